@@ -1,0 +1,28 @@
+# Entry points for people and CI.  `make demo` runs the main job, `make test`
+# runs every test suite; both install what they need on a fresh machine.
+JOBS ?= $(shell nproc)
+NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3
+
+# Suites beyond the native one add themselves here from mk/*.mk.
+TEST_TARGETS := test-native
+
+include $(sort $(wildcard mk/*.mk))
+
+.PHONY: test test-native deps-native native release
+
+test: $(TEST_TARGETS)
+	@echo "all suites passed: $(TEST_TARGETS)"
+
+deps-native:
+	@tools/need-packages $(NATIVE_PACKAGES)
+
+native: deps-native
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j$(JOBS)
+
+release: deps-native
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j$(JOBS)
+
+test-native: native
+	ctest --preset native -j$(JOBS)

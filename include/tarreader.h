@@ -1,0 +1,111 @@
+/*
+ * tarreader.h - everything a host needs to use the TAR reader module.
+ *
+ * The host loads the module (LoadLibraryA / dlopen), looks up GetInterface
+ * by name, lets it fill a ReaderInterface and from then on calls only the
+ * five operations of that table.  The archive is handed over as a HostStream
+ * whose operations the host implements; the module never opens the archive
+ * itself.
+ *
+ * Every integer that crosses the boundary is 32 bits wide, and the record
+ * layouts below are fixed: they are checked at compile time so that a host
+ * built by another compiler sees the same bytes.
+ */
+#ifndef TARREADER_H
+#define TARREADER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The one calling-convention switch: __stdcall on 32-bit Windows, where the
+ * module's callers expect it, and the platform default everywhere else. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define TR_CALL __stdcall
+#else
+#define TR_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes; 0 is success everywhere. */
+enum {
+    TR_OK = 0,
+    TR_FAILED = 1,        /* stream or file failure, refused name or path */
+    TR_BAD_INDEX = 2,     /* index out of range; no memory for the handle */
+    TR_OPEN_FAILED = 6,   /* the open scan failed; no handle was made */
+    TR_NO_MEMORY = 98     /* internal: the directory could not be grown */
+};
+
+typedef struct HostStream HostStream;
+
+/* The host's stream over the archive bytes.  The module calls only the five
+ * operations below, each with the record itself as first argument, and never
+ * touches hostWords, which the host may use as it likes. */
+struct HostStream {
+    uint32_t hostWords[8];
+    /* nonzero when the next read starts at the archive's first byte */
+    int32_t (TR_CALL *rewind)(HostStream *stream);
+    /* bytes delivered into buffer, at most count; 0 when nothing is left */
+    int32_t (TR_CALL *read)(HostStream *stream, void *buffer, int32_t count);
+    /* never called by the module */
+    void *unused;
+    /* nonzero when the stream now stands at position (origin 0: absolute) */
+    int32_t (TR_CALL *seek)(HostStream *stream, int32_t position, int32_t origin);
+    /* current absolute position */
+    int32_t (TR_CALL *tell)(HostStream *stream);
+    /* called once after each member extraction; the result is ignored */
+    int32_t (TR_CALL *finish)(HostStream *stream);
+};
+
+/* One entry as the host sees it. */
+typedef struct EntryInfo {
+    char name[260];     /* display name, at most 50 characters */
+    char dateText[20];  /* "MM/DD/YYYY HH:MM" local time, or "" */
+    int32_t size;       /* member data length in bytes */
+} EntryInfo;
+
+/* Opaque to the host: made by openArchive, released by closeArchive. */
+typedef struct ArchiveHandle ArchiveHandle;
+
+/* The host owns this table; GetInterface fills its five slots in order. */
+typedef struct ReaderInterface {
+    int32_t (TR_CALL *openArchive)(HostStream *stream, void *ownerWindow,
+                                   int32_t hostValue, int32_t reserved,
+                                   ArchiveHandle **handleOut);
+    void (TR_CALL *closeArchive)(ArchiveHandle *handle);
+    int32_t (TR_CALL *getEntryInfo)(ArchiveHandle *handle, int32_t index,
+                                    EntryInfo *info);
+    int32_t (TR_CALL *extractEntry)(ArchiveHandle *handle, int32_t index,
+                                    const char *directory, int32_t reserved1,
+                                    int32_t reserved2);
+    int32_t (TR_CALL *getEntryCount)(ArchiveHandle *handle);
+} ReaderInterface;
+
+/* The module's only export (by name, and on Windows also ordinal 26). */
+typedef ReaderInterface *(TR_CALL *GetInterfaceFunction)(ReaderInterface *table);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Record layouts are part of the contract. */
+#ifdef __cplusplus
+static_assert(sizeof(EntryInfo) == 284, "EntryInfo is 284 bytes");
+static_assert(offsetof(EntryInfo, name) == 0, "EntryInfo.name at 0");
+static_assert(offsetof(EntryInfo, dateText) == 260, "EntryInfo.dateText at 260");
+static_assert(offsetof(EntryInfo, size) == 280, "EntryInfo.size at 280");
+static_assert(offsetof(HostStream, rewind) == 32, "host words take 32 bytes");
+static_assert(sizeof(ReaderInterface) == 5 * sizeof(void (*)(void)), "five slots");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(HostStream, read) == 36, "HostStream.read at 36");
+static_assert(offsetof(HostStream, unused) == 40, "unused slot at 40");
+static_assert(offsetof(HostStream, seek) == 44, "HostStream.seek at 44");
+static_assert(offsetof(HostStream, tell) == 48, "HostStream.tell at 48");
+static_assert(offsetof(HostStream, finish) == 52, "HostStream.finish at 52");
+static_assert(sizeof(HostStream) == 56, "HostStream is 56 bytes");
+#endif
+#endif
+
+#endif /* TARREADER_H */

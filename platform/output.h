@@ -1,0 +1,21 @@
+/*
+ * output.h - the buffering both platform layers share for an extraction's
+ * output file; each layer supplies only the raw write.
+ */
+#ifndef TARREADER_PLATFORM_OUTPUT_H
+#define TARREADER_PLATFORM_OUTPUT_H
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// Writes all count bytes to the open file; 1 on success.  Per platform.
+int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
+
+// Gives the file its buffer; 1 on success.
+int32_t OutputAttachBuffer(OutputFile *file);
+// Writes what the buffer holds; 1 unless this or an earlier write failed.
+int32_t OutputFlush(OutputFile *file);
+void OutputReleaseBuffer(OutputFile *file);
+
+#endif

@@ -1,0 +1,73 @@
+/*
+ * platform.h - the few things the module needs from the system it runs on:
+ * the module instance, its two texts, the warning box, local time and the
+ * output file of an extraction.  win32.cpp and portable.cpp implement it side
+ * by side; nothing above this layer asks which one it got.
+ */
+#ifndef TARREADER_PLATFORM_PLATFORM_H
+#define TARREADER_PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+
+// The module instance: the reader's one global, kept by the first start
+// notification and needed to load the texts.
+extern void *moduleInstance;
+
+// Every start notification of the platform (load, unload, thread start and
+// end) lands here.  Keeps instance only while none is kept yet; answers 1.
+int32_t ModuleStartNotification(void *instance);
+
+// Loads text id of the module's string table into buffer (size bytes, always
+// zero-terminated).  Answers the length, 0 when the text is missing.
+int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size);
+
+// A modal box with one OK button, owned by ownerWindow (null for none), that
+// returns once the user dismissed it.
+void PlatformMessageBox(void *ownerWindow, const char *text, const char *caption);
+
+// Local calendar time of a moment given in seconds since 1970 UTC.
+struct CalendarTime {
+    int64_t year;
+    int32_t month;   // 1 to 12
+    int32_t day;     // 1 to 31
+    int32_t hour;
+    int32_t minute;
+};
+// Called once before a run of conversions, so that the time zone is looked up
+// once and not for every entry.
+void PlatformPrepareLocalTime();
+// 1 when the moment could be converted, 0 otherwise (out is then undefined).
+int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out);
+
+// How the host's file system spells paths.
+struct PlatformNaming {
+    char separator;        // between a directory and a file name
+    int32_t windowsRules;  // device names, drive letters, streams, trailing dots
+};
+extern const PlatformNaming kPlatformNaming;
+
+// An extraction's output: a new temporary file beside the target, written
+// through a large buffer and renamed over the target only when complete.
+constexpr int32_t kTemporaryPathSize = 300;
+struct OutputFile {
+    intptr_t handle;
+    unsigned char *buffer;
+    int32_t used;
+    int32_t capacity;
+    int32_t failed;
+    char temporaryPath[kTemporaryPathSize];
+};
+
+// Creates the temporary file in the directory of targetPath, exclusively
+// (never opening an existing file or following a link).  1 on success.
+int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file);
+// 1 when the bytes were taken; a failure sticks to the file.
+int32_t PlatformWriteOutput(OutputFile *file, const void *bytes, int32_t count);
+// Flushes and closes the file and renames it over targetPath, replacing an
+// existing file.  1 on success; on failure the temporary file is gone and
+// targetPath is as it was.
+int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath);
+// Closes and removes the temporary file.
+void PlatformDiscardOutput(OutputFile *file);
+
+#endif

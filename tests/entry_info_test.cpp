@@ -1,0 +1,77 @@
+// Entry information: the record, its date text and the index checks.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scan_fixture.h"
+
+namespace {
+
+TEST(EntryInfoTest, DateTextIsZeroFilled) {
+    ZoneGuard zone("UTC0");
+    struct DateCase {
+        int64_t mtime;
+        const char *text;
+    };
+    // 2021-01-05 09:07, 2021-03-05 08:07, 1999-12-31 23:59
+    for (const DateCase c : {DateCase{1609837620, "01/05/2021 09:07"}, DateCase{1614931620, "03/05/2021 08:07"},
+                             DateCase{946684740, "12/31/1999 23:59"}}) {
+        OpenedArchive archive(ArchiveBuilder().Add({"f", "abc", c.mtime}).End().bytes());
+        EntryInfo info;
+        memset(&info, 'Z', sizeof info);
+        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+        EXPECT_STREQ(info.dateText, c.text);
+        EXPECT_EQ(strlen(info.dateText), 16u);
+        EXPECT_STREQ(info.name, "f");
+        EXPECT_EQ(info.size, 3);
+    }
+}
+
+TEST(EntryInfoTest, NoDateGivesEmptyTextWithNameAndSize) {
+    Block header = MakeHeader({"undated", "12345"});
+    Poke(header, 136, std::string(12, ' '));
+    OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes());
+    EntryInfo info;
+    memset(&info, 'Z', sizeof info);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+    EXPECT_STREQ(info.dateText, "");
+    EXPECT_STREQ(info.name, "undated");
+    EXPECT_EQ(info.size, 5);
+}
+
+TEST(EntryInfoTest, IndexOutOfRangeWritesNothing) {
+    OpenedArchive archive(ArchiveBuilder().Add({"a"}).Add({"b"}).End().bytes());
+    for (int32_t index : {-1, 2, 1000, INT32_MIN}) {
+        EntryInfo info;
+        memset(&info, 'Z', sizeof info);
+        EntryInfo untouched = info;
+        EXPECT_EQ(GetEntryInfo(archive.handle, index, &info), 2) << index;
+        EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
+    }
+}
+
+TEST(EntryInfoTest, LongNameComesBackShortened) {
+    const std::string name = "very/long/path/" + std::string(60, 'x') + ".txt";
+    OpenedArchive archive(ArchiveBuilder().Add({name, "1"}).End().bytes());
+    EntryInfo info{};
+    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+    EXPECT_EQ(std::string(info.name), "..." + name.substr(name.size() - 47));
+}
+
+TEST(EntryInfoTest, AskingTwiceChangesNothing) {
+    OpenedArchive archive(ArchiveBuilder().Add({"a", "12"}).Add({"b", "3"}).End().bytes());
+    const ArchiveHandle before = *archive.handle;
+    const int32_t bytesBefore = layout::ListBlockBytes(archive.handle->list->capacity);
+    std::vector<unsigned char> listBefore(reinterpret_cast<unsigned char *>(archive.handle->list),
+                                          reinterpret_cast<unsigned char *>(archive.handle->list) + bytesBefore);
+    EntryInfo first{};
+    EntryInfo second{};
+    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &first), 0);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &second), 0);
+    EXPECT_EQ(memcmp(&first, &second, sizeof first), 0);
+    EXPECT_EQ(memcmp(&before, archive.handle, sizeof before), 0);
+    EXPECT_EQ(memcmp(listBefore.data(), archive.handle->list, listBefore.size()), 0);
+    EXPECT_EQ(archive.stream.calls().reads, 3);  // only the open read the stream
+}
+
+}  // namespace

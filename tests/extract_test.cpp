@@ -1,0 +1,230 @@
+// Member extraction: the file name taken from the display name, names and
+// paths that are refused, and the file appearing whole or not at all.
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scan_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+struct FileNameCase {
+    const char *displayName;
+    const char *fileName;
+};
+
+TEST(ExtractionFileNameTest, LastComponentAndForwardSlashWins) {
+    const FileNameCase cases[] = {
+        {"top/middle/leaf.txt", "leaf.txt"},
+        {"plain.txt", "plain.txt"},
+        {"dos\\style\\name.txt", "name.txt"},
+        {"mixed/part\\tail.txt", "part\\tail.txt"},
+        {"a\\b/c\\d", "c\\d"},
+        {"dir/", ""},
+        {"...ong/path/with/a/last/component/that/stays.txt", "stays.txt"},
+    };
+    for (const FileNameCase &c : cases) {
+        EXPECT_STREQ(ExtractionFileName(c.displayName), c.fileName) << c.displayName;
+    }
+}
+
+struct AllowedCase {
+    const char *name;
+    bool posix;
+    bool windows;
+};
+
+TEST(FileNameAllowedTest, RefusesNamesThatChangeThePath) {
+    const AllowedCase cases[] = {
+        {"file.txt", true, true},
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"...", true, false},
+        {".hidden", true, true},
+        {"trailing.", true, false},
+        {"trailing ", true, false},
+        {"a:stream", true, false},
+        {"C:x", true, false},
+        {"..\\..\\x", true, false},
+        {"CON", true, false},
+        {"con.txt", true, false},
+        {"Nul", true, false},
+        {"aux.tar.gz", true, false},
+        {"PRN .txt", true, false},
+        {"COM1", true, false},
+        {"lpt9.log", true, false},
+        {"COM0", true, true},
+        {"COM10", true, true},
+        {"CONSOLE", true, true},
+        {"LPT\xB9", true, false},
+        {"icon.png", true, true},
+    };
+    for (const AllowedCase &c : cases) {
+        EXPECT_EQ(FileNameAllowed(c.name, 0), c.posix ? 1 : 0) << "posix: " << c.name;
+        EXPECT_EQ(FileNameAllowed(c.name, 1), c.windows ? 1 : 0) << "windows: " << c.name;
+    }
+}
+
+TEST(JoinTargetPathTest, OneSeparatorAndNeverCut) {
+    char path[260];
+    ASSERT_EQ(JoinTargetPath(path, "C:\\out", '\\', "leaf.txt"), 1);
+    EXPECT_STREQ(path, "C:\\out\\leaf.txt");
+    ASSERT_EQ(JoinTargetPath(path, "C:\\out\\", '\\', "leaf.txt"), 1);
+    EXPECT_STREQ(path, "C:\\out\\\\leaf.txt");
+    // 250 + 1 + 8 = 259 characters and the zero fit; one more does not.
+    const std::string directory(250, 'd');
+    EXPECT_EQ(JoinTargetPath(path, directory.c_str(), '/', "12345678"), 1);
+    EXPECT_EQ(strlen(path), 259u);
+    EXPECT_EQ(JoinTargetPath(path, directory.c_str(), '/', "123456789"), 0);
+}
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void Open(const std::vector<unsigned char> &bytes, StreamCues cues = {}) {
+        archive = std::make_unique<OpenedArchive>(bytes);
+        ASSERT_EQ(archive->result, 0);
+        archive->stream.Recue(cues);  // faults only for the extraction
+    }
+    int32_t Extract(int32_t index) {
+        return ExtractEntry(archive->handle, index, scratch.str().c_str(), 0, 0);
+    }
+
+    ScratchDir scratch;
+    std::unique_ptr<OpenedArchive> archive;
+};
+
+TEST_F(ExtractTest, WritesTheMemberUnderItsLastComponent) {
+    std::string data(5000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+    Open(ArchiveBuilder().Add({"one/two/three.bin", data}).Add({"empty", ""}).End().bytes());
+    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(ReadFile(scratch.path() / "three.bin"), data);
+    EXPECT_EQ(Extract(1), 0);
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "empty"));
+    EXPECT_EQ(std::filesystem::file_size(scratch.path() / "empty"), 0u);
+    EXPECT_EQ(scratch.Listing(), (std::vector<std::string>{"empty", "three.bin"}));
+    EXPECT_EQ(archive->stream.calls().finishes, 2);
+}
+
+TEST_F(ExtractTest, FindsTheMemberByPositionAmongAllHeaders) {
+    Open(ArchiveBuilder().Add({"a/same", "first"}).Add({"b/same", "second"}).End().bytes());
+    EXPECT_EQ(Extract(1), 0);
+    EXPECT_EQ(ReadFile(scratch.path() / "same"), "second");
+}
+
+TEST_F(ExtractTest, CopiesThroughShortReads) {
+    const std::string data(4500, 'r');
+    Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {.maxPerRead = 700});
+    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
+}
+
+TEST_F(ExtractTest, BadIndexWritesNothing) {
+    Open(ArchiveBuilder().Add({"a", "1"}).End().bytes());
+    EXPECT_EQ(Extract(-1), 2);
+    EXPECT_EQ(Extract(1), 2);
+    EXPECT_TRUE(scratch.Listing().empty());
+    EXPECT_EQ(ExtractEntry(nullptr, 0, scratch.str().c_str(), 0, 0), 2);
+}
+
+TEST_F(ExtractTest, ReplacesAnExistingFileOnSuccess) {
+    WriteFile(scratch.path() / "target", "old contents that are longer");
+    Open(ArchiveBuilder().Add({"target", "new"}).End().bytes());
+    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(ReadFile(scratch.path() / "target"), "new");
+    EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"target"});
+}
+
+TEST_F(ExtractTest, FailureLeavesNoFileAndTheOldOneAsItWas) {
+    struct FailureCase {
+        const char *label;
+        StreamCues cues;
+    };
+    const std::string data(6000, 'm');
+    const auto bytes = ArchiveBuilder().Add({"skip", "x"}).Add({"target", data}).End().bytes();
+    const FailureCase cases[] = {
+        {"dry mid-member", {.dryAfterBytes = 512 + 512 + 3000}},
+        {"read fails mid-member", {.failReadAt = 3}},
+        {"rewind fails", {.failRewind = true}},
+        {"seek fails", {.failSeekAt = 0}},
+    };
+    for (const FailureCase &c : cases) {
+        for (bool existing : {false, true}) {
+            if (existing) WriteFile(scratch.path() / "target", "keep me");
+            Open(bytes, c.cues);
+            EXPECT_EQ(Extract(1), 1) << c.label;
+            if (existing) {
+                EXPECT_EQ(ReadFile(scratch.path() / "target"), "keep me") << c.label;
+                EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"target"}) << c.label;
+            } else {
+                EXPECT_TRUE(scratch.Listing().empty()) << c.label;
+            }
+            std::filesystem::remove(scratch.path() / "target");
+        }
+    }
+}
+
+TEST_F(ExtractTest, CorruptedHeaderOnTheWayWritesNothing) {
+    Block bad = MakeHeader({"bad", "x"});
+    Poke(bad, 124, "00000000008");
+    // The corruption lies after the listed entries: the stream changes
+    // between open and extraction, as a file rewritten meanwhile would.
+    const auto good = ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).End().bytes();
+    auto changed = ArchiveBuilder().Add({"a", "1"}).AddRaw(bad, 1).End().bytes();
+    archive = std::make_unique<OpenedArchive>(good);
+    ASSERT_EQ(GetEntryCount(archive->handle), 2);
+    MemoryStream replacement(changed);
+    archive->handle->stream = replacement.host();
+    ResetRecordedWarnings();
+    EXPECT_EQ(Extract(1), 1);
+    EXPECT_EQ(RecordedWarningsSeen()->count, 1);
+    EXPECT_EQ(RecordedWarningsSeen()->lastOwner, nullptr);
+    EXPECT_TRUE(scratch.Listing().empty());
+    archive->handle->stream = archive->stream.host();
+}
+
+TEST_F(ExtractTest, PositionNoLongerReachedIsAFailure) {
+    const auto longer = ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).End().bytes();
+    const auto shorter = ArchiveBuilder().Add({"a", "1"}).End().bytes();
+    archive = std::make_unique<OpenedArchive>(longer);
+    MemoryStream replacement(shorter);
+    archive->handle->stream = replacement.host();
+    EXPECT_EQ(Extract(1), 1);
+    EXPECT_TRUE(scratch.Listing().empty());
+    archive->handle->stream = archive->stream.host();
+}
+
+TEST_F(ExtractTest, RefusedNamesWriteNothing) {
+    // Only the names every platform refuses; the Windows-only ones are
+    // covered by the rule table and by the Windows suite.
+    Open(ArchiveBuilder().Add({"dir/"}).Add({"a/.."}).Add({"."}).End().bytes());
+    for (int32_t index = 0; index < 3; ++index) EXPECT_EQ(Extract(index), 1) << index;
+    EXPECT_TRUE(scratch.Listing().empty());
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path()));
+}
+
+TEST_F(ExtractTest, TooLongDirectoryIsRefused) {
+    Open(ArchiveBuilder().Add({"name.txt", "1"}).End().bytes());
+    const std::string directory = scratch.str() + "/" + std::string(260, 'd');
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), 1);
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, nullptr, 0, 0), 1);
+    EXPECT_TRUE(scratch.Listing().empty());
+}
+
+TEST_F(ExtractTest, ExtractionLeavesTheHandleAsItWas) {
+    Open(ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).End().bytes());
+    const ArchiveHandle before = *archive->handle;
+    EntryRecord first = ListEntries(archive->handle->list)[0];
+    EXPECT_EQ(Extract(1), 0);
+    EXPECT_EQ(memcmp(&before, archive->handle, sizeof before), 0);
+    EXPECT_EQ(memcmp(&first, &ListEntries(archive->handle->list)[0], sizeof first), 0);
+}
+
+}  // namespace
