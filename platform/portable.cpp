@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/calendar.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "resources/strings.h"
@@ -56,11 +57,7 @@ int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     struct tm local;
     // localtime_r does not look the zone up again; tzset above did, once.
     if (localtime_r(&moment, &local) == nullptr) return 0;
-    out->year = static_cast<int64_t>(local.tm_year) + 1900;
-    out->month = local.tm_mon + 1;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
+    CalendarFromTm(local, out);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "platform/calendar.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 
@@ -51,11 +52,7 @@ int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     const __time64_t moment = seconds;
     struct tm local;
     if (_localtime64_s(&local, &moment) != 0) return 0;
-    out->year = static_cast<int64_t>(local.tm_year) + 1900;
-    out->month = local.tm_mon + 1;
-    out->day = local.tm_mday;
-    out->hour = local.tm_hour;
-    out->minute = local.tm_min;
+    CalendarFromTm(local, out);
     return 1;
 }
 
