@@ -27,6 +27,9 @@ TEST(ExtractionFileNameTest, LastComponentAndForwardSlashWins) {
         {"a\\b/c\\d", "c\\d"},
         {"dir/", ""},
         {"...ong/path/with/a/last/component/that/stays.txt", "stays.txt"},
+        // A last component longer than 46 characters lost its start, and
+        // with it the slash: the whole shortened form is the file name.
+        {"...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin", "...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin"},
     };
     for (const FileNameCase &c : cases) {
         EXPECT_STREQ(ExtractionFileName(c.displayName), c.fileName) << c.displayName;
