@@ -1,0 +1,138 @@
+// file_stream.cpp - the archive as the module reads it.
+//
+// Listing reads a header and seeks past the member's data.  When members are
+// small, the headers lie close together and one large read serves dozens of
+// them; when they are large, a large read would copy data that the next seek
+// skips, so the refill shrinks to what was used, down to one header.  Reading
+// straight on (an extraction's chunks) doubles it again.  Either way a seek
+// costs nothing and a listing costs at most one read per member.
+#include "host/file_stream.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int32_t kFillSmallest = 512;
+// Larger refills measured slower: the copy no longer stays in the cache.
+constexpr int32_t kFillLargest = 64 * 1024;
+
+FileStream *Of(HostStream *host) { return reinterpret_cast<FileStream *>(host); }
+
+// Sizes the next refill from what became of the last one.
+void AdaptFill(FileStream *stream) {
+    if (stream->buffered == 0) return;
+    const bool runsOn = stream->position == stream->bufferStart + stream->buffered;
+    if (runsOn && stream->used * 2 >= stream->buffered) {
+        stream->fill = stream->fill * 2 <= kFillLargest ? stream->fill * 2 : kFillLargest;
+    } else if (stream->used * 16 < stream->buffered) {
+        const int32_t enough = (stream->used + kFillSmallest - 1) / kFillSmallest * kFillSmallest;
+        stream->fill = enough > kFillSmallest ? enough : kFillSmallest;
+    }
+}
+
+// Fills the buffer from the current position, which lies inside the file.
+// Answers the bytes now buffered there: 0 when the file ended early (it
+// shrank since it was opened), -1 when the system refused.
+int32_t Refill(FileStream *stream) {
+    AdaptFill(stream);
+    const int32_t got =
+        HostReadAt(&stream->file, stream->position, stream->buffer, stream->fill, stream->failure);
+    stream->bufferStart = stream->position;
+    stream->buffered = got > 0 ? got : 0;
+    stream->used = 0;
+    if (got < 0) stream->failed = 1;
+    return got;
+}
+
+int32_t TR_CALL Rewind(HostStream *host) {
+    Of(host)->position = 0;
+    return 1;
+}
+
+int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
+    FileStream *stream = Of(host);
+    const int64_t left = stream->file.size - stream->position;
+    if (count <= 0 || left <= 0) return 0;
+    const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
+    auto *out = static_cast<unsigned char *>(buffer);
+    int32_t done = 0;
+    while (done < wanted) {
+        const int64_t offset = stream->position - stream->bufferStart;
+        if (offset < 0 || offset >= stream->buffered) {
+            const int32_t got = Refill(stream);
+            // The module takes a negative count as a broken stream.
+            if (got <= 0) return done > 0 || got == 0 ? done : -1;
+            continue;
+        }
+        int32_t piece = stream->buffered - static_cast<int32_t>(offset);
+        if (piece > wanted - done) piece = wanted - done;
+        memcpy(out + done, stream->buffer + offset, static_cast<size_t>(piece));
+        done += piece;
+        stream->used += piece;
+        stream->position += piece;
+    }
+    return done;
+}
+
+// Like a file, the stream may stand beyond its end; reading there delivers
+// nothing, which the module takes as the end of the archive.
+int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
+    FileStream *stream = Of(host);
+    int64_t base = 0;
+    if (origin == 1) {
+        base = stream->position;
+    } else if (origin == 2) {
+        base = stream->file.size;
+    } else if (origin != 0) {
+        return 0;
+    }
+    const int64_t target = base + position;
+    if (target < 0 || target > kLargestArchive) return 0;
+    stream->position = target;
+    return 1;
+}
+
+int32_t TR_CALL Tell(HostStream *host) { return static_cast<int32_t>(Of(host)->position); }
+
+// The buffer only ever holds what the file holds, so an extraction leaves
+// nothing to settle.
+int32_t TR_CALL Finish(HostStream *host) {
+    (void)host;
+    return 1;
+}
+
+}  // namespace
+
+int FileStreamOpen(FileStream *stream, const char *path, char *error) {
+    memset(stream, 0, sizeof *stream);
+    const int opened = HostOpenFile(path, &stream->file, error);
+    if (opened != kHostOpened) return opened == kHostNotAFile ? kStreamNotAFile : kStreamOpenFailed;
+    if (stream->file.size > kLargestArchive) {
+        HostCloseFile(&stream->file);
+        return kStreamTooLarge;
+    }
+    stream->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
+    if (stream->buffer == nullptr) {
+        HostCloseFile(&stream->file);
+        snprintf(error, kHostErrorSize, "no memory for the read buffer");
+        return kStreamOpenFailed;
+    }
+    // A listing starts with headers close together as often as not; the
+    // first refill's use decides from there.
+    stream->fill = kFillLargest;
+    stream->host.rewind = Rewind;
+    stream->host.read = Read;
+    stream->host.unused = nullptr;
+    stream->host.seek = Seek;
+    stream->host.tell = Tell;
+    stream->host.finish = Finish;
+    return kStreamReady;
+}
+
+void FileStreamClose(FileStream *stream) {
+    free(stream->buffer);
+    stream->buffer = nullptr;
+    HostCloseFile(&stream->file);
+}

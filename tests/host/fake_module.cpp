@@ -1,0 +1,93 @@
+// fake_module.cpp - stand-ins for the reader module, so that the suite can
+// see what tarhost says about answers the real module gives only on rare
+// failures.  TARHOST_FAKE picks the answer: "table=null" (GetInterface
+// fills nothing), "open=N" (openArchive answers N), "extract=N" (every
+// extraction answers N).  Built with FAKE_WITHOUT_INTERFACE it is a library
+// with no GetInterface at all.
+#include <stdlib.h>
+#include <string.h>
+
+#include "tarreader.h"
+
+#if defined(_WIN32)
+#define FAKE_EXPORT __declspec(dllexport)
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef FAKE_WITHOUT_INTERFACE
+
+extern "C" FAKE_EXPORT int NotTheReader(void) { return 0; }
+
+#else
+
+namespace {
+
+struct FakeEntry {
+    const char *name;
+    int32_t size;
+};
+const FakeEntry kEntries[] = {{"first.txt", 3}, {"second.txt", 4}};
+constexpr int32_t kEntryCount = 2;
+
+// The number after "key=" in TARHOST_FAKE, or fallback.
+int32_t Chosen(const char *key, int32_t fallback) {
+    const char *choice = getenv("TARHOST_FAKE");
+    const size_t length = strlen(key);
+    if (choice == nullptr || strncmp(choice, key, length) != 0 || choice[length] != '=') return fallback;
+    return static_cast<int32_t>(atoi(choice + length + 1));
+}
+
+int32_t TR_CALL Open(HostStream *stream, void *ownerWindow, int32_t hostValue, int32_t reserved,
+                     ArchiveHandle **handleOut) {
+    (void)stream;
+    (void)ownerWindow;
+    (void)hostValue;
+    (void)reserved;
+    static int anyHandle;
+    const int32_t result = Chosen("open", TR_OK);
+    *handleOut = result == TR_OK ? reinterpret_cast<ArchiveHandle *>(&anyHandle) : nullptr;
+    return result;
+}
+
+void TR_CALL Close(ArchiveHandle *handle) { (void)handle; }
+
+int32_t TR_CALL Info(ArchiveHandle *handle, int32_t index, EntryInfo *info) {
+    (void)handle;
+    if (index < 0 || index >= kEntryCount) return TR_BAD_INDEX;
+    memset(info, 0, sizeof *info);
+    strcpy(info->name, kEntries[index].name);
+    strcpy(info->dateText, "01/02/2003 04:05");
+    info->size = kEntries[index].size;
+    return TR_OK;
+}
+
+int32_t TR_CALL Extract(ArchiveHandle *handle, int32_t index, const char *directory, int32_t reserved1,
+                        int32_t reserved2) {
+    (void)handle;
+    (void)index;
+    (void)directory;
+    (void)reserved1;
+    (void)reserved2;
+    return Chosen("extract", TR_OK);
+}
+
+int32_t TR_CALL Count(ArchiveHandle *handle) {
+    (void)handle;
+    return kEntryCount;
+}
+
+}  // namespace
+
+extern "C" FAKE_EXPORT ReaderInterface *TR_CALL GetInterface(ReaderInterface *table) {
+    const char *choice = getenv("TARHOST_FAKE");
+    if (choice != nullptr && strcmp(choice, "table=null") == 0) return nullptr;
+    table->openArchive = Open;
+    table->closeArchive = Close;
+    table->getEntryInfo = Info;
+    table->extractEntry = Extract;
+    table->getEntryCount = Count;
+    return table;
+}
+
+#endif
