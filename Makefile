@@ -8,6 +8,9 @@ TEST_TARGETS := test-native
 
 include $(sort $(wildcard mk/*.mk))
 
+# A bare `make` builds the debug module and its tests, whatever mk/ defines.
+.DEFAULT_GOAL := native
+
 .PHONY: test test-native deps-native native release
 
 test: $(TEST_TARGETS)

@@ -1,5 +1,6 @@
 # Cross-compile the 32-bit Windows DLL and its tests on Debian with MinGW-w64.
-# Use: cmake -S . -B build-w32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+# Use: cmake --preset win32 (build/win32), or for a directory of your own
+#      cmake -S . -B DIR -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
@@ -22,7 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Lets ctest (and gtest_discover_tests) run the .exe test binaries on Linux.
-# Debian's /usr/bin/wine picks the 32-bit loader from wine32:i386.
+# Debian's /usr/bin/wine picks the 32-bit loader from wine32:i386.  The
+# project's own build replaces this with tools/wine-session (cmake/win32.cmake),
+# which runs every program in one Wine session of the build's own.
 find_program(WINE_EXECUTABLE NAMES wine wine-stable PATHS /usr/bin /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(WINE_EXECUTABLE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EXECUTABLE})

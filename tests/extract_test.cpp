@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -128,6 +129,32 @@ TEST_F(ExtractTest, CopiesThroughShortReads) {
     EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
 }
 
+// Members larger than the output buffer (256 KiB) are read into it in
+// chunks that do not divide it, so the buffer goes out while the member is
+// still coming and every byte must land in its place; every byte differs
+// from its neighbours so that a chunk out of place shows.  Reads stay at
+// least a header long: a shorter one would cut the header itself.
+TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
+    std::string data(600001, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    for (int32_t maxPerRead : {0, 1999, 777}) {
+        Open(ArchiveBuilder().Add({"big.bin", data}).End().bytes(), {.maxPerRead = maxPerRead});
+        EXPECT_EQ(Extract(0), 0) << maxPerRead;
+        const std::string written = ReadFile(scratch.path() / "big.bin");
+        EXPECT_EQ(written.size(), data.size()) << maxPerRead;
+        EXPECT_TRUE(written == data) << maxPerRead << ": first difference at "
+                                     << std::mismatch(written.begin(), written.end(), data.begin(),
+                                                      data.end()).first - written.begin();
+        EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
+        // Cut short: the file set aside for the whole member must not stay.
+        Open(ArchiveBuilder().Add({"cut.bin", data}).End().bytes(),
+             {.maxPerRead = maxPerRead, .dryAfterBytes = 512 + 400000});
+        EXPECT_EQ(Extract(0), 1) << maxPerRead;
+        EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
+        std::filesystem::remove(scratch.path() / "big.bin");
+    }
+}
+
 TEST_F(ExtractTest, BadIndexWritesNothing) {
     Open(ArchiveBuilder().Add({"a", "1"}).End().bytes());
     EXPECT_EQ(Extract(-1), 2);
@@ -211,6 +238,25 @@ TEST_F(ExtractTest, RefusedNamesWriteNothing) {
     EXPECT_TRUE(scratch.Listing().empty());
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path()));
+}
+
+// Windows hosts spell the directory with either slash and often end it with
+// one; the module adds its backslash after whatever it was given.  Each
+// spelling must reach the same directory, and the temporary file made beside
+// the target must go with the rename.
+TEST_F(ExtractTest, EveryWindowsSpellingOfTheDirectoryReachesIt) {
+    if (kPlatformNaming.windowsRules == 0) GTEST_SKIP() << "Windows paths";
+    std::string backslashes = scratch.str();
+    std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
+    std::string slashes = backslashes;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    Open(ArchiveBuilder().Add({"sub/leaf.txt", "leaf"}).End().bytes());
+    for (const std::string &directory : {backslashes, backslashes + "\\", slashes, slashes + "/"}) {
+        EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), 0) << directory;
+        EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"leaf.txt"}) << directory;
+        EXPECT_EQ(ReadFile(scratch.path() / "leaf.txt"), "leaf") << directory;
+        std::filesystem::remove(scratch.path() / "leaf.txt");
+    }
 }
 
 TEST_F(ExtractTest, TooLongDirectoryIsRefused) {

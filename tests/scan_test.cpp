@@ -147,8 +147,9 @@ TEST(ScanTest, LocalDatesFollowTheZone) {
         const char *date;
     };
     // 2023-11-14 22:13:20 UTC
-    for (const ZoneCase c : {ZoneCase{"UTC0", "11/14/2023 22:13"}, ZoneCase{"<+0530>-5:30", "11/15/2023 03:43"},
-                             ZoneCase{"<-10>10", "11/14/2023 12:13"}}) {
+    for (const ZoneCase c : {ZoneCase{"UTC0", "11/14/2023 22:13"},
+                             ZoneCase{TEST_ZONE("<+0530>-5:30", "IST-5:30"), "11/15/2023 03:43"},
+                             ZoneCase{TEST_ZONE("<-10>10", "HST10"), "11/14/2023 12:13"}}) {
         ZoneGuard zone(c.zone);
         OpenedArchive archive(ArchiveBuilder().Add({"f", "x", 1700000000}).End().bytes());
         ASSERT_EQ(archive.Entries().size(), 1u);
@@ -183,6 +184,26 @@ TEST(ScanTest, TimeWithoutDigitsIsNoDateAndNeverAnEarlierOne) {
     EXPECT_EQ(entries[2].date, "");
     EXPECT_EQ(entries[3].date, "");
     EXPECT_EQ(entries[3].name, "huge");
+}
+
+// A moment converted once serves the entries after it that carry the same
+// one; every other moment, and one that shows no date, still gets its own.
+TEST(ScanTest, RepeatedMomentsKeepTheirOwnDates) {
+    ZoneGuard zone("UTC0");
+    Block beyond = MakeHeader({"beyond", "", 0});
+    Poke(beyond, 136, "7777777777777");  // converts, but past year 9999
+    Block blank = MakeHeader({"blank", "", 0});
+    Poke(blank, 136, std::string(12, ' '));
+    ArchiveBuilder builder;
+    builder.Add({"a1", "", 1700000000}).Add({"a2", "", 1700000000}).Add({"b", "", 946684800});
+    builder.Add({"a3", "", 1700000000}).AddRaw(beyond).AddRaw(beyond).AddRaw(blank);
+    builder.Add({"a4", "", 1700000000}).Add({"a5", "", 1700000039}).Add({"c", "", 1700000040});
+    OpenedArchive archive(builder.End().bytes());
+    std::vector<std::string> dates;
+    for (const ListedEntry &entry : archive.Entries()) dates.push_back(entry.date);
+    const std::string a = "11/14/2023 22:13";
+    EXPECT_EQ(dates, (std::vector<std::string>{a, a, "01/01/2000 00:00", a, "", "", "", a, a,
+                                               "11/14/2023 22:14"}));
 }
 
 TEST(ScanTest, DirectoryHeadersAreEntries) {

@@ -16,15 +16,18 @@
 #include <string>
 #include <vector>
 
+// Header constants only: the layout is written where the module reads it.
+#include "scan/layout.h"
+
 namespace {
 
-constexpr size_t kBlock = 512;
-constexpr size_t kMarkerOffset = 260;
-constexpr char kMarker[] = "Quorvendalix - Extended TAR Format";
-constexpr size_t kMarkerLength = sizeof kMarker - 1;
-constexpr size_t kSizeOffset = 332;
-constexpr size_t kTimeOffset = 344;
-constexpr size_t kStandardSizeOffset = 124;
+constexpr size_t kBlock = layout::kBlockSize;
+constexpr size_t kMarkerOffset = layout::kMarkerOffset;
+constexpr const char *kMarker = layout::kMarkerText;
+constexpr size_t kMarkerLength = layout::kMarkerLength;
+constexpr size_t kSizeOffset = layout::kExtendedSizeOffset;
+constexpr size_t kTimeOffset = layout::kExtendedTimeOffset;
+constexpr size_t kStandardSizeOffset = layout::kStandardSizeOffset;
 
 bool ReadWhole(const char *path, std::vector<unsigned char> *bytes, bool mayBeMissing) {
     FILE *file = fopen(path, "rb");
@@ -41,7 +44,9 @@ uint64_t Octal(const unsigned char *field, size_t width) {
     uint64_t value = 0;
     size_t i = 0;
     while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+        value = value * 8 + static_cast<uint64_t>(field[i] - '0');
+    }
     return value;
 }
 
@@ -104,7 +109,7 @@ int main(int argc, char **argv) {
     unsigned char header[kBlock] = {};
     memcpy(header, name.data(), name.size());
     memcpy(header + kMarkerOffset, kMarker, kMarkerLength);
-    PutOctal(header + kSizeOffset, data.size());
+    PutOctal(header + kSizeOffset, static_cast<uint64_t>(data.size()));
     PutOctal(header + kTimeOffset, static_cast<uint64_t>(status.st_mtime));
     archive.insert(archive.end(), header, header + kBlock);
     archive.insert(archive.end(), data.begin(), data.end());

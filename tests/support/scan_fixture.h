@@ -24,19 +24,36 @@ public:
         const char *old = getenv("TZ");
         hadZone_ = old != nullptr;
         if (hadZone_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
+        SetZone(zone);
     }
-    ~ZoneGuard() {
-        if (hadZone_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
+    ~ZoneGuard() { SetZone(hadZone_ ? old_.c_str() : nullptr); }
 
 private:
+    // null: no TZ at all, the system's own zone.
+    static void SetZone(const char *zone) {
+#ifdef _WIN32
+        // The C runtime's own environment; an empty value removes TZ.
+        _putenv_s("TZ", zone != nullptr ? zone : "");
+        _tzset();
+#else
+        if (zone != nullptr) setenv("TZ", zone, 1);
+        else unsetenv("TZ");
+        tzset();
+#endif
+    }
+
     bool hadZone_ = false;
     std::string old_;
 };
+
+// A zone as TZ spells it.  The Windows C runtime reads only a three-letter
+// name, the offset and a daylight name ("IST-5:30"); the POSIX form may name
+// the zone by its offset in angle brackets ("<+0530>-5:30").
+#ifdef _WIN32
+#define TEST_ZONE(posix, windows) windows
+#else
+#define TEST_ZONE(posix, windows) posix
+#endif
 
 struct ListedEntry {
     std::string name;
