@@ -89,7 +89,12 @@ TEST_F(ListTest, EntriesBeyondTheLimitAreRefusedQuietly) {
     EXPECT_EQ(Append("and-another", 6), 0);
     EXPECT_EQ(list->count, 1000);
     EXPECT_EQ(counting.requests, requests);
-    EXPECT_EQ(memcmp(&ListEntries(list)[999], &last, sizeof last), 0);
+    const EntryRecord &now = ListEntries(list)[999];
+    EXPECT_STREQ(now.name, last.name);
+    EXPECT_EQ(now.size, last.size);
+    EXPECT_EQ(now.year, last.year);
+    EXPECT_EQ(now.month, last.month);
+    EXPECT_EQ(now.minute, last.minute);
 }
 
 TEST_F(ListTest, LongNamesKeepTheirEnd) {
