@@ -75,3 +75,30 @@ TEST(EntryInfoTest, AskingTwiceChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EntryInfoTest, DateTextMatchesTwoDigitFormatForEveryField) {
+    OpenedArchive archive(ArchiveBuilder().Add({"f", "x"}).End().bytes());
+    EntryRecord &entry = ListEntries(archive.handle->list)[0];
+    struct Fields {
+        int32_t year;
+        uint8_t month, day, hour, minute;
+    };
+    for (const Fields f : {Fields{1970, 1, 1, 0, 0}, Fields{9999, 12, 31, 23, 59}, Fields{2040, 2, 29, 9, 5},
+                           Fields{1, 10, 9, 10, 10}, Fields{99, 7, 17, 1, 30}, Fields{100, 3, 3, 3, 3}}) {
+        entry.year = f.year;
+        entry.month = f.month;
+        entry.day = f.day;
+        entry.hour = f.hour;
+        entry.minute = f.minute;
+        char expected[20];
+        snprintf(expected, sizeof expected, "%.2d/%.2d/%.2d %.2d:%.2d", f.month, f.day, f.year, f.hour,
+                 f.minute);
+        EntryInfo info{};
+        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+        EXPECT_STREQ(info.dateText, expected);
+    }
+}
+
+}  // namespace
