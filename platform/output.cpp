@@ -6,8 +6,20 @@
 #include "platform/output.h"
 
 namespace {
+
 constexpr int32_t kOutputBufferSize = 256 * 1024;
+
+// Keeps the room set aside ahead of the data, doubling with what arrived,
+// never beyond what the member claims.
+void GrowReservation(OutputFile *file) {
+    if (file->expected <= file->reserved || file->written * 2 <= file->reserved) return;
+    const int64_t wanted = file->written * 2;
+    const int64_t next = wanted < file->expected ? wanted : file->expected;
+    OutputRawReserve(file->handle, next);
+    file->reserved = next;
 }
+
+}  // namespace
 
 int32_t OutputAttachBuffer(OutputFile *file) {
     file->buffer = static_cast<unsigned char *>(malloc(kOutputBufferSize));
@@ -18,9 +30,13 @@ int32_t OutputAttachBuffer(OutputFile *file) {
 }
 
 int32_t OutputFlush(OutputFile *file) {
-    if (file->failed == 0 && file->used > 0 &&
-        OutputRawWrite(file->handle, file->buffer, file->used) == 0) {
-        file->failed = 1;
+    if (file->failed == 0 && file->used > 0) {
+        if (OutputRawWrite(file->handle, file->buffer, file->used) == 0) {
+            file->failed = 1;
+        } else {
+            file->written += file->used;
+            GrowReservation(file);
+        }
     }
     file->used = 0;
     return file->failed == 0 ? 1 : 0;
@@ -32,17 +48,12 @@ void OutputReleaseBuffer(OutputFile *file) {
     file->capacity = 0;
 }
 
-int32_t PlatformWriteOutput(OutputFile *file, const void *bytes, int32_t count) {
-    if (file->failed != 0 || count < 0) return 0;
-    if (count > file->capacity - file->used && OutputFlush(file) == 0) return 0;
-    if (count > file->capacity) {
-        if (OutputRawWrite(file->handle, static_cast<const unsigned char *>(bytes), count) == 0) {
-            file->failed = 1;
-            return 0;
-        }
-        return 1;
-    }
-    memcpy(file->buffer + file->used, bytes, static_cast<size_t>(count));
-    file->used += count;
-    return 1;
+unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count) {
+    if (file->failed != 0 || count < 0 || count > file->capacity) return nullptr;
+    if (count > file->capacity - file->used && OutputFlush(file) == 0) return nullptr;
+    return file->buffer + file->used;
 }
+
+void PlatformOutputFilled(OutputFile *file, int32_t count) { file->used += count; }
+
+void PlatformReserveOutput(OutputFile *file, int32_t size) { file->expected = size; }

@@ -55,14 +55,29 @@ struct OutputFile {
     int32_t used;
     int32_t capacity;
     int32_t failed;
+    int32_t expected;  // the member's size, as far as space is set aside for it
+    int64_t written;   // bytes that reached the file
+    int64_t reserved;  // bytes set aside so far
     char temporaryPath[kTemporaryPathSize];
 };
 
 // Creates the temporary file in the directory of targetPath, exclusively
 // (never opening an existing file or following a link).  1 on success.
 int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file);
-// 1 when the bytes were taken; a failure sticks to the file.
-int32_t PlatformWriteOutput(OutputFile *file, const void *bytes, int32_t count);
+// Room for count bytes (at most the buffer's size) at the end of the file's
+// buffer, which is written out first when it has less; null once a write
+// failed.  The caller fills up to count bytes there and hands them over with
+// PlatformOutputFilled, so that a member's bytes go from the stream straight
+// into the buffer without a copy in between.
+unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count);
+void PlatformOutputFilled(OutputFile *file, int32_t count);
+// Tells the file how large the member says it is, so that the file system
+// can set room aside in large pieces rather than block by block as the
+// writes come.  Only a hint: the size stays what was written, and nothing
+// fails with it.  Room is set aside only as data arrives (at most twice what
+// was written), so an archive that claims a huge member it does not hold
+// reserves nothing.
+void PlatformReserveOutput(OutputFile *file, int32_t size);
 // Flushes and closes the file and renames it over targetPath, replacing an
 // existing file.  1 on success; on failure the temporary file is gone and
 // targetPath is as it was.

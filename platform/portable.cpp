@@ -95,6 +95,17 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
     return 1;
 }
 
+void OutputRawReserve(intptr_t handle, int64_t bytes) {
+#if defined(__linux__)
+    // Without it ext4 and others set room aside block by block on every
+    // write; KEEP_SIZE leaves the file as long as what was written.
+    (void)fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)handle;
+    (void)bytes;
+#endif
+}
+
 int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath) {
     const bool flushed = OutputFlush(file) != 0;
     OutputReleaseBuffer(file);

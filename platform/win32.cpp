@@ -90,6 +90,13 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
     return 1;
 }
 
+// Left to NTFS, which extends a file's allocation in large runs as it grows;
+// setting it ahead would need calls the oldest supported systems lack.
+void OutputRawReserve(intptr_t handle, int64_t bytes) {
+    (void)handle;
+    (void)bytes;
+}
+
 int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath) {
     const bool flushed = OutputFlush(file) != 0;
     OutputReleaseBuffer(file);

@@ -80,15 +80,33 @@ int64_t NextHeaderPosition(int32_t position, int32_t size) {
     return static_cast<int64_t>(position) + blocks * kBlockSize;
 }
 
+// The last moment a scan converted and what the system made of it.  The
+// zone stays as it was looked up at the scan's start, so a moment converts
+// the same way every time; archives written in one go (a checkout, a build
+// tree) hold long runs of equal times, and the conversion costs more than
+// the rest of an entry together.
+struct LocalTimeMemo {
+    int32_t filled;     // 0 until the first conversion
+    int32_t converted;  // what PlatformLocalTime answered for seconds
+    uint64_t seconds;
+    CalendarTime local;
+};
+
 // The time field runs on without a width of its own (some writers fill all
 // twelve bytes), but never past the block.  A field without digits, a moment
 // the system cannot convert, or a year the date text cannot show leaves the
 // entry without a date.
-void StoreDate(EntryRecord *entry, const unsigned char *header, int32_t timeOffset) {
+void StoreDate(EntryRecord *entry, const unsigned char *header, int32_t timeOffset,
+               LocalTimeMemo *memo) {
     uint64_t seconds = 0;
     if (!ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, &seconds)) return;
-    CalendarTime local{};
-    if (PlatformLocalTime(static_cast<int64_t>(seconds), &local) == 0) return;
+    if (memo->filled == 0 || memo->seconds != seconds) {
+        memo->filled = 1;
+        memo->seconds = seconds;
+        memo->converted = PlatformLocalTime(static_cast<int64_t>(seconds), &memo->local);
+    }
+    if (memo->converted == 0) return;
+    const CalendarTime &local = memo->local;
     if (local.year < 1 || local.year > 9999) return;
     entry->year = static_cast<int32_t>(local.year);
     entry->month = static_cast<uint8_t>(local.month);
@@ -116,17 +134,21 @@ int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size) {
 int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
     OutputFile file;
     if (PlatformCreateOutput(targetPath, &file) == 0) return kScanStreamFailure;
-    unsigned char chunk[kCopyChunk];
+    PlatformReserveOutput(&file, size);
     int32_t remaining = size;
     while (remaining > 0) {
         const int32_t wanted = remaining < kCopyChunk ? remaining : kCopyChunk;
-        const int32_t delivered = StreamRead(stream, chunk, wanted);
+        // Each chunk is read straight into the output buffer: a copy through
+        // a chunk of our own cost as much as the rest of the loop together.
+        unsigned char *room = PlatformOutputRoom(&file, wanted);
+        const int32_t delivered = room != nullptr ? StreamRead(stream, room, wanted) : -1;
         // A short read is no error; the loop asks again for the rest.  A read
         // that delivers nothing means the archive ends inside the member.
-        if (delivered <= 0 || PlatformWriteOutput(&file, chunk, delivered) == 0) {
+        if (delivered <= 0) {
             PlatformDiscardOutput(&file);
             return kScanStreamFailure;
         }
+        PlatformOutputFilled(&file, delivered);
         remaining -= delivered;
     }
     return PlatformCommitOutput(&file, targetPath) != 0 ? kScanOk : kScanStreamFailure;
@@ -141,6 +163,7 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
 
     if (StreamRewind(stream) == 0) return kScanStreamFailure;
     if (listing) PlatformPrepareLocalTime();
+    LocalTimeMemo dates{};
 
     // A short read keeps the bytes a previous header left, as the buffer did
     // before; the first header finds zeros there.
@@ -190,7 +213,7 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
                 break;
             }
             if ((*listOut)->count > countBefore) {
-                StoreDate(&ListEntries(*listOut)[countBefore], header, fields.timeOffset);
+                StoreDate(&ListEntries(*listOut)[countBefore], header, fields.timeOffset, &dates);
             }
         } else if (runningIndex == index) {
             const int32_t written = WriteMember(targetPath, size, stream);

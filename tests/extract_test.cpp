@@ -1,6 +1,9 @@
 // Member extraction: the file name taken from the display name, names and
 // paths that are refused, and the file appearing whole or not at all.
 #include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -154,6 +157,47 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
         std::filesystem::remove(scratch.path() / "big.bin");
     }
 }
+
+#ifndef _WIN32
+// Watches the disk space taken in the scratch directory at every read of an
+// extraction: a stream that stalls inside a member is when a claimed size
+// could hold disk space that no data backs.
+struct DiskWatch {
+    HostStream host;
+    MemoryStream *inner;
+    std::filesystem::path directory;
+    int64_t mostAllocated = 0;
+};
+
+int32_t TR_CALL WatchedRead(HostStream *stream, void *buffer, int32_t count) {
+    auto *watch = reinterpret_cast<DiskWatch *>(stream);
+    for (const auto &item : std::filesystem::directory_iterator(watch->directory)) {
+        struct stat status;
+        if (lstat(item.path().c_str(), &status) == 0) {
+            watch->mostAllocated = std::max<int64_t>(watch->mostAllocated, int64_t{status.st_blocks} * 512);
+        }
+    }
+    return watch->inner->host()->read(watch->inner->host(), buffer, count);
+}
+
+TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
+    // The header claims a gigabyte; the archive holds 700 KB of it.
+    Block header = MakeHeader({"claims.bin", ""});
+    Poke(header, 124, std::string("10000000000\0", 12));
+    std::vector<unsigned char> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), 700000, 'c');
+    archive = std::make_unique<OpenedArchive>(bytes);
+    ASSERT_EQ(GetEntryCount(archive->handle), 1);
+    DiskWatch watch{*archive->stream.host(), &archive->stream, scratch.path()};
+    watch.host.read = WatchedRead;
+    archive->handle->stream = &watch.host;
+    EXPECT_EQ(Extract(0), 1);
+    archive->handle->stream = archive->stream.host();
+    // What was written, and at most as much again set aside ahead of it.
+    EXPECT_LE(watch.mostAllocated, 2 * 700000 + 512 * 1024);
+    EXPECT_TRUE(scratch.Listing().empty());
+}
+#endif
 
 TEST_F(ExtractTest, BadIndexWritesNothing) {
     Open(ArchiveBuilder().Add({"a", "1"}).End().bytes());

@@ -1,0 +1,29 @@
+# The benchmarks (bench/README.md).  `make bench` builds the bench preset
+# (Release, with the reference host, the floors and the micro-benchmarks)
+# and runs bench/run, which times whole processes against tar, bsdtar,
+# Python's tarfile and cp, runs the micro-benchmarks and writes
+# bench/results.md.  `make test-bench-smoke` does the same on tiny archives
+# in seconds and checks only that every timed command does its job.
+BENCH_PACKAGES := cmake g++ make libbenchmark-dev hyperfine libarchive-tools tar python3 strace time
+
+TEST_TARGETS += test-bench-smoke
+
+# The rules below must not become what a bare `make` runs.
+bench_default_goal := $(.DEFAULT_GOAL)
+
+.PHONY: deps-bench bench-build bench test-bench-smoke
+
+deps-bench:
+	@tools/need-packages $(BENCH_PACKAGES)
+
+bench-build: deps-bench
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j$(JOBS)
+
+bench: bench-build
+	bench/run
+
+test-bench-smoke: bench-build
+	bench/run --smoke
+
+.DEFAULT_GOAL := $(bench_default_goal)
