@@ -308,18 +308,22 @@ std::string StreamFailure(const FileStream &stream) {
 // it is on, so those (and the backslash that introduces them) appear as
 // backslash escapes in octal, as tar writes them.
 void AppendListedName(std::string *out, const char *name) {
-    std::string &text = *out;
-    for (const char *p = name; *p != '\0'; ++p) {
+    // Runs of plain bytes go in whole: listing a thousand names is the
+    // host's hot loop.
+    const char *run = name;
+    for (const char *p = name;; ++p) {
         const auto c = static_cast<unsigned char>(*p);
+        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
+        out->append(run, static_cast<size_t>(p - run));
+        if (c == '\0') return;
         if (c == '\\') {
-            text += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
+            out->append("\\\\", 2);
+        } else {
             char escape[8];
             snprintf(escape, sizeof escape, "\\%03o", c);
-            text += escape;
-        } else {
-            text += static_cast<char>(c);
+            out->append(escape);
         }
+        run = p + 1;
     }
 }
 
@@ -433,16 +437,19 @@ void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
 // put together by hand: a printf per line would cost more than the module's
 // whole scan of a thousand headers.
 void AppendNumber(std::string *out, int64_t value, int width) {
-    char digits[24];
-    int length = 0;
+    // Right-aligned in width: filled from the end of a buffer of blanks.
+    char text[48];
+    char *const end = text + sizeof text;
+    char *at = end;
     uint64_t rest = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     do {
-        digits[length++] = static_cast<char>('0' + rest % 10);
+        *--at = static_cast<char>('0' + rest % 10);
         rest /= 10;
     } while (rest != 0);
-    if (value < 0) digits[length++] = '-';
-    if (width > length) out->append(static_cast<size_t>(width - length), ' ');
-    while (length > 0) *out += digits[--length];
+    if (value < 0) *--at = '-';
+    const int clamped = width < static_cast<int>(sizeof text) - 24 ? width : static_cast<int>(sizeof text) - 24;
+    while (end - at < clamped) *--at = ' ';
+    out->append(at, static_cast<size_t>(end - at));
 }
 
 std::string FormatListing(const std::vector<EntryInfo> &entries) {
