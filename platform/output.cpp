@@ -9,13 +9,16 @@ namespace {
 
 constexpr int32_t kOutputBufferSize = 256 * 1024;
 
-// Keeps the room set aside ahead of the data, doubling with what arrived,
-// never beyond what the member claims.
+// Keeps room set aside ahead of the data: once half of it is used, up to
+// four times what arrived, never beyond what the member claims.  Each step
+// asks only for the new range, so a large member takes about ten calls.
+constexpr int64_t kReserveAhead = 4;
+
 void GrowReservation(OutputFile *file) {
     if (file->expected <= file->reserved || file->written * 2 <= file->reserved) return;
-    const int64_t wanted = file->written * 2;
+    const int64_t wanted = file->written * kReserveAhead;
     const int64_t next = wanted < file->expected ? wanted : file->expected;
-    OutputRawReserve(file->handle, next);
+    OutputRawReserve(file->handle, file->reserved, next - file->reserved);
     file->reserved = next;
 }
 

@@ -11,9 +11,9 @@
 
 // Writes all count bytes to the open file; 1 on success.  Per platform.
 int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
-// Asks the file system to set aside the file's first bytes without changing
-// its size.  A hint; per platform, and may do nothing.
-void OutputRawReserve(intptr_t handle, int64_t bytes);
+// Asks the file system to set aside length bytes from offset without
+// changing the file's size.  A hint; per platform, and may do nothing.
+void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
 
 // Gives the file its buffer; 1 on success.
 int32_t OutputAttachBuffer(OutputFile *file);

@@ -74,9 +74,9 @@ void PlatformOutputFilled(OutputFile *file, int32_t count);
 // Tells the file how large the member says it is, so that the file system
 // can set room aside in large pieces rather than block by block as the
 // writes come.  Only a hint: the size stays what was written, and nothing
-// fails with it.  Room is set aside only as data arrives (at most twice what
-// was written), so an archive that claims a huge member it does not hold
-// reserves nothing.
+// fails with it.  Room is set aside only as data arrives (at most four
+// times what was written), so an archive that claims a huge member it does
+// not hold reserves nothing.
 void PlatformReserveOutput(OutputFile *file, int32_t size);
 // Flushes and closes the file and renames it over targetPath, replacing an
 // existing file.  1 on success; on failure the temporary file is gone and

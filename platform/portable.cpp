@@ -95,14 +95,16 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
     return 1;
 }
 
-void OutputRawReserve(intptr_t handle, int64_t bytes) {
+void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 #if defined(__linux__)
     // Without it ext4 and others set room aside block by block on every
     // write; KEEP_SIZE leaves the file as long as what was written.
-    (void)fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    (void)fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length));
 #else
     (void)handle;
-    (void)bytes;
+    (void)offset;
+    (void)length;
 #endif
 }
 

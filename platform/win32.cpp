@@ -92,9 +92,10 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
 
 // Left to NTFS, which extends a file's allocation in large runs as it grows;
 // setting it ahead would need calls the oldest supported systems lack.
-void OutputRawReserve(intptr_t handle, int64_t bytes) {
+void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
     (void)handle;
-    (void)bytes;
+    (void)offset;
+    (void)length;
 }
 
 int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath) {
