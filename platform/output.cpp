@@ -1,7 +1,6 @@
 // output.cpp - an extraction copies in small chunks; gathering them here
 // turns a member into a few large writes instead of one system call each.
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform/output.h"
 
@@ -24,11 +23,12 @@ void GrowReservation(OutputFile *file) {
 
 }  // namespace
 
-int32_t OutputAttachBuffer(OutputFile *file) {
+int32_t OutputAttachBuffer(OutputFile *file, int32_t expected) {
     file->buffer = static_cast<unsigned char *>(malloc(kOutputBufferSize));
     if (file->buffer == nullptr) return 0;
     file->capacity = kOutputBufferSize;
     file->used = 0;
+    file->expected = expected;
     return 1;
 }
 
@@ -58,5 +58,3 @@ unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count) {
 }
 
 void PlatformOutputFilled(OutputFile *file, int32_t count) { file->used += count; }
-
-void PlatformReserveOutput(OutputFile *file, int32_t size) { file->expected = size; }

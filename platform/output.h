@@ -15,8 +15,8 @@ int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t coun
 // changing the file's size.  A hint; per platform, and may do nothing.
 void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
 
-// Gives the file its buffer; 1 on success.
-int32_t OutputAttachBuffer(OutputFile *file);
+// Gives the file its buffer and the size its member claims; 1 on success.
+int32_t OutputAttachBuffer(OutputFile *file, int32_t expected);
 // Writes what the buffer holds; 1 unless this or an earlier write failed.
 int32_t OutputFlush(OutputFile *file);
 void OutputReleaseBuffer(OutputFile *file);

@@ -62,8 +62,13 @@ struct OutputFile {
 };
 
 // Creates the temporary file in the directory of targetPath, exclusively
-// (never opening an existing file or following a link).  1 on success.
-int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file);
+// (never opening an existing file or following a link), for a member that
+// says it is size bytes long.  The size is only a hint for setting disk
+// space aside in large pieces rather than block by block: the file grows
+// with what is written, and space is set aside only as data arrives (at
+// most four times what was written), so an archive that claims a huge
+// member it does not hold reserves nothing.  1 on success.
+int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file);
 // Room for count bytes (at most the buffer's size) at the end of the file's
 // buffer, which is written out first when it has less; null once a write
 // failed.  The caller fills up to count bytes there and hands them over with
@@ -71,13 +76,6 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file);
 // into the buffer without a copy in between.
 unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count);
 void PlatformOutputFilled(OutputFile *file, int32_t count);
-// Tells the file how large the member says it is, so that the file system
-// can set room aside in large pieces rather than block by block as the
-// writes come.  Only a hint: the size stays what was written, and nothing
-// fails with it.  Room is set aside only as data arrives (at most four
-// times what was written), so an archive that claims a huge member it does
-// not hold reserves nothing.
-void PlatformReserveOutput(OutputFile *file, int32_t size);
 // Flushes and closes the file and renames it over targetPath, replacing an
 // existing file.  1 on success; on failure the temporary file is gone and
 // targetPath is as it was.

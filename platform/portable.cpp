@@ -61,7 +61,7 @@ int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return 1;
 }
 
-int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
+int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
     memset(file, 0, sizeof *file);
     file->handle = -1;
     const char *slash = strrchr(targetPath, '/');
@@ -87,7 +87,7 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
     }
     if (file->handle < 0) return 0;
 
-    if (OutputAttachBuffer(file) == 0) {
+    if (OutputAttachBuffer(file, size) == 0) {
         close(static_cast<int>(file->handle));
         unlink(file->temporaryPath);
         return 0;

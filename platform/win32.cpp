@@ -56,7 +56,7 @@ int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return 1;
 }
 
-int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
+int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
     memset(file, 0, sizeof *file);
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     // Windows takes either slash between directories.
@@ -82,7 +82,7 @@ int32_t PlatformCreateOutput(const char *targetPath, OutputFile *file) {
     }
     if (AsHandle(file) == INVALID_HANDLE_VALUE) return 0;
 
-    if (OutputAttachBuffer(file) == 0) {
+    if (OutputAttachBuffer(file, size) == 0) {
         CloseHandle(AsHandle(file));
         DeleteFileA(file->temporaryPath);
         return 0;

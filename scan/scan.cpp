@@ -133,8 +133,7 @@ int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size) {
 
 int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
     OutputFile file;
-    if (PlatformCreateOutput(targetPath, &file) == 0) return kScanStreamFailure;
-    PlatformReserveOutput(&file, size);
+    if (PlatformCreateOutput(targetPath, size, &file) == 0) return kScanStreamFailure;
     int32_t remaining = size;
     while (remaining > 0) {
         const int32_t wanted = remaining < kCopyChunk ? remaining : kCopyChunk;
