@@ -434,7 +434,7 @@ private:
             // Only names the module would write: a device name opened here
             // would not be a file.
             if ((control_[kFuzzFlagsByte] & kFuzzFlagExistingTarget) != 0 && nameable &&
-                FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules) != 0) {
+                FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules)) {
                 existing = WriteWhole(target, kOldContents) && ReadWhole(target) == kOldContents;
                 if (!existing) EmptyDirectory(scratch_.out);
             }

@@ -25,6 +25,16 @@
 #define TR_CALL
 #endif
 
+/* How the module exports GetInterface.  On Windows the export definition
+ * (tarreader.def) names it, by name and ordinal, so that no decorated alias
+ * appears; elsewhere it is the one symbol the shared library makes visible.
+ * Hosts have no use for it. */
+#if defined(_WIN32)
+#define TR_EXPORT
+#else
+#define TR_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,8 +44,16 @@ enum {
     TR_OK = 0,
     TR_FAILED = 1,        /* stream or file failure, refused name or path */
     TR_BAD_INDEX = 2,     /* index out of range; no memory for the handle */
-    TR_OPEN_FAILED = 6,   /* the open scan failed; no handle was made */
-    TR_NO_MEMORY = 98     /* internal: the directory could not be grown */
+    TR_OPEN_FAILED = 6    /* the open scan failed; no handle was made */
+};
+
+/* The module's limits: getEntryCount never answers more than TR_MAX_ENTRIES
+ * (later headers are walked but not listed), and no EntryInfo.name is longer
+ * than TR_DISPLAY_NAME_MAX characters (longer names are shown as "..." and
+ * their end). */
+enum {
+    TR_MAX_ENTRIES = 1000,
+    TR_DISPLAY_NAME_MAX = 50
 };
 
 typedef struct HostStream HostStream;

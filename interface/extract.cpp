@@ -43,23 +43,23 @@ const char *ExtractionFileName(const char *displayName) {
     return displayName;
 }
 
-int32_t FileNameAllowed(const char *fileName, int32_t windowsRules) {
-    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return 0;
-    if (windowsRules == 0) return 1;
+bool FileNameAllowed(const char *fileName, bool windowsRules) {
+    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return false;
+    if (!windowsRules) return true;
     // After a forward slash the name may still hold backslashes, which
     // Windows reads as separators: "a/..\\..\\x" would climb out.
-    if (strpbrk(fileName, ":\\/") != nullptr) return 0;
+    if (strpbrk(fileName, ":\\/") != nullptr) return false;
     const char last = fileName[strlen(fileName) - 1];
-    if (last == '.' || last == ' ') return 0;
-    return IsDeviceName(fileName) ? 0 : 1;
+    if (last == '.' || last == ' ') return false;
+    return !IsDeviceName(fileName);
 }
 
-int32_t JoinTargetPath(char *path, const char *directory, char separator, const char *fileName) {
+bool JoinTargetPath(char *path, const char *directory, char separator, const char *fileName) {
     // One separator even after a directory that already ends in one, as the
     // host's file system takes it.
     const int written =
         snprintf(path, static_cast<size_t>(layout::kPathSize), "%s%c%s", directory, separator, fileName);
-    return written >= 0 && written < layout::kPathSize ? 1 : 0;
+    return written >= 0 && written < layout::kPathSize;
 }
 
 extern "C" int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, const char *directory,
@@ -70,15 +70,16 @@ extern "C" int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, co
     if (directory == nullptr) return TR_FAILED;
 
     const char *fileName = ExtractionFileName(ListEntries(handle->list)[index].name);
-    if (FileNameAllowed(fileName, kPlatformNaming.windowsRules) == 0) return TR_FAILED;
+    if (!FileNameAllowed(fileName, kPlatformNaming.windowsRules)) return TR_FAILED;
     char path[layout::kPathSize];
-    if (JoinTargetPath(path, directory, kPlatformNaming.separator, fileName) == 0) return TR_FAILED;
+    if (!JoinTargetPath(path, directory, kPlatformNaming.separator, fileName)) return TR_FAILED;
 
+    // The extraction mode of the scan builds no list, so the services are
+    // never asked for memory and there is nothing to release afterwards.
     MemoryServices services;
     SetupMemoryServices(&services, 1);
     EntryList *list = nullptr;
     const int32_t result = ScanArchive(nullptr, &services, handle->stream, &list, index, path);
-    if (list != nullptr) services.release(&services, list);
     SetupMemoryServices(&services, 0);
     return result == kScanOk ? TR_OK : TR_FAILED;
 }

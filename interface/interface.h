@@ -12,14 +12,6 @@
 #include "tarreader.h"
 #include "scan/scan.h"
 
-// The export itself is named in the Windows export definition; elsewhere it
-// is the one symbol the shared library makes visible.
-#if defined(_WIN32)
-#define TR_EXPORT
-#else
-#define TR_EXPORT __attribute__((visibility("default")))
-#endif
-
 // One open archive.  The host sees only a pointer to it.
 struct ArchiveHandle {
     int32_t hostValue;      // kept for the host, never read
@@ -54,15 +46,15 @@ int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *owne
 // after its last '/', else after its last '\\', else all of it.
 const char *ExtractionFileName(const char *displayName);
 
-// 0 for a file name that would make the joined path name something other than
-// a file directly inside the directory: empty, "." or "..", and with Windows
-// rules also separators, a colon (drive or stream), a trailing dot or space,
-// or a reserved device name.
-int32_t FileNameAllowed(const char *fileName, int32_t windowsRules);
+// False for a file name that would make the joined path name something other
+// than a file directly inside the directory: empty, "." or "..", and with
+// Windows rules also separators, a colon (drive or stream), a trailing dot
+// or space, or a reserved device name.
+bool FileNameAllowed(const char *fileName, bool windowsRules);
 
 // Joins directory, separator and file name into path (layout::kPathSize
-// bytes).  0 when the result would not fit: a cut path would name a place the
-// host never gave.
-int32_t JoinTargetPath(char *path, const char *directory, char separator, const char *fileName);
+// bytes).  False when the result would not fit: a cut path would name a
+// place the host never gave.
+bool JoinTargetPath(char *path, const char *directory, char separator, const char *fileName);
 
 #endif

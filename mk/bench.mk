@@ -8,9 +8,6 @@ BENCH_PACKAGES := cmake g++ make libbenchmark-dev hyperfine libarchive-tools tar
 
 TEST_TARGETS += test-bench-smoke
 
-# The rules below must not become what a bare `make` runs.
-bench_default_goal := $(.DEFAULT_GOAL)
-
 .PHONY: deps-bench bench-build bench test-bench-smoke
 
 deps-bench:
@@ -25,5 +22,3 @@ bench: bench-build
 
 test-bench-smoke: bench-build
 	bench/run --smoke
-
-.DEFAULT_GOAL := $(bench_default_goal)

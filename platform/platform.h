@@ -36,13 +36,13 @@ struct CalendarTime {
 // Called once before a run of conversions, so that the time zone is looked up
 // once and not for every entry.
 void PlatformPrepareLocalTime();
-// 1 when the moment could be converted, 0 otherwise (out is then undefined).
-int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out);
+// True when the moment could be converted (out is undefined otherwise).
+bool PlatformLocalTime(int64_t seconds, CalendarTime *out);
 
 // How the host's file system spells paths.
 struct PlatformNaming {
     char separator;        // between a directory and a file name
-    int32_t windowsRules;  // device names, drive letters, streams, trailing dots
+    bool windowsRules;     // device names, drive letters, streams, trailing dots
 };
 extern const PlatformNaming kPlatformNaming;
 

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "resources/strings.h"
 
-const PlatformNaming kPlatformNaming = {'/', 0};
+const PlatformNaming kPlatformNaming = {'/', false};
 
 namespace {
 
@@ -51,14 +51,14 @@ int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size)
 
 void PlatformPrepareLocalTime() { tzset(); }
 
-int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
+bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     const auto moment = static_cast<time_t>(seconds);
-    if (static_cast<int64_t>(moment) != seconds) return 0;
+    if (static_cast<int64_t>(moment) != seconds) return false;
     struct tm local;
     // localtime_r does not look the zone up again; tzset above did, once.
-    if (localtime_r(&moment, &local) == nullptr) return 0;
+    if (localtime_r(&moment, &local) == nullptr) return false;
     CalendarFromTm(local, out);
-    return 1;
+    return true;
 }
 
 int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {

@@ -12,7 +12,7 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 
-const PlatformNaming kPlatformNaming = {'\\', 1};
+const PlatformNaming kPlatformNaming = {'\\', true};
 
 namespace {
 
@@ -48,12 +48,12 @@ int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size)
 
 void PlatformPrepareLocalTime() { _tzset(); }
 
-int32_t PlatformLocalTime(int64_t seconds, CalendarTime *out) {
+bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     const __time64_t moment = seconds;
     struct tm local;
-    if (_localtime64_s(&local, &moment) != 0) return 0;
+    if (_localtime64_s(&local, &moment) != 0) return false;
     CalendarFromTm(local, out);
-    return 1;
+    return true;
 }
 
 int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {

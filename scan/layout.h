@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "tarreader.h"
+
 namespace layout {
 
 // The archive is a run of 512-byte blocks; each header is one block and each
@@ -24,6 +26,9 @@ constexpr int32_t kExtendedNameWidth = 260;
 // Standard (v7 / ustar / GNU) layout.
 constexpr int32_t kStandardSizeOffset = 124;
 constexpr int32_t kStandardTimeOffset = 136;
+// The type byte: '0' (or a zero byte in the oldest writers) for a file, a
+// letter or digit for links, devices, directories and extension records.
+constexpr int32_t kStandardTypeOffset = 156;
 
 // The extended layout is recognised by this text at offset 260 (compared
 // without a terminating zero) and moves the size and time fields.  A ustar
@@ -44,9 +49,9 @@ static_assert(kMarkerOffset + kMarkerLength <= kExtendedSizeOffset, "marker befo
 static_assert(kExtendedTimeOffset + kSizeFieldWidth <= kBlockSize, "fields inside the block");
 static_assert(kStandardNameWidth <= kStandardSizeOffset, "name before size");
 
-// Directory limits.
-constexpr int32_t kMaxEntries = 1000;
-constexpr int32_t kDisplayNameMax = 50;       // longer names become "..." + tail
+// Directory limits; the two that hosts see are published in tarreader.h.
+constexpr int32_t kMaxEntries = TR_MAX_ENTRIES;
+constexpr int32_t kDisplayNameMax = TR_DISPLAY_NAME_MAX;  // longer names become "..." + tail
 constexpr int32_t kShortenedTail = 47;        // characters kept after "..."
 constexpr int32_t kEntryNameSize = 52;        // name field of an EntryRecord
 constexpr int32_t kFirstCapacity = 30;

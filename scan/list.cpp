@@ -51,12 +51,12 @@ int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsig
     EntryList *list = *listInOut;
     if (list == nullptr) {
         list = CreateList(services);
-        if (list == nullptr) return TR_NO_MEMORY;
+        if (list == nullptr) return kAppendNoMemory;
     } else if (list->count >= layout::kMaxEntries) {
         return TR_OK;
     } else if (list->count == list->capacity) {
         list = GrowList(services, list);
-        if (list == nullptr) return TR_NO_MEMORY;
+        if (list == nullptr) return kAppendNoMemory;
     }
 
     const auto length = static_cast<int32_t>(

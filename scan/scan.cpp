@@ -86,8 +86,8 @@ int64_t NextHeaderPosition(int32_t position, int32_t size) {
 // tree) hold long runs of equal times, and the conversion costs more than
 // the rest of an entry together.
 struct LocalTimeMemo {
-    int32_t filled;     // 0 until the first conversion
-    int32_t converted;  // what PlatformLocalTime answered for seconds
+    bool filled;     // false until the first conversion
+    bool converted;  // what PlatformLocalTime answered for seconds
     uint64_t seconds;
     CalendarTime local;
 };
@@ -100,12 +100,12 @@ void StoreDate(EntryRecord *entry, const unsigned char *header, int32_t timeOffs
                LocalTimeMemo *memo) {
     uint64_t seconds = 0;
     if (!ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, &seconds)) return;
-    if (memo->filled == 0 || memo->seconds != seconds) {
-        memo->filled = 1;
+    if (!memo->filled || memo->seconds != seconds) {
+        memo->filled = true;
         memo->seconds = seconds;
         memo->converted = PlatformLocalTime(static_cast<int64_t>(seconds), &memo->local);
     }
-    if (memo->converted == 0) return;
+    if (!memo->converted) return;
     const CalendarTime &local = memo->local;
     if (local.year < 1 || local.year > 9999) return;
     entry->year = static_cast<int32_t>(local.year);

@@ -41,7 +41,10 @@ constexpr uint8_t kListScanning = 3;
 constexpr uint8_t kListComplete = 5;
 
 // The directory header; the entries follow it in the same heap block (see
-// ListEntries), so the whole list is released with one free.
+// ListEntries), so the whole list is released with one free.  Nothing in the
+// module reads longestName or state after the scan; they are kept because
+// the directory's layout is fixed, and tools that inspect a handle's list
+// (a debugger, a host's diagnostics) find both where the layout puts them.
 struct EntryList {
     int32_t count;
     int32_t capacity;
@@ -90,6 +93,10 @@ MemoryServices *SetupMemoryServices(MemoryServices *services, int32_t enable);
 // storage was obtained; *listInOut then still holds the old list.
 int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header,
                     int32_t nameLimit, int32_t size);
+
+// AppendEntry's answer when no storage was obtained; the scan turns it into
+// kScanNoMemory and never lets it reach a host.
+constexpr int32_t kAppendNoMemory = 98;
 
 // Scan results beyond the public codes.
 constexpr int32_t kScanOk = 0;

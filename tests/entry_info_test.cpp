@@ -19,7 +19,7 @@ TEST(EntryInfoTest, DateTextIsZeroFilled) {
         OpenedArchive archive(ArchiveBuilder().Add({"f", "abc", c.mtime}).End().bytes());
         EntryInfo info;
         memset(&info, 'Z', sizeof info);
-        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), TR_OK);
         EXPECT_STREQ(info.dateText, c.text);
         EXPECT_EQ(strlen(info.dateText), 16u);
         EXPECT_STREQ(info.name, "f");
@@ -29,11 +29,11 @@ TEST(EntryInfoTest, DateTextIsZeroFilled) {
 
 TEST(EntryInfoTest, NoDateGivesEmptyTextWithNameAndSize) {
     Block header = MakeHeader({"undated", "12345"});
-    Poke(header, 136, std::string(12, ' '));
+    Poke(header, TimeOffset(Layout::Standard), std::string(12, ' '));
     OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes());
     EntryInfo info;
     memset(&info, 'Z', sizeof info);
-    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), TR_OK);
     EXPECT_STREQ(info.dateText, "");
     EXPECT_STREQ(info.name, "undated");
     EXPECT_EQ(info.size, 5);
@@ -45,7 +45,7 @@ TEST(EntryInfoTest, IndexOutOfRangeWritesNothing) {
         EntryInfo info;
         memset(&info, 'Z', sizeof info);
         EntryInfo untouched = info;
-        EXPECT_EQ(GetEntryInfo(archive.handle, index, &info), 2) << index;
+        EXPECT_EQ(GetEntryInfo(archive.handle, index, &info), TR_BAD_INDEX) << index;
         EXPECT_EQ(memcmp(&info, &untouched, sizeof info), 0);
     }
 }
@@ -54,7 +54,7 @@ TEST(EntryInfoTest, LongNameComesBackShortened) {
     const std::string name = "very/long/path/" + std::string(60, 'x') + ".txt";
     OpenedArchive archive(ArchiveBuilder().Add({name, "1"}).End().bytes());
     EntryInfo info{};
-    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), TR_OK);
     EXPECT_EQ(std::string(info.name), "..." + name.substr(name.size() - 47));
 }
 
@@ -66,8 +66,8 @@ TEST(EntryInfoTest, AskingTwiceChangesNothing) {
                                           reinterpret_cast<unsigned char *>(archive.handle->list) + bytesBefore);
     EntryInfo first{};
     EntryInfo second{};
-    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &first), 0);
-    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &second), 0);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &first), TR_OK);
+    ASSERT_EQ(GetEntryInfo(archive.handle, 1, &second), TR_OK);
     EXPECT_EQ(memcmp(&first, &second, sizeof first), 0);
     EXPECT_EQ(memcmp(&before, archive.handle, sizeof before), 0);
     EXPECT_EQ(memcmp(listBefore.data(), archive.handle->list, listBefore.size()), 0);
@@ -96,7 +96,7 @@ TEST(EntryInfoTest, DateTextMatchesTwoDigitFormatForEveryField) {
         snprintf(expected, sizeof expected, "%.2d/%.2d/%.2d %.2d:%.2d", f.month, f.day, f.year, f.hour,
                  f.minute);
         EntryInfo info{};
-        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), 0);
+        ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), TR_OK);
         EXPECT_STREQ(info.dateText, expected);
     }
 }

@@ -73,29 +73,29 @@ TEST(FileNameAllowedTest, RefusesNamesThatChangeThePath) {
         {"icon.png", true, true},
     };
     for (const AllowedCase &c : cases) {
-        EXPECT_EQ(FileNameAllowed(c.name, 0), c.posix ? 1 : 0) << "posix: " << c.name;
-        EXPECT_EQ(FileNameAllowed(c.name, 1), c.windows ? 1 : 0) << "windows: " << c.name;
+        EXPECT_EQ(FileNameAllowed(c.name, false), c.posix) << "posix: " << c.name;
+        EXPECT_EQ(FileNameAllowed(c.name, true), c.windows) << "windows: " << c.name;
     }
 }
 
 TEST(JoinTargetPathTest, OneSeparatorAndNeverCut) {
     char path[260];
-    ASSERT_EQ(JoinTargetPath(path, "C:\\out", '\\', "leaf.txt"), 1);
+    ASSERT_TRUE(JoinTargetPath(path, "C:\\out", '\\', "leaf.txt"));
     EXPECT_STREQ(path, "C:\\out\\leaf.txt");
-    ASSERT_EQ(JoinTargetPath(path, "C:\\out\\", '\\', "leaf.txt"), 1);
+    ASSERT_TRUE(JoinTargetPath(path, "C:\\out\\", '\\', "leaf.txt"));
     EXPECT_STREQ(path, "C:\\out\\\\leaf.txt");
     // 250 + 1 + 8 = 259 characters and the zero fit; one more does not.
     const std::string directory(250, 'd');
-    EXPECT_EQ(JoinTargetPath(path, directory.c_str(), '/', "12345678"), 1);
+    EXPECT_TRUE(JoinTargetPath(path, directory.c_str(), '/', "12345678"));
     EXPECT_EQ(strlen(path), 259u);
-    EXPECT_EQ(JoinTargetPath(path, directory.c_str(), '/', "123456789"), 0);
+    EXPECT_FALSE(JoinTargetPath(path, directory.c_str(), '/', "123456789"));
 }
 
 class ExtractTest : public ::testing::Test {
 protected:
     void Open(const std::vector<unsigned char> &bytes, StreamCues cues = {}) {
         archive = std::make_unique<OpenedArchive>(bytes);
-        ASSERT_EQ(archive->result, 0);
+        ASSERT_EQ(archive->result, TR_OK);
         archive->stream.Recue(cues);  // faults only for the extraction
     }
     int32_t Extract(int32_t index) {
@@ -110,9 +110,9 @@ TEST_F(ExtractTest, WritesTheMemberUnderItsLastComponent) {
     std::string data(5000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
     Open(ArchiveBuilder().Add({"one/two/three.bin", data}).Add({"empty", ""}).End().bytes());
-    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(Extract(0), TR_OK);
     EXPECT_EQ(ReadFile(scratch.path() / "three.bin"), data);
-    EXPECT_EQ(Extract(1), 0);
+    EXPECT_EQ(Extract(1), TR_OK);
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "empty"));
     EXPECT_EQ(std::filesystem::file_size(scratch.path() / "empty"), 0u);
     EXPECT_EQ(scratch.Listing(), (std::vector<std::string>{"empty", "three.bin"}));
@@ -121,14 +121,14 @@ TEST_F(ExtractTest, WritesTheMemberUnderItsLastComponent) {
 
 TEST_F(ExtractTest, FindsTheMemberByPositionAmongAllHeaders) {
     Open(ArchiveBuilder().Add({"a/same", "first"}).Add({"b/same", "second"}).End().bytes());
-    EXPECT_EQ(Extract(1), 0);
+    EXPECT_EQ(Extract(1), TR_OK);
     EXPECT_EQ(ReadFile(scratch.path() / "same"), "second");
 }
 
 TEST_F(ExtractTest, CopiesThroughShortReads) {
     const std::string data(4500, 'r');
     Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {.maxPerRead = 700});
-    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(Extract(0), TR_OK);
     EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
     for (int32_t maxPerRead : {0, 1999, 777}) {
         Open(ArchiveBuilder().Add({"big.bin", data}).End().bytes(), {.maxPerRead = maxPerRead});
-        EXPECT_EQ(Extract(0), 0) << maxPerRead;
+        EXPECT_EQ(Extract(0), TR_OK) << maxPerRead;
         const std::string written = ReadFile(scratch.path() / "big.bin");
         EXPECT_EQ(written.size(), data.size()) << maxPerRead;
         EXPECT_TRUE(written == data) << maxPerRead << ": first difference at "
@@ -152,7 +152,7 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
         // Cut short: the file set aside for the whole member must not stay.
         Open(ArchiveBuilder().Add({"cut.bin", data}).End().bytes(),
              {.maxPerRead = maxPerRead, .dryAfterBytes = 512 + 400000});
-        EXPECT_EQ(Extract(0), 1) << maxPerRead;
+        EXPECT_EQ(Extract(0), TR_FAILED) << maxPerRead;
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
         std::filesystem::remove(scratch.path() / "big.bin");
     }
@@ -183,7 +183,7 @@ int32_t TR_CALL WatchedRead(HostStream *stream, void *buffer, int32_t count) {
 TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
     // The header claims a gigabyte; the archive holds 700 KB of it.
     Block header = MakeHeader({"claims.bin", ""});
-    Poke(header, 124, std::string("10000000000\0", 12));
+    Poke(header, SizeOffset(Layout::Standard), std::string("10000000000\0", 12));
     std::vector<unsigned char> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), 700000, 'c');
     archive = std::make_unique<OpenedArchive>(bytes);
@@ -191,7 +191,7 @@ TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
     DiskWatch watch{*archive->stream.host(), &archive->stream, scratch.path()};
     watch.host.read = WatchedRead;
     archive->handle->stream = &watch.host;
-    EXPECT_EQ(Extract(0), 1);
+    EXPECT_EQ(Extract(0), TR_FAILED);
     archive->handle->stream = archive->stream.host();
     // What was written, and at most a few times that set aside ahead of it.
     EXPECT_LE(watch.mostAllocated, 4 * 700000 + 512 * 1024);
@@ -201,16 +201,16 @@ TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
 
 TEST_F(ExtractTest, BadIndexWritesNothing) {
     Open(ArchiveBuilder().Add({"a", "1"}).End().bytes());
-    EXPECT_EQ(Extract(-1), 2);
-    EXPECT_EQ(Extract(1), 2);
+    EXPECT_EQ(Extract(-1), TR_BAD_INDEX);
+    EXPECT_EQ(Extract(1), TR_BAD_INDEX);
     EXPECT_TRUE(scratch.Listing().empty());
-    EXPECT_EQ(ExtractEntry(nullptr, 0, scratch.str().c_str(), 0, 0), 2);
+    EXPECT_EQ(ExtractEntry(nullptr, 0, scratch.str().c_str(), 0, 0), TR_BAD_INDEX);
 }
 
 TEST_F(ExtractTest, ReplacesAnExistingFileOnSuccess) {
     WriteFile(scratch.path() / "target", "old contents that are longer");
     Open(ArchiveBuilder().Add({"target", "new"}).End().bytes());
-    EXPECT_EQ(Extract(0), 0);
+    EXPECT_EQ(Extract(0), TR_OK);
     EXPECT_EQ(ReadFile(scratch.path() / "target"), "new");
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"target"});
 }
@@ -232,7 +232,7 @@ TEST_F(ExtractTest, FailureLeavesNoFileAndTheOldOneAsItWas) {
         for (bool existing : {false, true}) {
             if (existing) WriteFile(scratch.path() / "target", "keep me");
             Open(bytes, c.cues);
-            EXPECT_EQ(Extract(1), 1) << c.label;
+            EXPECT_EQ(Extract(1), TR_FAILED) << c.label;
             if (existing) {
                 EXPECT_EQ(ReadFile(scratch.path() / "target"), "keep me") << c.label;
                 EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"target"}) << c.label;
@@ -246,7 +246,7 @@ TEST_F(ExtractTest, FailureLeavesNoFileAndTheOldOneAsItWas) {
 
 TEST_F(ExtractTest, CorruptedHeaderOnTheWayWritesNothing) {
     Block bad = MakeHeader({"bad", "x"});
-    Poke(bad, 124, "00000000008");
+    Poke(bad, SizeOffset(Layout::Standard), "00000000008");
     // The corruption lies after the listed entries: the stream changes
     // between open and extraction, as a file rewritten meanwhile would.
     const auto good = ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).End().bytes();
@@ -256,7 +256,7 @@ TEST_F(ExtractTest, CorruptedHeaderOnTheWayWritesNothing) {
     MemoryStream replacement(changed);
     archive->handle->stream = replacement.host();
     ResetRecordedWarnings();
-    EXPECT_EQ(Extract(1), 1);
+    EXPECT_EQ(Extract(1), TR_FAILED);
     EXPECT_EQ(RecordedWarningsSeen()->count, 1);
     EXPECT_EQ(RecordedWarningsSeen()->lastOwner, nullptr);
     EXPECT_TRUE(scratch.Listing().empty());
@@ -269,7 +269,7 @@ TEST_F(ExtractTest, PositionNoLongerReachedIsAFailure) {
     archive = std::make_unique<OpenedArchive>(longer);
     MemoryStream replacement(shorter);
     archive->handle->stream = replacement.host();
-    EXPECT_EQ(Extract(1), 1);
+    EXPECT_EQ(Extract(1), TR_FAILED);
     EXPECT_TRUE(scratch.Listing().empty());
     archive->handle->stream = archive->stream.host();
 }
@@ -278,7 +278,7 @@ TEST_F(ExtractTest, RefusedNamesWriteNothing) {
     // Only the names every platform refuses; the Windows-only ones are
     // covered by the rule table and by the Windows suite.
     Open(ArchiveBuilder().Add({"dir/"}).Add({"a/.."}).Add({"."}).End().bytes());
-    for (int32_t index = 0; index < 3; ++index) EXPECT_EQ(Extract(index), 1) << index;
+    for (int32_t index = 0; index < 3; ++index) EXPECT_EQ(Extract(index), TR_FAILED) << index;
     EXPECT_TRUE(scratch.Listing().empty());
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path()));
@@ -289,14 +289,14 @@ TEST_F(ExtractTest, RefusedNamesWriteNothing) {
 // spelling must reach the same directory, and the temporary file made beside
 // the target must go with the rename.
 TEST_F(ExtractTest, EveryWindowsSpellingOfTheDirectoryReachesIt) {
-    if (kPlatformNaming.windowsRules == 0) GTEST_SKIP() << "Windows paths";
+    if (!kPlatformNaming.windowsRules) GTEST_SKIP() << "Windows paths";
     std::string backslashes = scratch.str();
     std::replace(backslashes.begin(), backslashes.end(), '/', '\\');
     std::string slashes = backslashes;
     std::replace(slashes.begin(), slashes.end(), '\\', '/');
     Open(ArchiveBuilder().Add({"sub/leaf.txt", "leaf"}).End().bytes());
     for (const std::string &directory : {backslashes, backslashes + "\\", slashes, slashes + "/"}) {
-        EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), 0) << directory;
+        EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), TR_OK) << directory;
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"leaf.txt"}) << directory;
         EXPECT_EQ(ReadFile(scratch.path() / "leaf.txt"), "leaf") << directory;
         std::filesystem::remove(scratch.path() / "leaf.txt");
@@ -306,8 +306,8 @@ TEST_F(ExtractTest, EveryWindowsSpellingOfTheDirectoryReachesIt) {
 TEST_F(ExtractTest, TooLongDirectoryIsRefused) {
     Open(ArchiveBuilder().Add({"name.txt", "1"}).End().bytes());
     const std::string directory = scratch.str() + "/" + std::string(260, 'd');
-    EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), 1);
-    EXPECT_EQ(ExtractEntry(archive->handle, 0, nullptr, 0, 0), 1);
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), TR_FAILED);
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, nullptr, 0, 0), TR_FAILED);
     EXPECT_TRUE(scratch.Listing().empty());
 }
 
@@ -315,7 +315,7 @@ TEST_F(ExtractTest, ExtractionLeavesTheHandleAsItWas) {
     Open(ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).End().bytes());
     const ArchiveHandle before = *archive->handle;
     EntryRecord first = ListEntries(archive->handle->list)[0];
-    EXPECT_EQ(Extract(1), 0);
+    EXPECT_EQ(Extract(1), TR_OK);
     EXPECT_EQ(memcmp(&before, archive->handle, sizeof before), 0);
     EXPECT_EQ(memcmp(&first, &ListEntries(archive->handle->list)[0], sizeof first), 0);
 }

@@ -108,7 +108,7 @@ TEST_F(HostileNamesTest, NamesNeverReachOutsideTheDirectory) {
     OpenedArchive archive(builder.End().bytes());
     ASSERT_EQ(GetEntryCount(archive.handle), static_cast<int32_t>(std::size(cases)));
 
-    const bool windows = kPlatformNaming.windowsRules != 0;
+    const bool windows = kPlatformNaming.windowsRules;
     for (int32_t index = 0; index < static_cast<int32_t>(std::size(cases)); ++index) {
         const HostileCase &c = cases[index];
         const char *file = windows ? c.windowsFile : c.posixFile;
@@ -130,7 +130,7 @@ TEST_F(HostileNamesTest, ExistingDirectoryOfTheSameNameStays) {
     fs::create_directories(out / "sub");
     WriteFile(out / "sub" / "inner", "inner");
     OpenedArchive archive(ArchiveBuilder().Add({"elsewhere/sub", "member"}).End().bytes());
-    EXPECT_EQ(Extract(archive.handle, 0), 1);
+    EXPECT_EQ(Extract(archive.handle, 0), TR_FAILED);
     EXPECT_EQ(ScratchNames(out), std::vector<std::string>{"sub"});
     EXPECT_TRUE(fs::is_directory(out / "sub"));
     EXPECT_EQ(ReadFile(out / "sub" / "inner"), "inner");
@@ -141,7 +141,7 @@ TEST_F(HostileNamesTest, ExistingDirectoryOfTheSameNameStays) {
 // file; what it points to stays as it was, whether a file, a directory or
 // nothing yet.
 TEST_F(HostileNamesTest, LinksInTheDirectoryAreReplacedNotFollowed) {
-    if (kPlatformNaming.windowsRules != 0) GTEST_SKIP() << "links are a POSIX case";
+    if (kPlatformNaming.windowsRules) GTEST_SKIP() << "links are a POSIX case";
     struct LinkCase {
         const char *name;
         fs::path target;
@@ -162,7 +162,7 @@ TEST_F(HostileNamesTest, LinksInTheDirectoryAreReplacedNotFollowed) {
     OpenedArchive archive(builder.End().bytes());
     for (int32_t index = 0; index < static_cast<int32_t>(std::size(links)); ++index) {
         const LinkCase &link = links[index];
-        EXPECT_EQ(Extract(archive.handle, index), 0) << link.name;
+        EXPECT_EQ(Extract(archive.handle, index), TR_OK) << link.name;
         EXPECT_FALSE(fs::is_symlink(out / link.name)) << link.name;
         EXPECT_TRUE(fs::is_regular_file(out / link.name)) << link.name;
         EXPECT_EQ(ReadFile(out / link.name), std::string("member ") + link.name) << link.name;

@@ -30,7 +30,7 @@ TEST(InterfaceTest, OpenKeepsTheHostsValues) {
     auto bytes = ArchiveBuilder().Add({"a", "1"}).End().bytes();
     MemoryStream stream(bytes);
     ArchiveHandle *handle = nullptr;
-    ASSERT_EQ(OpenArchive(stream.host(), reinterpret_cast<void *>(0x55), 1234, 99, &handle), 0);
+    ASSERT_EQ(OpenArchive(stream.host(), reinterpret_cast<void *>(0x55), 1234, 99, &handle), TR_OK);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->hostValue, 1234);
     EXPECT_EQ(handle->stream, stream.host());
@@ -41,7 +41,7 @@ TEST(InterfaceTest, OpenKeepsTheHostsValues) {
 
 TEST(InterfaceTest, ArchiveOfZeroBlocksOpensEmpty) {
     OpenedArchive archive(std::vector<unsigned char>(10240, 0));
-    EXPECT_EQ(archive.result, 0);
+    EXPECT_EQ(archive.result, TR_OK);
     ASSERT_NE(archive.handle, nullptr);
     EXPECT_EQ(GetEntryCount(archive.handle), 0);
     EXPECT_EQ(archive.handle->list, nullptr);
@@ -50,10 +50,10 @@ TEST(InterfaceTest, ArchiveOfZeroBlocksOpensEmpty) {
 
 TEST(InterfaceTest, CorruptedFirstHeaderOpensEmptyAfterTheWarning) {
     Block header = MakeHeader({"bad", "12345"});
-    Poke(header, 124, "0000000009\0");
+    Poke(header, SizeOffset(Layout::Standard), "0000000009\0");
     OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes(), {}, -1,
                           reinterpret_cast<void *>(0x77));
-    EXPECT_EQ(archive.result, 0);
+    EXPECT_EQ(archive.result, TR_OK);
     EXPECT_EQ(GetEntryCount(archive.handle), 0);
     EXPECT_EQ(archive.Warnings(), 1);
     EXPECT_EQ(RecordedWarningsSeen()->lastOwner, reinterpret_cast<void *>(0x77));
@@ -63,7 +63,7 @@ TEST(InterfaceTest, RewindFailureLeavesTheHandleNull) {
     auto bytes = ArchiveBuilder().Add({"a", "1"}).End().bytes();
     MemoryStream stream(bytes, {.failRewind = true});
     ArchiveHandle *handle = reinterpret_cast<ArchiveHandle *>(&stream);
-    EXPECT_EQ(OpenArchive(stream.host(), nullptr, 0, 0, &handle), 6);
+    EXPECT_EQ(OpenArchive(stream.host(), nullptr, 0, 0, &handle), TR_OPEN_FAILED);
     EXPECT_EQ(handle, nullptr);
 }
 

@@ -137,7 +137,7 @@ TEST_F(ListTest, NameWithoutAnyZeroByteStaysInsideItsLimit) {
 
 TEST_F(ListTest, NoMemoryForTheFirstBlock) {
     counting.failAt = 0;
-    EXPECT_EQ(Append("a"), 98);
+    EXPECT_EQ(Append("a"), kAppendNoMemory);
     EXPECT_EQ(list, nullptr);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ListTest, NoMemoryToGrowKeepsTheOldList) {
     AppendMany(30);
     EntryList *before = list;
     counting.failAt = counting.requests;
-    EXPECT_EQ(Append("thirty-first"), 98);
+    EXPECT_EQ(Append("thirty-first"), kAppendNoMemory);
     EXPECT_EQ(list, before);
     EXPECT_EQ(list->count, 30);
     EXPECT_EQ(list->capacity, 30);

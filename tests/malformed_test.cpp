@@ -76,7 +76,7 @@ Bytes TruncatedInData() {
 
 Bytes SizePastTheEnd() {
     Block huge = MakeHeader({"huge.bin", ""});
-    Poke(huge, 124, std::string("07777777777\0", 12));
+    Poke(huge, SizeOffset(Layout::Standard), std::string("07777777777\0", 12));
     Bytes bytes = FirstMember();
     const Block &raw = huge;
     bytes.insert(bytes.end(), raw.begin(), raw.end());
@@ -109,7 +109,7 @@ Bytes Filled(unsigned char byte, bool memberBefore) {
 Bytes TwelveDigits() {
     Block header = MakeHeader({"twelve.bin", ""});
     // 1750 octal is 1000; the digits fill the field and touch the time field.
-    Poke(header, 124, "000000001750");
+    Poke(header, SizeOffset(Layout::Standard), "000000001750");
     const std::string data = Filler(1000, 'T');
     Bytes bytes = ArchiveBuilder().AddRaw(header).bytes();
     Append(bytes, data);
@@ -121,7 +121,7 @@ Bytes TwelveDigits() {
 // empty, so its data block is read as the next header.
 Bytes BlankSizeBeforeData(const std::string &field) {
     Block header = MakeHeader({"blank.bin", ""});
-    Poke(header, 124, field);
+    Poke(header, SizeOffset(Layout::Standard), field);
     return ArchiveBuilder().AddRaw(header, 1).Add({"after.txt", "after"}).End().bytes();
 }
 
@@ -133,7 +133,7 @@ const std::string kLongName = "long/" + std::string(150, 'p') + ".txt";
 
 Bytes GnuLongName() {
     Block record = MakeHeader({"././@LongLink", kLongName + '\0'});
-    Poke(record, 156, "L");
+    Poke(record, TypeOffset(), "L");
     const std::string payload = kLongName + '\0';
     Bytes bytes = ArchiveBuilder().AddRaw(record).bytes();
     Append(bytes, payload);
@@ -151,7 +151,7 @@ std::string PaxRecord() {
 
 Bytes PaxHeader() {
     Block extended = MakeHeader({"./PaxHeaders.1/file", PaxRecord()});
-    Poke(extended, 156, "x");
+    Poke(extended, TypeOffset(), "x");
     Bytes bytes = ArchiveBuilder().AddRaw(extended).bytes();
     const std::string record = PaxRecord();
     Append(bytes, record);
@@ -194,48 +194,48 @@ Bytes RandomBytes() {
 
 std::vector<MalformedCase> Cases() {
     return {
-        {"TruncatedInAHeader", TruncatedInHeader, {}, 0,
+        {"TruncatedInAHeader", TruncatedInHeader, {}, TR_OK,
          // The short read keeps the first header's bytes past the hundred
          // it delivered: that header's size comes along.
          {{"first.txt", 5, ""}, {"second.bin", 5, ""}}, 0,
-         {{1, 1, {}}, {0, 0, {{"first.txt", kHello}}}}},
-        {"TruncatedInMemberData", TruncatedInData, {}, 0,
+         {{1, TR_FAILED, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
+        {"TruncatedInMemberData", TruncatedInData, {}, TR_OK,
          {{"first.txt", 5, ""}, {"second.bin", 2000, ""}}, 0,
-         {{1, 1, {}}, {0, 0, {{"first.txt", kHello}}}}},
-        {"SizePointsPastTheEnd", SizePastTheEnd, {}, 0,
+         {{1, TR_FAILED, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
+        {"SizePointsPastTheEnd", SizePastTheEnd, {}, TR_OK,
          {{"first.txt", 5, ""}, {"huge.bin", 1073741823, ""}}, 0,
-         {{1, 1, {}}, {0, 0, {{"first.txt", kHello}}}}},
-        {"NameWithoutAnyZeroByte", [] { return WithNameWithoutZero(Layout::Standard); }, {}, 0,
+         {{1, TR_FAILED, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
+        {"NameWithoutAnyZeroByte", [] { return WithNameWithoutZero(Layout::Standard); }, {}, TR_OK,
          {{Shown(std::string(100, 'n')), 10, "11/14/2023 22:13"}, {"after.txt", 5, ""}}, 0,
-         {{0, 0, {{Shown(std::string(100, 'n')), std::string(10, 'x')}}}}},
-        {"ExtendedNameWithoutAnyZeroByte", [] { return WithNameWithoutZero(Layout::Extended); }, {}, 0,
+         {{0, TR_OK, {{Shown(std::string(100, 'n')), std::string(10, 'x')}}}}},
+        {"ExtendedNameWithoutAnyZeroByte", [] { return WithNameWithoutZero(Layout::Extended); }, {}, TR_OK,
          {{Shown(std::string(260, 'n')), 10, "11/14/2023 22:13"}, {"after.txt", 5, ""}}, 0,
-         {{0, 0, {{Shown(std::string(260, 'n')), std::string(10, 'x')}}}}},
-        {"AllBytesFF", [] { return Filled(0xFF, false); }, {}, 0, {}, 1, {{0, 2, {}}}},
-        {"AllBytesAAfterAMember", [] { return Filled('A', true); }, {}, 0, {{"first.txt", 5, ""}}, 1,
-         {{0, 0, {{"first.txt", kHello}}}}},
-        {"TwelveDigitsWithoutTerminator", TwelveDigits, {}, 0, {{"twelve.bin", 1000, ""}}, 0,
-         {{0, 0, {{"twelve.bin", Filler(1000, 'T')}}}}},
-        {"SizeAllSpacesBeforeData", [] { return BlankSizeBeforeData(std::string(12, ' ')); }, {}, 0,
-         {{"blank.bin", 0, ""}}, 1, {{0, 0, {{"blank.bin", ""}}}}},
-        {"SizeAllZeroBytesBeforeData", [] { return BlankSizeBeforeData(std::string(12, '\0')); }, {}, 0,
-         {{"blank.bin", 0, ""}}, 1, {{0, 0, {{"blank.bin", ""}}}}},
-        {"TellOneByteTooSmall", FourEmptyMembers, {.tellBias = -1}, 6, {}, 0, {}},
-        {"TellTwoBlocksTooLarge", FourEmptyMembers, {.tellBias = 1024}, 0, {{"a", 0, ""}, {"d", 0, ""}}, 0,
-         {{1, 0, {{"d", ""}}}, {0, 0, {{"a", ""}, {"d", ""}}}}},
-        {"GnuLongNameRecord", GnuLongName, {}, 0,
+         {{0, TR_OK, {{Shown(std::string(260, 'n')), std::string(10, 'x')}}}}},
+        {"AllBytesFF", [] { return Filled(0xFF, false); }, {}, TR_OK, {}, 1, {{0, TR_BAD_INDEX, {}}}},
+        {"AllBytesAAfterAMember", [] { return Filled('A', true); }, {}, TR_OK, {{"first.txt", 5, ""}}, 1,
+         {{0, TR_OK, {{"first.txt", kHello}}}}},
+        {"TwelveDigitsWithoutTerminator", TwelveDigits, {}, TR_OK, {{"twelve.bin", 1000, ""}}, 0,
+         {{0, TR_OK, {{"twelve.bin", Filler(1000, 'T')}}}}},
+        {"SizeAllSpacesBeforeData", [] { return BlankSizeBeforeData(std::string(12, ' ')); }, {}, TR_OK,
+         {{"blank.bin", 0, ""}}, 1, {{0, TR_OK, {{"blank.bin", ""}}}}},
+        {"SizeAllZeroBytesBeforeData", [] { return BlankSizeBeforeData(std::string(12, '\0')); }, {}, TR_OK,
+         {{"blank.bin", 0, ""}}, 1, {{0, TR_OK, {{"blank.bin", ""}}}}},
+        {"TellOneByteTooSmall", FourEmptyMembers, {.tellBias = -1}, TR_OPEN_FAILED, {}, 0, {}},
+        {"TellTwoBlocksTooLarge", FourEmptyMembers, {.tellBias = 1024}, TR_OK, {{"a", 0, ""}, {"d", 0, ""}}, 0,
+         {{1, TR_OK, {{"d", ""}}}, {0, TR_OK, {{"a", ""}, {"d", ""}}}}},
+        {"GnuLongNameRecord", GnuLongName, {}, TR_OK,
          {{"././@LongLink", static_cast<int32_t>(kLongName.size() + 1), ""},
           {Shown(kLongName.substr(0, 100)), 4, ""}},
          0,
-         {{0, 0, {{"@LongLink", kLongName + '\0'}}},
-          {1, 0, {{"@LongLink", kLongName + '\0'}, {Shown(kLongName.substr(0, 100)), "data"}}}}},
+         {{0, TR_OK, {{"@LongLink", kLongName + '\0'}}},
+          {1, TR_OK, {{"@LongLink", kLongName + '\0'}, {Shown(kLongName.substr(0, 100)), "data"}}}}},
         // Both entries end in "file": the member replaces its own pax record.
-        {"PaxHeader", PaxHeader, {}, 0,
+        {"PaxHeader", PaxHeader, {}, TR_OK,
          {{"./PaxHeaders.1/file", static_cast<int32_t>(PaxRecord().size()), ""}, {"file", 4, ""}}, 0,
-         {{0, 0, {{"file", PaxRecord()}}}, {1, 0, {{"file", "data"}}}}},
-        {"ZipFile", [] { return Bytes(std::begin(kZip), std::end(kZip)); }, {}, 0, {}, 1, {{0, 2, {}}}},
-        {"PngHeader", [] { return Bytes(std::begin(kPng), std::end(kPng)); }, {}, 0, {{kPngName, 0, ""}}, 0, {}},
-        {"RandomBytes", RandomBytes, {}, 0, {}, 1, {{0, 2, {}}}},
+         {{0, TR_OK, {{"file", PaxRecord()}}}, {1, TR_OK, {{"file", "data"}}}}},
+        {"ZipFile", [] { return Bytes(std::begin(kZip), std::end(kZip)); }, {}, TR_OK, {}, 1, {{0, TR_BAD_INDEX, {}}}},
+        {"PngHeader", [] { return Bytes(std::begin(kPng), std::end(kPng)); }, {}, TR_OK, {{kPngName, 0, ""}}, 0, {}},
+        {"RandomBytes", RandomBytes, {}, TR_OK, {}, 1, {{0, TR_BAD_INDEX, {}}}},
     };
 }
 
@@ -247,7 +247,7 @@ TEST_P(MalformedArchiveTest, OpensListsAndExtractsAsExpected) {
     OpenedArchive archive(c.build(), c.cues);
     ASSERT_EQ(archive.result, c.openResult);
     EXPECT_EQ(archive.Warnings(), c.warnings);
-    if (c.openResult != 0) {
+    if (c.openResult != TR_OK) {
         EXPECT_EQ(archive.handle, nullptr);
         EXPECT_EQ(archive.counting.live, 0);
         return;
@@ -281,11 +281,11 @@ INSTANTIATE_TEST_SUITE_P(Archives, MalformedArchiveTest, ::testing::ValuesIn(Cas
 // the signature itself.  Whether such a name can be written is the file
 // system's business, so only the platform without name rules is asked to.
 TEST(MalformedArchiveNameTest, PngSignatureIsWrittenWhereNamesHaveNoRules) {
-    if (kPlatformNaming.windowsRules != 0) GTEST_SKIP() << "control characters in a Windows name";
+    if (kPlatformNaming.windowsRules) GTEST_SKIP() << "control characters in a Windows name";
     OpenedArchive archive(Bytes(std::begin(kPng), std::end(kPng)));
     ASSERT_EQ(GetEntryCount(archive.handle), 1);
     ScratchDir scratch;
-    EXPECT_EQ(ExtractEntry(archive.handle, 0, scratch.str().c_str(), 0, 0), 0);
+    EXPECT_EQ(ExtractEntry(archive.handle, 0, scratch.str().c_str(), 0, 0), TR_OK);
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{kPngName});
 }
 
@@ -299,7 +299,7 @@ TEST(MalformedArchiveSizeTest, HundredThousandMembersListAThousandAndWalkToTheEn
     }
     const auto &bytes = builder.End().bytes();
     OpenedArchive archive(bytes);
-    ASSERT_EQ(archive.result, 0);
+    ASSERT_EQ(archive.result, TR_OK);
     EXPECT_EQ(archive.Warnings(), 0);
     ASSERT_EQ(GetEntryCount(archive.handle), 1000);
     EXPECT_EQ(archive.counting.live, 2);
@@ -312,7 +312,7 @@ TEST(MalformedArchiveSizeTest, HundredThousandMembersListAThousandAndWalkToTheEn
     EXPECT_EQ(entries[999].name, "m000999");
     ScratchDir scratch;
     archive.stream.Recue({});
-    EXPECT_EQ(ExtractEntry(archive.handle, 999, scratch.str().c_str(), 0, 0), 0);
+    EXPECT_EQ(ExtractEntry(archive.handle, 999, scratch.str().c_str(), 0, 0), TR_OK);
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"m000999"});
     // The extraction stops at its member.
     EXPECT_EQ(archive.stream.calls().seeks, 999);

@@ -56,14 +56,14 @@ TEST_F(ModuleTest, HostCallingOrder) {
 
 TEST_F(ModuleTest, WarningGoesToStandardErrorAsOneLine) {
     Block bad = MakeHeader({"bad", "1"});
-    Poke(bad, 124, "0000000000Z");
+    Poke(bad, SizeOffset(Layout::Standard), "0000000000Z");
     auto bytes = ArchiveBuilder().Add({"good", "1"}).AddRaw(bad, 1).End().bytes();
     MemoryStream stream(bytes);
     ArchiveHandle *handle = nullptr;
     ::testing::internal::CaptureStderr();
     const int32_t result = table.openArchive(stream.host(), nullptr, 0, 0, &handle);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, TR_OK);
     EXPECT_EQ(table.getEntryCount(handle), 1);
     EXPECT_EQ(said, "Veltrane TAR speed reader: WARNING: corrupted file\n");
     table.closeArchive(handle);

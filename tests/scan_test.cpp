@@ -35,7 +35,7 @@ TEST_P(SizeFieldTest, ParsesOrWarns) {
         // The probe claims no data blocks, so its size decides only what is listed.
         std::vector<unsigned char> bytes = WithSizeField(c.field, layout);
         OpenedArchive archive(bytes, {}, -1, reinterpret_cast<void *>(0x1234));
-        ASSERT_EQ(archive.result, 0);
+        ASSERT_EQ(archive.result, TR_OK);
         const auto entries = archive.Entries();
         if (c.size < 0) {
             EXPECT_EQ(archive.Warnings(), 1);
@@ -86,7 +86,7 @@ TEST(ScanTest, SkipsWholeDataBlocks) {
                          .End()
                          .bytes();
         OpenedArchive archive(bytes);
-        ASSERT_EQ(archive.result, 0);
+        ASSERT_EQ(archive.result, TR_OK);
         const auto entries = archive.Entries();
         ASSERT_EQ(entries.size(), 2u) << "size " << c.size;
         EXPECT_EQ(entries[0].size, c.size);
@@ -108,10 +108,10 @@ TEST(ScanTest, ExtendedLayoutMovesSizeAndTime) {
                      .bytes();
     // The standard size and time places of the extended header hold other,
     // plausible digits that must not be read.
-    Poke(*reinterpret_cast<Block *>(bytes.data()), 124, std::string("00000000077\0", 12));
-    Poke(*reinterpret_cast<Block *>(bytes.data()), 136, std::string("00000000001\0", 12));
+    Poke(*reinterpret_cast<Block *>(bytes.data()), SizeOffset(Layout::Standard), std::string("00000000077\0", 12));
+    Poke(*reinterpret_cast<Block *>(bytes.data()), TimeOffset(Layout::Standard), std::string("00000000001\0", 12));
     OpenedArchive archive(bytes);
-    ASSERT_EQ(archive.result, 0);
+    ASSERT_EQ(archive.result, TR_OK);
     const auto entries = archive.Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "ext.bin");
@@ -127,8 +127,8 @@ TEST(ScanTest, MarkerMustMatchWhole) {
     // with one byte wrong is no marker either.
     std::string marker = "Quorvendalix - Extended TAR Format";
     marker[33] = 'x';
-    Poke(header, 260, marker);
-    Poke(header, 332, std::string("00000001750\0", 12));
+    Poke(header, layout::kMarkerOffset, marker);
+    Poke(header, SizeOffset(Layout::Extended), std::string("00000001750\0", 12));
     OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes());
     ASSERT_EQ(archive.Entries().size(), 1u);
     EXPECT_EQ(archive.Entries()[0].size, 10);
@@ -169,12 +169,12 @@ TEST(ScanTest, TimeWithoutDigitsIsNoDateAndNeverAnEarlierOne) {
     ZoneGuard zone("UTC0");
     Block dated = MakeHeader({"dated", "", 1700000000});
     Block blank = MakeHeader({"blank", "", 0});
-    Poke(blank, 136, std::string(12, '\0'));
+    Poke(blank, TimeOffset(Layout::Standard), std::string(12, '\0'));
     Block lettered = MakeHeader({"lettered", "", 0});
-    Poke(lettered, 136, "zzzzzzzzzzz");
+    Poke(lettered, TimeOffset(Layout::Standard), "zzzzzzzzzzz");
     Block huge = MakeHeader({"huge", "", 0});
     // Thirteen digits run on into the checksum field: beyond year 9999.
-    Poke(huge, 136, "7777777777777");
+    Poke(huge, TimeOffset(Layout::Standard), "7777777777777");
     OpenedArchive archive(
         ArchiveBuilder().AddRaw(dated).AddRaw(blank).AddRaw(lettered).AddRaw(huge).End().bytes());
     const auto entries = archive.Entries();
@@ -191,9 +191,9 @@ TEST(ScanTest, TimeWithoutDigitsIsNoDateAndNeverAnEarlierOne) {
 TEST(ScanTest, RepeatedMomentsKeepTheirOwnDates) {
     ZoneGuard zone("UTC0");
     Block beyond = MakeHeader({"beyond", "", 0});
-    Poke(beyond, 136, "7777777777777");  // converts, but past year 9999
+    Poke(beyond, TimeOffset(Layout::Standard), "7777777777777");  // converts, but past year 9999
     Block blank = MakeHeader({"blank", "", 0});
-    Poke(blank, 136, std::string(12, ' '));
+    Poke(blank, TimeOffset(Layout::Standard), std::string(12, ' '));
     ArchiveBuilder builder;
     builder.Add({"a1", "", 1700000000}).Add({"a2", "", 1700000000}).Add({"b", "", 946684800});
     builder.Add({"a3", "", 1700000000}).AddRaw(beyond).AddRaw(beyond).AddRaw(blank);
@@ -221,11 +221,11 @@ TEST(ScanTest, ArchiveEndsAtZeroBlockOrWhenReadsStop) {
 
     auto unterminated = ArchiveBuilder().Add({"one", "1"}).Add({"two", "2"}).bytes();
     OpenedArchive noEnd(unterminated);
-    EXPECT_EQ(noEnd.result, 0);
+    EXPECT_EQ(noEnd.result, TR_OK);
     EXPECT_EQ(noEnd.Entries().size(), 2u);
 
     OpenedArchive empty(std::vector<unsigned char>{});
-    EXPECT_EQ(empty.result, 0);
+    EXPECT_EQ(empty.result, TR_OK);
     EXPECT_EQ(GetEntryCount(empty.handle), 0);
     EXPECT_EQ(empty.handle->list, nullptr);
 }
@@ -238,7 +238,7 @@ TEST(ScanTest, ShortReadStillCountsAsAHeader) {
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     bytes.insert(bytes.end(), 4, '\0');
     OpenedArchive archive(bytes);
-    ASSERT_EQ(archive.result, 0);
+    ASSERT_EQ(archive.result, TR_OK);
     const auto entries = archive.Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "second");
@@ -253,7 +253,7 @@ TEST(ScanTest, ManyMembersListTheFirstThousandAndWalkToTheEnd) {
                      1700000000 + 60LL * i});
     }
     OpenedArchive archive(builder.End().bytes());
-    ASSERT_EQ(archive.result, 0);
+    ASSERT_EQ(archive.result, TR_OK);
     ASSERT_EQ(GetEntryCount(archive.handle), 1000);
     EXPECT_EQ(archive.handle->list->state, kListComplete);
     const auto entries = archive.Entries();
@@ -277,7 +277,7 @@ class StreamFailureTest : public ::testing::TestWithParam<StreamFailureCase> {};
 TEST_P(StreamFailureTest, OpenFailsAndKeepsNothing) {
     auto bytes = ArchiveBuilder().Add({"a", "1"}).Add({"b", "2"}).Add({"c", "3"}).End().bytes();
     OpenedArchive archive(bytes, GetParam().cues);
-    EXPECT_EQ(archive.result, 6);
+    EXPECT_EQ(archive.result, TR_OPEN_FAILED);
     EXPECT_EQ(archive.handle, nullptr);
     EXPECT_EQ(archive.counting.live, 0);
 }
@@ -304,7 +304,7 @@ TEST(ScanTest, TellThatGoesBackCannotMakeTheScanLoop) {
     CountingServices counting;
     SetupCountingServices(&counting);
     ArchiveHandle *handle = nullptr;
-    EXPECT_EQ(OpenArchiveWith(&counting.services, &stuck, nullptr, 0, &handle), 6);
+    EXPECT_EQ(OpenArchiveWith(&counting.services, &stuck, nullptr, 0, &handle), TR_OPEN_FAILED);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(counting.live, 0);
 }
@@ -325,7 +325,7 @@ TEST(ScanTest, OutOfMemoryPathsLeaveNothingAllocated) {
         EXPECT_EQ(archive.counting.live, 0);
     }
     OpenedArchive fine(bytes);
-    EXPECT_EQ(fine.result, 0);
+    EXPECT_EQ(fine.result, TR_OK);
     EXPECT_EQ(fine.counting.requests, 3);
 }
 

@@ -46,7 +46,7 @@ protected:
         RunShell("cd '" + source.string() + "' && tar --format=" + format + " --sort=name -cf '" +
             archivePath.string() + "' dir short.txt");
         OpenedArchive archive(Slurp(archivePath));
-        EXPECT_EQ(archive.result, 0);
+        EXPECT_EQ(archive.result, TR_OK);
         EXPECT_EQ(archive.Warnings(), 0);
         return archive.Entries();
     }
@@ -119,7 +119,7 @@ TEST(SystemTarManyTest, ListsAThousandAndExtractsFirstAndLastByteForByte) {
         "' f0000 f0999");
 
     OpenedArchive archive(Slurp(scratch.path() / "many.tar"));
-    ASSERT_EQ(archive.result, 0);
+    ASSERT_EQ(archive.result, TR_OK);
     ASSERT_EQ(GetEntryCount(archive.handle), 1000);
     const auto entries = archive.Entries();
     EXPECT_EQ(entries[0].name, "f0000");
@@ -130,7 +130,7 @@ TEST(SystemTarManyTest, ListsAThousandAndExtractsFirstAndLastByteForByte) {
     const fs::path out = scratch.path() / "out";
     fs::create_directories(out);
     for (int32_t index : {0, 999}) {
-        ASSERT_EQ(ExtractEntry(archive.handle, index, out.string().c_str(), 0, 0), 0) << index;
+        ASSERT_EQ(ExtractEntry(archive.handle, index, out.string().c_str(), 0, 0), TR_OK) << index;
     }
     EXPECT_EQ(ReadFile(out / "f0000"), ReadFile(reference / "f0000"));
     EXPECT_EQ(ReadFile(out / "f0999"), ReadFile(reference / "f0999"));

@@ -25,6 +25,8 @@ int32_t TimeOffset(Layout layout) {
     return layout == Layout::Extended ? layout::kExtendedTimeOffset : layout::kStandardTimeOffset;
 }
 
+int32_t TypeOffset() { return layout::kStandardTypeOffset; }
+
 Block MakeHeader(const MemberSpec &member) {
     Block block{};
     const size_t nameWidth = member.layout == Layout::Extended ? layout::kExtendedNameWidth
@@ -41,7 +43,7 @@ Block MakeHeader(const MemberSpec &member) {
         PutOctal(block, 100, 8, 0644);
         PutOctal(block, 108, 8, 0);
         PutOctal(block, 116, 8, 0);
-        block[156] = '0';
+        block[static_cast<size_t>(TypeOffset())] = '0';
         memcpy(block.data() + 257, "ustar", 6);
         memcpy(block.data() + 263, "00", 2);
         memset(block.data() + 148, ' ', 8);

@@ -28,9 +28,11 @@ Block MakeHeader(const MemberSpec &member);
 // Overwrites bytes of a block, e.g. a size field, with exactly these bytes.
 void Poke(Block &block, int32_t offset, const std::string &bytes);
 
-// Offsets of the size and time fields of each layout.
+// Offsets of the size and time fields of each layout, and of the standard
+// layout's type byte.
 int32_t SizeOffset(Layout layout);
 int32_t TimeOffset(Layout layout);
+int32_t TypeOffset();
 
 class ArchiveBuilder {
 public:
