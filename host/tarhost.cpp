@@ -33,7 +33,7 @@ enum ExitCode {
 };
 
 // The module lists no more than this many entries.
-constexpr int32_t kModuleEntryLimit = 1000;
+constexpr int32_t kModuleEntryLimit = TR_MAX_ENTRIES;
 
 constexpr size_t kPathBytes = 4096;
 
@@ -105,7 +105,7 @@ void PrintHelp() {
            "\n"
            "A MEMBER is an index or a name, both exactly as `list` prints them; a name\n"
            "that several entries share means the first of them.  The module lists at\n"
-           "most %d entries and shortens names to 50 characters.  At a damaged header\n"
+           "most %d entries and shortens names to %d characters.  At a damaged header\n"
            "it warns and ends the listing there; what was listed counts as done.\n"
            "\n"
            "exit status:\n"
@@ -118,7 +118,7 @@ void PrintHelp() {
            "  5  a member could not be extracted\n"
            "  6  standard output could not be written\n"
            "When several of these happen in one run, the largest code is returned.\n",
-           kHostModuleFileName, kModuleEntryLimit);
+           kHostModuleFileName, kModuleEntryLimit, TR_DISPLAY_NAME_MAX);
 }
 
 const char *ResultMeaning(int32_t result) {
