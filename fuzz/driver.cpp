@@ -20,6 +20,7 @@
 #include "resources/strings.h"
 #include "scan/layout.h"
 #include "tests/support/counting_services.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -28,186 +29,47 @@ namespace fs = std::filesystem;
 constexpr const char *kOldContents = "contents from before the extraction";
 constexpr const char *kOutsideName = "keep";
 constexpr const char *kOutsideContents = "a file beside the extraction directory";
-constexpr uint32_t kCanary = 0xC0DE0000u;
 // The open scan asks for one header at a time; an extraction also copies
 // member data in chunks.
 constexpr int32_t kHeaderRead = layout::kBlockSize;
 constexpr int32_t kLargestRead = std::max(layout::kBlockSize, layout::kCopyChunk);
+static_assert(kLargestRead <= kStreamReadLimit, "the test stream serves every read the module makes");
 
-struct Fault {
-    uint8_t kind;
-    uint8_t call;
-    uint16_t amount;
-};
+int64_t Signed(uint16_t amount) { return static_cast<int64_t>(amount) - 32768; }
 
-// The host's side of the stream: the archive bytes, the faults of the
-// current operation, and what the module did with the stream.
-struct FaultStream {
-    HostStream host;
-    const uint8_t *bytes;
-    int64_t length;
-    int64_t position;
-    Fault faults[kFuzzFaultsPerPhase];
-    int32_t readLimit;
-    int32_t rewinds;
-    int32_t reads;
-    int32_t seeks;
-    int32_t tells;
-    int32_t finishes;
-    int64_t lastSeek;    // target of the last seek since the rewind, -1 before one
-    int64_t toldAt;      // where the stream really stood at the last tell
-    const char *broken;  // the first rule of stream use the module broke
-};
-
-FaultStream *Self(HostStream *stream) {
-    FaultStream *self = nullptr;
-    memcpy(&self, stream->hostWords, sizeof self);
-    return self;
-}
-
-void Break(FaultStream *self, const char *what) {
-    if (self->broken == nullptr) self->broken = what;
-}
-
-// Every slot but rewind must wait for the rewind that starts an operation.
-void NoteCall(FaultStream *self, HostStream *stream) {
-    if (stream != &self->host) Break(self, "a stream call got another record than the host's");
-    if (self->rewinds == 0) Break(self, "the stream was used before its rewind");
-}
-
-int32_t Signed(uint16_t amount) { return static_cast<int32_t>(amount) - 32768; }
-
-int32_t TR_CALL StreamRewindSlot(HostStream *stream) {
-    FaultStream *self = Self(stream);
-    if (stream != &self->host) Break(self, "rewind got another record than the host's");
-    self->rewinds += 1;
-    for (const Fault &f : self->faults) {
-        if (f.kind == kFaultRewindFails) return 0;
+// One fault of the input (see driver.h) as the test stream spells it.
+bool TranslateFault(const uint8_t *f, StreamFault *fault) {
+    const auto kind = static_cast<uint8_t>(f[0] % kFuzzFaultKinds);
+    const int32_t call = f[1];
+    const uint16_t amount = static_cast<uint16_t>(f[2] | (f[3] << 8));
+    using K = StreamFaultKind;
+    switch (kind) {
+    case kFaultRewindFails: *fault = {K::kRewindFails}; return true;
+    case kFaultReadFails:
+        *fault = {K::kReadAnswers, call, (amount & 1) != 0 ? INT32_MIN : -1 - (amount >> 1)};
+        return true;
+    case kFaultReadShort: *fault = {K::kReadShort, call, amount}; return true;
+    case kFaultReadOverclaims: *fault = {K::kReadOverclaims, call, 1 + amount % 64}; return true;
+    case kFaultReadTrickle: *fault = {K::kReadsAtMost, call, 1 + amount % 512}; return true;
+    case kFaultReadDry: *fault = {K::kDryAtPosition, 0, int64_t{call} * 512 + amount}; return true;
+    case kFaultSeekFails: *fault = {K::kSeekFails, call}; return true;
+    case kFaultSeekStays: *fault = {K::kSeekStays, call}; return true;
+    case kFaultSeekElsewhere: *fault = {K::kSeekLandsOff, call, Signed(amount)}; return true;
+    case kFaultTellBias: *fault = {K::kTellOff, call, Signed(amount)}; return true;
+    case kFaultTellBiasFrom: *fault = {K::kTellOffFrom, call, Signed(amount) * 512}; return true;
+    case kFaultTellNegative: *fault = {K::kTellAnswers, call, -1 - int64_t{amount}}; return true;
+    case kFaultTellHuge: *fault = {K::kTellAnswers, call, int64_t{INT32_MAX} - amount}; return true;
+    default: return false;
     }
-    self->position = 0;
-    self->lastSeek = -1;
-    return 1;
 }
 
-int32_t TR_CALL StreamReadSlot(HostStream *stream, void *buffer, int32_t count) {
-    FaultStream *self = Self(stream);
-    NoteCall(self, stream);
-    const int32_t call = self->reads++;
-    if (buffer == nullptr) Break(self, "read into no buffer");
-    if (count <= 0 || count > self->readLimit) {
-        Break(self, "read asked for a count outside its operation's range");
-        return 0;
-    }
-    int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, self->length - self->position));
-    for (const Fault &f : self->faults) {
-        switch (f.kind) {
-        case kFaultReadFails:
-            if (call == f.call) return (f.amount & 1) != 0 ? INT32_MIN : -1 - (f.amount >> 1);
-            break;
-        case kFaultReadShort:
-            if (call == f.call) n = std::min<int64_t>(n, f.amount % count);
-            break;
-        case kFaultReadOverclaims:
-            // Claims bytes it never wrote: the module must not use them.
-            if (call == f.call) return count + 1 + f.amount % 64;
-            break;
-        case kFaultReadTrickle:
-            if (call >= f.call) n = std::min<int64_t>(n, 1 + f.amount % 512);
-            break;
-        case kFaultReadDry: {
-            const int64_t left = int64_t{f.call} * 512 + f.amount - self->position;
-            n = std::max<int64_t>(0, std::min(n, left));
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    if (n > 0) memcpy(buffer, self->bytes + self->position, static_cast<size_t>(n));
-    self->position += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t TR_CALL StreamSeekSlot(HostStream *stream, int32_t position, int32_t origin) {
-    FaultStream *self = Self(stream);
-    NoteCall(self, stream);
-    const int32_t call = self->seeks++;
-    if (origin != 0) Break(self, "seek with a relative origin");
-    if (position < 0) Break(self, "seek to a negative position");
-    if (position <= self->lastSeek) Break(self, "seek went back or stood still");
-    self->lastSeek = position;
-    int64_t landing = position;
-    for (const Fault &f : self->faults) {
-        if (call != f.call) continue;
-        if (f.kind == kFaultSeekFails) return 0;
-        if (f.kind == kFaultSeekStays) return 1;
-        if (f.kind == kFaultSeekElsewhere) landing = std::max<int64_t>(0, landing + Signed(f.amount));
-    }
-    self->position = landing;
-    return 1;
-}
-
-int32_t TR_CALL StreamTellSlot(HostStream *stream) {
-    FaultStream *self = Self(stream);
-    NoteCall(self, stream);
-    const int32_t call = self->tells++;
-    self->toldAt = self->position;
-    int64_t answer = self->position;
-    for (const Fault &f : self->faults) {
-        if (f.kind == kFaultTellBias && call == f.call) answer += Signed(f.amount);
-        if (f.kind == kFaultTellBiasFrom && call >= f.call) answer += int64_t{Signed(f.amount)} * 512;
-        if (f.kind == kFaultTellNegative && call == f.call) return -1 - f.amount;
-        if (f.kind == kFaultTellHuge && call == f.call) return INT32_MAX - f.amount;
-    }
-    return static_cast<int32_t>(std::clamp<int64_t>(answer, INT32_MIN, INT32_MAX));
-}
-
-int32_t TR_CALL StreamFinishSlot(HostStream *stream) {
-    FaultStream *self = Self(stream);
-    NoteCall(self, stream);
-    self->finishes += 1;
-    return -7;  // ignored by the module whatever it is
-}
-
-void SetupStream(FaultStream *stream, const uint8_t *bytes, size_t length) {
-    memset(stream, 0, sizeof *stream);
-    FaultStream *self = stream;
-    memcpy(stream->host.hostWords, &self, sizeof self);
-    // The words after the way back are the host's too and must stay as set.
-    for (uint32_t i = (sizeof self + 3) / 4; i < 8; ++i) stream->host.hostWords[i] = kCanary + i;
-    stream->host.rewind = StreamRewindSlot;
-    stream->host.read = StreamReadSlot;
-    stream->host.unused = nullptr;
-    stream->host.seek = StreamSeekSlot;
-    stream->host.tell = StreamTellSlot;
-    stream->host.finish = StreamFinishSlot;
-    stream->bytes = bytes;
-    stream->length = static_cast<int64_t>(length);
-}
-
-bool HostWordsKept(const FaultStream &stream) {
-    FaultStream *self = nullptr;
-    memcpy(&self, stream.host.hostWords, sizeof self);
-    if (self != &stream) return false;
-    for (uint32_t i = (sizeof self + 3) / 4; i < 8; ++i) {
-        if (stream.host.hostWords[i] != kCanary + i) return false;
-    }
-    return true;
-}
-
-// Faults and counts for one operation, as for a stream handed over afresh.
-void BeginOperation(FaultStream *stream, const uint8_t *faultBytes, int32_t readLimit) {
+StreamCues FaultsOf(const uint8_t *faultBytes) {
+    StreamCues cues;
     for (size_t i = 0; i < kFuzzFaultsPerPhase; ++i) {
-        const uint8_t *f = faultBytes + i * kFuzzFaultBytes;
-        stream->faults[i].kind = static_cast<uint8_t>(f[0] % kFuzzFaultKinds);
-        stream->faults[i].call = f[1];
-        stream->faults[i].amount = static_cast<uint16_t>(f[2] | (f[3] << 8));
+        StreamFault fault{};
+        if (TranslateFault(faultBytes + i * kFuzzFaultBytes, &fault)) cues.push_back(fault);
     }
-    stream->readLimit = readLimit;
-    stream->rewinds = stream->reads = stream->seeks = stream->tells = stream->finishes = 0;
-    stream->lastSeek = -1;
-    stream->toldAt = -1;
-    stream->position = 0;
+    return cues;
 }
 
 bool Faultless(const uint8_t *faultBytes) {
@@ -215,10 +77,6 @@ bool Faultless(const uint8_t *faultBytes) {
         if (faultBytes[i * kFuzzFaultBytes] % kFuzzFaultKinds != kFaultNone) return false;
     }
     return true;
-}
-
-int32_t StreamCalls(const FaultStream &stream) {
-    return stream.rewinds + stream.reads + stream.seeks + stream.tells + stream.finishes;
 }
 
 // The host's own reading of where a member lands: the part of the shown name
@@ -284,10 +142,10 @@ bool NothingOutside(const FuzzScratch &scratch) {
 
 class Run {
 public:
-    Run(const uint8_t *data, size_t size, const FuzzScratch &scratch) : scratch_(scratch) {
+    Run(const uint8_t *data, size_t size, const FuzzScratch &scratch)
+        : scratch_(scratch),
+          stream_(std::vector<unsigned char>(data + std::min(size, kFuzzControlBytes), data + size)) {
         memcpy(control_, data, std::min(size, kFuzzControlBytes));
-        const size_t skip = std::min(size, kFuzzControlBytes);
-        SetupStream(&stream_, data + skip, size - skip);
     }
 
     std::string Go() {
@@ -307,8 +165,8 @@ private:
     }
 
     bool CheckStream(int line) {
-        if (stream_.broken != nullptr) return Fail(line, stream_.broken);
-        if (!HostWordsKept(stream_)) return Fail(line, "the host words were written");
+        if (stream_.broken() != nullptr) return Fail(line, stream_.broken());
+        if (!stream_.HostWordsKept()) return Fail(line, "the host words were written");
         return true;
     }
 
@@ -340,16 +198,16 @@ private:
         const bool counted = memory < 0x80;
         const int32_t failAt = memory < 0x40 ? -1 : memory - 0x40;
         const uint8_t *faults = control_ + kFuzzOpenFaultsByte;
-        BeginOperation(&stream_, faults, kHeaderRead);
+        stream_.Recue(FaultsOf(faults), kHeaderRead);
         ResetRecordedWarnings();
         // A stale value the open must clear when it fails.
-        handle_ = reinterpret_cast<ArchiveHandle *>(&stream_);
+        handle_ = reinterpret_cast<ArchiveHandle *>(stream_.host());
         int32_t result;
         if (counted) {
             SetupCountingServices(&counting_, failAt);
-            result = OpenArchiveWith(&counting_.services, &stream_.host, owner_, 77, &handle_);
+            result = OpenArchiveWith(&counting_.services, stream_.host(), owner_, 77, &handle_);
         } else {
-            result = table_.openArchive(&stream_.host, owner_, 77, 0, &handle_);
+            result = table_.openArchive(stream_.host(), owner_, 77, 0, &handle_);
         }
         const bool refused = counted && failAt >= 0 && counting_.requests > failAt;
         opened_ = result == TR_OK && handle_ != nullptr;
@@ -368,10 +226,10 @@ private:
         if (RecordedWarningsSeen()->count == 1 && result != TR_OK) {
             return Fail(__LINE__, "the open failed after it warned");
         }
-        if (result == TR_BAD_INDEX ? StreamCalls(stream_) != 0 : stream_.rewinds != 1) {
+        if (result == TR_BAD_INDEX ? stream_.calls().Total() != 0 : stream_.calls().rewinds != 1) {
             return Fail(__LINE__, "the open scan rewinds once, after the handle is there");
         }
-        if (stream_.finishes != 0) return Fail(__LINE__, "finish called during the open");
+        if (stream_.calls().finishes != 0) return Fail(__LINE__, "finish called during the open");
         if (result != TR_OK) {
             if (handle_ != nullptr) return Fail(__LINE__, "a failed open left a handle");
             if (counted && counting_.live != 0) return Fail(__LINE__, "a failed open kept memory");
@@ -382,7 +240,7 @@ private:
     }
 
     bool List() {
-        const int32_t callsBefore = StreamCalls(stream_);
+        const int32_t callsBefore = stream_.calls().Total();
         count_ = table_.getEntryCount(handle_);
         if (count_ < 0 || count_ > layout::kMaxEntries) {
             return Fail(__LINE__, "entry count " + std::to_string(count_));
@@ -411,7 +269,7 @@ private:
             table_.getEntryInfo(handle_, 0, nullptr) != TR_BAD_INDEX) {
             return Fail(__LINE__, "an index or record outside the directory was accepted");
         }
-        if (StreamCalls(stream_) != callsBefore) return Fail(__LINE__, "listing touched the stream");
+        if (stream_.calls().Total() != callsBefore) return Fail(__LINE__, "listing touched the stream");
         return true;
     }
 
@@ -439,7 +297,7 @@ private:
                 if (!existing) EmptyDirectory(scratch_.out);
             }
 
-            BeginOperation(&stream_, faults, kLargestRead);
+            stream_.Recue(FaultsOf(faults), kLargestRead);
             ResetRecordedWarnings();
             const int32_t result = table_.extractEntry(handle_, index, directory.c_str(), 0, 0);
             const std::string label = " (extracting " + std::to_string(index) + ")";
@@ -453,11 +311,12 @@ private:
                 Fail(__LINE__, "extraction answers 2 exactly for an index outside the directory" + label);
                 return;
             }
-            if (result == TR_BAD_INDEX && StreamCalls(stream_) != 0) {
+            const StreamCalls &calls = stream_.calls();
+            if (result == TR_BAD_INDEX && calls.Total() != 0) {
                 Fail(__LINE__, "a refused index touched the stream" + label);
                 return;
             }
-            if (stream_.rewinds > 1 || stream_.finishes > 1 || (result == TR_OK && stream_.finishes != 1)) {
+            if (calls.rewinds > 1 || calls.finishes > 1 || (result == TR_OK && calls.finishes != 1)) {
                 Fail(__LINE__, "an extraction rewinds at most once and finishes once when it wrote" + label);
                 return;
             }
@@ -498,9 +357,10 @@ private:
             }
             // The scan asks where it stands right after the member's header;
             // whatever the faults, the file holds the bytes from there.
-            const int64_t start = stream_.toldAt;
-            if (start < 0 || start + static_cast<int64_t>(written.size()) > stream_.length ||
-                memcmp(written.data(), stream_.bytes + start, written.size()) != 0) {
+            const int64_t start = stream_.calls().toldAt;
+            const std::vector<unsigned char> &archive = stream_.bytes();
+            if (start < 0 || start + static_cast<int64_t>(written.size()) > static_cast<int64_t>(archive.size()) ||
+                memcmp(written.data(), archive.data() + start, written.size()) != 0) {
                 Fail(__LINE__, "the file is not the member's data" + label);
             }
         } else if (existing && ReadWhole(target) != kOldContents) {
@@ -510,7 +370,7 @@ private:
 
     const FuzzScratch &scratch_;
     uint8_t control_[kFuzzControlBytes] = {};
-    FaultStream stream_;
+    MemoryStream stream_;
     CountingServices counting_;
     ReaderInterface table_{};
     ArchiveHandle *handle_ = nullptr;

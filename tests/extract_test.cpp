@@ -127,7 +127,7 @@ TEST_F(ExtractTest, FindsTheMemberByPositionAmongAllHeaders) {
 
 TEST_F(ExtractTest, CopiesThroughShortReads) {
     const std::string data(4500, 'r');
-    Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {.maxPerRead = 700});
+    Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {ReadsAtMost(700)});
     EXPECT_EQ(Extract(0), TR_OK);
     EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
 }
@@ -141,7 +141,8 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
     std::string data(600001, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
     for (int32_t maxPerRead : {0, 1999, 777}) {
-        Open(ArchiveBuilder().Add({"big.bin", data}).End().bytes(), {.maxPerRead = maxPerRead});
+        const StreamCues trickle = maxPerRead > 0 ? StreamCues{ReadsAtMost(maxPerRead)} : StreamCues{};
+        Open(ArchiveBuilder().Add({"big.bin", data}).End().bytes(), trickle);
         EXPECT_EQ(Extract(0), TR_OK) << maxPerRead;
         const std::string written = ReadFile(scratch.path() / "big.bin");
         EXPECT_EQ(written.size(), data.size()) << maxPerRead;
@@ -150,8 +151,9 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
                                                       data.end()).first - written.begin();
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
         // Cut short: the file set aside for the whole member must not stay.
-        Open(ArchiveBuilder().Add({"cut.bin", data}).End().bytes(),
-             {.maxPerRead = maxPerRead, .dryAfterBytes = 512 + 400000});
+        StreamCues cut = trickle;
+        cut.push_back(DryAfterBytes(512 + 400000));
+        Open(ArchiveBuilder().Add({"cut.bin", data}).End().bytes(), cut);
         EXPECT_EQ(Extract(0), TR_FAILED) << maxPerRead;
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
         std::filesystem::remove(scratch.path() / "big.bin");
@@ -190,6 +192,7 @@ TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
     ASSERT_EQ(GetEntryCount(archive->handle), 1);
     DiskWatch watch{*archive->stream.host(), &archive->stream, scratch.path()};
     watch.host.read = WatchedRead;
+    archive->stream.AcceptRecord(&watch.host);
     archive->handle->stream = &watch.host;
     EXPECT_EQ(Extract(0), TR_FAILED);
     archive->handle->stream = archive->stream.host();
@@ -223,10 +226,10 @@ TEST_F(ExtractTest, FailureLeavesNoFileAndTheOldOneAsItWas) {
     const std::string data(6000, 'm');
     const auto bytes = ArchiveBuilder().Add({"skip", "x"}).Add({"target", data}).End().bytes();
     const FailureCase cases[] = {
-        {"dry mid-member", {.dryAfterBytes = 512 + 512 + 3000}},
-        {"read fails mid-member", {.failReadAt = 3}},
-        {"rewind fails", {.failRewind = true}},
-        {"seek fails", {.failSeekAt = 0}},
+        {"dry mid-member", {DryAfterBytes(512 + 512 + 3000)}},
+        {"read fails mid-member", {ReadFails(3)}},
+        {"rewind fails", {RewindFails()}},
+        {"seek fails", {SeekFails(0)}},
     };
     for (const FailureCase &c : cases) {
         for (bool existing : {false, true}) {

@@ -61,7 +61,7 @@ TEST(InterfaceTest, CorruptedFirstHeaderOpensEmptyAfterTheWarning) {
 
 TEST(InterfaceTest, RewindFailureLeavesTheHandleNull) {
     auto bytes = ArchiveBuilder().Add({"a", "1"}).End().bytes();
-    MemoryStream stream(bytes, {.failRewind = true});
+    MemoryStream stream(bytes, {RewindFails()});
     ArchiveHandle *handle = reinterpret_cast<ArchiveHandle *>(&stream);
     EXPECT_EQ(OpenArchive(stream.host(), nullptr, 0, 0, &handle), TR_OPEN_FAILED);
     EXPECT_EQ(handle, nullptr);

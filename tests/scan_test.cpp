@@ -284,12 +284,12 @@ TEST_P(StreamFailureTest, OpenFailsAndKeepsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cues, StreamFailureTest,
-    ::testing::Values(StreamFailureCase{"RewindFails", {.failRewind = true}},
-                      StreamFailureCase{"FirstSeekFails", {.failSeekAt = 0}},
-                      StreamFailureCase{"LaterSeekFails", {.failSeekAt = 2}},
-                      StreamFailureCase{"TellNegative", {.tellNegative = true}},
-                      StreamFailureCase{"TellBehindTheHeader", {.tellBias = -512}},
-                      StreamFailureCase{"ReadFails", {.failReadAt = 1}}),
+    ::testing::Values(StreamFailureCase{"RewindFails", {RewindFails()}},
+                      StreamFailureCase{"FirstSeekFails", {SeekFails(0)}},
+                      StreamFailureCase{"LaterSeekFails", {SeekFails(2)}},
+                      StreamFailureCase{"TellNegative", {TellAnswers(0, -1)}},
+                      StreamFailureCase{"TellBehindTheHeader", {TellOff(-512)}},
+                      StreamFailureCase{"ReadFails", {ReadFails(1)}}),
     [](const ::testing::TestParamInfo<StreamFailureCase> &info) { return std::string(info.param.label); });
 
 int32_t TR_CALL TellAlwaysZero(HostStream *) { return 0; }
@@ -301,6 +301,7 @@ TEST(ScanTest, TellThatGoesBackCannotMakeTheScanLoop) {
     MemoryStream stream(bytes);
     HostStream stuck = *stream.host();
     stuck.tell = TellAlwaysZero;
+    stream.AcceptRecord(&stuck);
     CountingServices counting;
     SetupCountingServices(&counting);
     ArchiveHandle *handle = nullptr;
