@@ -43,16 +43,20 @@ bool SizeFieldValid(const unsigned char *field) {
     return true;
 }
 
-bool IsFill(unsigned char c) {
-    return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// What the C library's number conversions skip before the digits.  A zero
+// byte is not among them: GNU tar, bsdtar and Python's tarfile all read a
+// field that begins with one as holding no number, and skipping it would
+// let padding in front of stray digits move the scan past real headers.
+bool IsWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Skips leading fill within the field's first width bytes, then reads octal
-// digits until a byte that is not one or until limit.  Answers false when no
-// digit was found or the value does not fit 63 bits.
+// Skips leading white space within the field's first width bytes, then reads
+// octal digits until a byte that is not one or until limit.  Answers false
+// when no digit was found or the value does not fit 63 bits.
 bool ParseOctal(const unsigned char *field, int32_t width, int32_t limit, uint64_t *value) {
     int32_t i = 0;
-    while (i < width && IsFill(field[i])) ++i;
+    while (i < width && IsWhiteSpace(field[i])) ++i;
     // Digits must begin inside the field: a blank field is no number, not
     // the start of the next field's digits.
     if (i == width) return false;
