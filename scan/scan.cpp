@@ -18,6 +18,7 @@ namespace {
 using namespace layout;
 
 struct HeaderLayout {
+    bool standard;
     int32_t nameLimit;
     int32_t sizeOffset;
     int32_t timeOffset;
@@ -25,9 +26,22 @@ struct HeaderLayout {
 
 HeaderLayout ChooseLayout(const unsigned char *header) {
     if (memcmp(header + kMarkerOffset, kMarkerText, static_cast<size_t>(kMarkerLength)) == 0) {
-        return {kExtendedNameWidth, kExtendedSizeOffset, kExtendedTimeOffset};
+        return {false, kExtendedNameWidth, kExtendedSizeOffset, kExtendedTimeOffset};
     }
-    return {kStandardNameWidth, kStandardSizeOffset, kStandardTimeOffset};
+    return {true, kStandardNameWidth, kStandardSizeOffset, kStandardTimeOffset};
+}
+
+// Links, devices, directories and FIFOs have no data blocks of their own,
+// whatever their size field says: GNU tar, bsdtar, Python's tarfile and
+// Go's archive/tar all read the next header at the very next block.  The
+// extended layout has no type byte where the standard one has it.
+bool HeaderOnly(const unsigned char *header, const HeaderLayout &fields) {
+    if (!fields.standard) return false;
+    const unsigned char type = header[kStandardTypeOffset];
+    if (type >= kTypeHardLink && type <= kTypeFifo) return true;
+    if (type != kTypeOldStyle) return false;
+    const size_t length = strnlen(reinterpret_cast<const char *>(header), static_cast<size_t>(fields.nameLimit));
+    return length > 0 && header[length - 1] == kOldStyleDirectoryEnd;
 }
 
 bool IsOctalDigit(unsigned char c) { return c >= '0' && c <= '7'; }
@@ -196,6 +210,9 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             break;
         }
         const auto size = static_cast<int32_t>(parsedSize);
+        // The entry keeps the size its field holds; only the walk passes
+        // over no data.
+        const int32_t dataSize = HeaderOnly(header, fields) ? 0 : size;
 
         const int32_t position = StreamTell(stream);
         if (position < 0 || position < headerStart + delivered) {
@@ -204,7 +221,7 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
         }
         // Data that would end beyond the largest position belongs to no
         // archive this reader can address.
-        if (NextHeaderPosition(position, size) > INT32_MAX) {
+        if (NextHeaderPosition(position, dataSize) > INT32_MAX) {
             WarnCorrupted(ownerWindow);
             break;
         }
@@ -226,11 +243,11 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             ++runningIndex;
         }
 
-        if (SkipMemberData(stream, position, size) != kScanOk) {
+        if (SkipMemberData(stream, position, dataSize) != kScanOk) {
             result = kScanStreamFailure;
             break;
         }
-        headerStart = NextHeaderPosition(position, size);
+        headerStart = NextHeaderPosition(position, dataSize);
         delivered = StreamRead(stream, header, kBlockSize);
     }
 
