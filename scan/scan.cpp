@@ -212,7 +212,8 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
         const auto size = static_cast<int32_t>(parsedSize);
         // The entry keeps the size its field holds; only the walk passes
         // over no data.
-        const int32_t dataSize = HeaderOnly(header, fields) ? 0 : size;
+        const bool headerOnly = HeaderOnly(header, fields);
+        const int32_t dataSize = headerOnly ? 0 : size;
 
         const int32_t position = StreamTell(stream);
         if (position < 0 || position < headerStart + delivered) {
@@ -236,6 +237,10 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
                 StoreDate(&ListEntries(*listOut)[countBefore], header, fields.timeOffset, &dates);
             }
         } else if (runningIndex == index) {
+            // An empty file in place of a link or a device would have the
+            // user believe the member is there; nothing to write is no
+            // success, and a file of that name stays as it was.
+            if (headerOnly) return kScanStreamFailure;
             const int32_t written = WriteMember(targetPath, size, stream);
             StreamFinish(stream);
             return written;

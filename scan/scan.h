@@ -107,7 +107,8 @@ constexpr int32_t kScanNoMemory = 2;
 // the directory (null when the archive has no header).  index >= 0 extracts the
 // member at that position among all headers into targetPath; the result is
 // then 0 only when the file was written whole, and 1 otherwise, including
-// when the position was never reached or a corrupted header came first.
+// when the position was never reached, a corrupted header came first, or the
+// member is a link, device, directory or FIFO, which has no data to write.
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
                     EntryList **listOut, int32_t index, const char *targetPath);
 

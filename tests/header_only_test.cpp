@@ -93,4 +93,54 @@ TEST(HeaderOnlyTest, NextHeaderFollowsAtOnceAndEveryEntryIsListed) {
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"regular.txt"});
 }
 
+// A header-only member has nothing to write: the extraction answers 1 and
+// creates nothing, and a file of that name stays as it was.  The members
+// around them, empty ones too, are written as before.
+TEST(HeaderOnlyTest, ExtractingOneWritesNothingAndAnswersOne) {
+    const auto &cases = TypeCases();
+    ArchiveBuilder builder;
+    for (const TypeCase &c : cases) builder.AddRaw(CaseHeader(c), c.headerOnly ? 0 : 1);
+    builder.Add({"empty.txt", ""});
+    OpenedArchive archive(builder.End().bytes());
+    ASSERT_EQ(GetEntryCount(archive.handle), static_cast<int32_t>(cases.size() + 1));
+
+    ScratchDir scratch;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TypeCase &c = cases[i];
+        const auto index = static_cast<int32_t>(i);
+        const std::string fileName = c.name.substr(c.name.rfind('/') + 1);
+        if (!c.headerOnly) {
+            archive.stream.Recue({});
+            if (fileName.empty()) {
+                EXPECT_EQ(ExtractEntry(archive.handle, index, scratch.str().c_str(), 0, 0), TR_FAILED) << c.label;
+            } else {
+                EXPECT_EQ(ExtractEntry(archive.handle, index, scratch.str().c_str(), 0, 0), TR_OK) << c.label;
+                EXPECT_EQ(ReadFile(scratch.path() / fileName), std::string(5, 'x')) << c.label;
+                std::filesystem::remove(scratch.path() / fileName);
+            }
+            continue;
+        }
+        for (bool existing : {false, true}) {
+            if (existing && !fileName.empty()) WriteFile(scratch.path() / fileName, "old bytes");
+            archive.stream.Recue({});
+            EXPECT_EQ(ExtractEntry(archive.handle, index, scratch.str().c_str(), 0, 0), TR_FAILED)
+                << c.label << (existing ? " over an existing file" : "");
+            if (existing && !fileName.empty()) {
+                EXPECT_EQ(scratch.Listing(), std::vector<std::string>{fileName}) << c.label;
+                EXPECT_EQ(ReadFile(scratch.path() / fileName), "old bytes") << c.label;
+                std::filesystem::remove(scratch.path() / fileName);
+            } else {
+                EXPECT_TRUE(scratch.Listing().empty()) << c.label;
+            }
+            // Nothing was written, so the stream is not told that a member was.
+            EXPECT_EQ(archive.stream.calls().finishes, 0) << c.label;
+        }
+    }
+
+    archive.stream.Recue({});
+    EXPECT_EQ(ExtractEntry(archive.handle, static_cast<int32_t>(cases.size()), scratch.str().c_str(), 0, 0), TR_OK);
+    EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"empty.txt"});
+    EXPECT_EQ(ReadFile(scratch.path() / "empty.txt"), "");
+}
+
 }  // namespace
