@@ -151,7 +151,7 @@ int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size) {
 
 int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
     OutputFile file;
-    if (PlatformCreateOutput(targetPath, size, &file) == 0) return kScanStreamFailure;
+    if (!PlatformCreateOutput(targetPath, size, &file)) return kScanStreamFailure;
     int32_t remaining = size;
     while (remaining > 0) {
         const int32_t wanted = remaining < kCopyChunk ? remaining : kCopyChunk;
@@ -168,7 +168,7 @@ int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
         PlatformOutputFilled(&file, delivered);
         remaining -= delivered;
     }
-    return PlatformCommitOutput(&file, targetPath) != 0 ? kScanOk : kScanStreamFailure;
+    return PlatformCommitOutput(&file, targetPath) ? kScanOk : kScanStreamFailure;
 }
 
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
