@@ -29,8 +29,9 @@ namespace {
 constexpr int32_t kOutputBufferSize = 256 * 1024;
 
 // Keeps room set aside ahead of the data: once half of it is used, up to
-// four times what arrived, never beyond what the member claims.  Each step
-// asks only for the new range, so a large member takes about ten calls.
+// four times what arrived, never beyond what the member claims, and nothing
+// once all of it arrived.  Each step asks only for the new range, so a large
+// member takes about ten calls and one that fits the buffer none.
 constexpr int64_t kReserveAhead = 4;
 
 // A temporary name is the target's directory, the prefix, eight hex digits
@@ -44,7 +45,10 @@ static_assert(layout::kPathSize + kTemporaryNameLength <= kTemporaryPathSize,
               "a temporary name fits beside any target path");
 
 void GrowReservation(OutputFile *file) {
-    if (file->expected <= file->reserved || file->written * 2 <= file->reserved) return;
+    if (file->written >= file->expected || file->expected <= file->reserved ||
+        file->written * 2 <= file->reserved) {
+        return;
+    }
     const int64_t wanted = file->written * kReserveAhead;
     const int64_t next = wanted < file->expected ? wanted : file->expected;
     OutputRawReserve(file->handle, file->reserved, next - file->reserved);
