@@ -209,13 +209,16 @@ bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file
     return OutputCreate(targetPath, size, true, file);
 }
 
-bool PlatformCommitOutput(OutputFile *file, const char *targetPath) {
+bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified) {
     const bool flushed = OutputFlush(file);
     OutputReleaseBuffer(file);
     if (!flushed) {
         PlatformDiscardOutput(file);
         return false;
     }
+    // After the last write, which would set the time again.  The data are
+    // whole whether or not the time could be kept.
+    if (modified.known) OutputRawSetModified(file->handle, modified.seconds);
     return file->anonymous ? CommitAnonymous(file, targetPath) : CommitNamed(file, targetPath);
 }
 

@@ -42,6 +42,9 @@ bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
 void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
 // Brings the file's data to the disk.
 bool OutputRawFlush(intptr_t handle);
+// Sets the open file's modification time, in seconds since 1970 UTC.  A
+// file system that cannot hold it keeps what it has.
+void OutputRawSetModified(intptr_t handle, int64_t seconds);
 // Gives the anonymous file the name path; Exists when the name is taken,
 // which is then left as it was.
 RawLink OutputRawLink(intptr_t handle, const char *path);

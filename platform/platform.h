@@ -83,12 +83,21 @@ bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file
 // into the buffer without a copy in between.
 unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count);
 void PlatformOutputFilled(OutputFile *file, int32_t count);
-// Writes out what the buffer holds and puts the file in targetPath's place,
+// A file's modification time in seconds since 1970 UTC; when it is not
+// known, the file keeps the time it was written.
+struct ModificationTime {
+    bool known;
+    int64_t seconds;
+};
+
+// Writes out what the buffer holds, gives the file the modification time
+// modified (a file system that cannot hold that time keeps the time of
+// writing), and puts the file in targetPath's place,
 // replacing an existing file (or a link there, never what it points to).  A
 // file it replaces is first flushed to disk, so that a crash right after
 // never leaves the old file replaced by an empty one.  True on success; on
 // failure the output file is gone and targetPath is as it was.
-bool PlatformCommitOutput(OutputFile *file, const char *targetPath);
+bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified);
 // Closes and removes the output file.
 void PlatformDiscardOutput(OutputFile *file);
 

@@ -115,6 +115,16 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 
 bool OutputRawFlush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
 
+void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays the time of writing
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (static_cast<int64_t>(times[1].tv_sec) != seconds) return;
+    (void)futimens(static_cast<int>(handle), times);
+}
+
 RawLink OutputRawLink(intptr_t handle, const char *path) {
 #if defined(O_TMPFILE)
     // linkat never replaces: a name that is taken, a dangling link too,

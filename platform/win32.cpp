@@ -94,6 +94,17 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 
 bool OutputRawFlush(intptr_t handle) { return FlushFileBuffers(AsHandle(handle)) != 0; }
 
+void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+    // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    constexpr int64_t kStepsPerSecond = 10000000;
+    const uint64_t steps = static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * kStepsPerSecond;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
+    written.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+    (void)SetFileTime(AsHandle(handle), nullptr, nullptr, &written);
+}
+
 // Never asked for: no file here is without a name.
 RawLink OutputRawLink(intptr_t handle, const char *path) {
     (void)handle;

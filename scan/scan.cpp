@@ -105,32 +105,50 @@ int64_t NextHeaderPosition(int32_t position, int32_t size) {
 // the rest of an entry together.
 struct LocalTimeMemo {
     bool filled;     // false until the first conversion
-    bool converted;  // what PlatformLocalTime answered for seconds
+    bool converted;  // whether seconds is shown as a date
     uint64_t seconds;
     CalendarTime local;
 };
 
 // The time field runs on without a width of its own (some writers fill all
-// twelve bytes), but never past the block.  A field without digits, a moment
-// the system cannot convert, or a year the date text cannot show leaves the
-// entry without a date.
+// twelve bytes), but never past the block.
+bool ParseTime(const unsigned char *header, int32_t timeOffset, uint64_t *seconds) {
+    return ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, seconds);
+}
+
+// Whether the listing shows a moment as a date: the system converts it, and
+// its year fits the date text.
+bool ShownAsDate(uint64_t seconds, CalendarTime *local) {
+    return PlatformLocalTime(static_cast<int64_t>(seconds), local) && local->year >= 1 && local->year <= 9999;
+}
+
+// A field without digits, a moment the system cannot convert, or a year the
+// date text cannot show leaves the entry without a date.
 void StoreDate(EntryRecord *entry, const unsigned char *header, int32_t timeOffset,
                LocalTimeMemo *memo) {
     uint64_t seconds = 0;
-    if (!ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, &seconds)) return;
+    if (!ParseTime(header, timeOffset, &seconds)) return;
     if (!memo->filled || memo->seconds != seconds) {
         memo->filled = true;
         memo->seconds = seconds;
-        memo->converted = PlatformLocalTime(static_cast<int64_t>(seconds), &memo->local);
+        memo->converted = ShownAsDate(seconds, &memo->local);
     }
     if (!memo->converted) return;
     const CalendarTime &local = memo->local;
-    if (local.year < 1 || local.year > 9999) return;
     entry->year = static_cast<int32_t>(local.year);
     entry->month = static_cast<uint8_t>(local.month);
     entry->day = static_cast<uint8_t>(local.day);
     entry->hour = static_cast<uint8_t>(local.hour);
     entry->minute = static_cast<uint8_t>(local.minute);
+}
+
+// The time an extracted file keeps: the member's own, when the listing shows
+// it as a date.  A member listed without a date keeps the time of writing.
+ModificationTime MemberTime(const unsigned char *header, int32_t timeOffset) {
+    uint64_t seconds = 0;
+    CalendarTime local;
+    if (!ParseTime(header, timeOffset, &seconds) || !ShownAsDate(seconds, &local)) return {false, 0};
+    return {true, static_cast<int64_t>(seconds)};
 }
 
 void WarnCorrupted(void *ownerWindow) {
@@ -149,7 +167,7 @@ int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size) {
     return StreamSeek(stream, static_cast<int32_t>(next)) != 0 ? kScanOk : kScanStreamFailure;
 }
 
-int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
+int32_t WriteMember(const char *targetPath, int32_t size, ModificationTime modified, HostStream *stream) {
     OutputFile file;
     if (!PlatformCreateOutput(targetPath, size, &file)) return kScanStreamFailure;
     int32_t remaining = size;
@@ -168,7 +186,7 @@ int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
         PlatformOutputFilled(&file, delivered);
         remaining -= delivered;
     }
-    return PlatformCommitOutput(&file, targetPath) ? kScanOk : kScanStreamFailure;
+    return PlatformCommitOutput(&file, targetPath, modified) ? kScanOk : kScanStreamFailure;
 }
 
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
@@ -241,7 +259,8 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             // user believe the member is there; nothing to write is no
             // success, and a file of that name stays as it was.
             if (headerOnly) return kScanStreamFailure;
-            const int32_t written = WriteMember(targetPath, size, stream);
+            const int32_t written =
+                WriteMember(targetPath, size, MemberTime(header, fields.timeOffset), stream);
             StreamFinish(stream);
             return written;
         } else {

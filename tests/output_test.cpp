@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr ModificationTime kNoTime = {false, 0};
+
 struct FormCase {
     const char *label;
     bool anonymousAllowed;
@@ -86,7 +88,7 @@ TEST_P(OutputTest, NewFileAppearsWholeOnCommit) {
     if (kPlatformNaming.windowsRules) {
         EXPECT_TRUE(file.deletedOnClose);
     }
-    ASSERT_TRUE(PlatformCommitOutput(&file, Target("new.bin").c_str()));
+    ASSERT_TRUE(PlatformCommitOutput(&file, Target("new.bin").c_str(), kNoTime));
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"new.bin"});
     EXPECT_EQ(ReadFile(scratch.path() / "new.bin"), data);
 }
@@ -95,9 +97,18 @@ TEST_P(OutputTest, ExistingFileIsReplacedOnlyOnCommit) {
     WriteFile(scratch.path() / "old.txt", "old contents");
     ASSERT_TRUE(Write(Target("old.txt"), "new"));
     EXPECT_EQ(ReadFile(scratch.path() / "old.txt"), "old contents");
-    ASSERT_TRUE(PlatformCommitOutput(&file, Target("old.txt").c_str()));
+    ASSERT_TRUE(PlatformCommitOutput(&file, Target("old.txt").c_str(), kNoTime));
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"old.txt"});
     EXPECT_EQ(ReadFile(scratch.path() / "old.txt"), "new");
+}
+
+TEST_P(OutputTest, ModificationTimeIsKeptForNewAndReplacedFiles) {
+    WriteFile(scratch.path() / "replaced.txt", "old contents");
+    for (const char *name : {"new.txt", "replaced.txt"}) {
+        ASSERT_TRUE(Write(Target(name), std::string(300000, 't')));
+        ASSERT_TRUE(PlatformCommitOutput(&file, Target(name).c_str(), {true, 946684800})) << name;
+        EXPECT_EQ(ModifiedSeconds(scratch.path() / name), 946684800) << name;
+    }
 }
 
 TEST_P(OutputTest, DiscardLeavesTheDirectoryAsItWas) {
@@ -114,7 +125,7 @@ TEST_P(OutputTest, DirectoryOfTheTargetsNameStaysAndNothingIsLeft) {
     fs::create_directories(scratch.path() / "sub");
     WriteFile(scratch.path() / "sub" / "inner", "inner");
     ASSERT_TRUE(Write(Target("sub"), "member"));
-    EXPECT_FALSE(PlatformCommitOutput(&file, Target("sub").c_str()));
+    EXPECT_FALSE(PlatformCommitOutput(&file, Target("sub").c_str(), kNoTime));
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"sub"});
     EXPECT_EQ(ReadFile(scratch.path() / "sub" / "inner"), "inner");
 }
@@ -127,7 +138,7 @@ TEST_P(OutputTest, LinkAtTheTargetIsReplacedNotFollowed) {
         fs::create_symlink(pointsTo, scratch.path() / "link", error);
         if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
         ASSERT_TRUE(Write(Target("link"), "member"));
-        ASSERT_TRUE(PlatformCommitOutput(&file, Target("link").c_str())) << pointsTo;
+        ASSERT_TRUE(PlatformCommitOutput(&file, Target("link").c_str(), kNoTime)) << pointsTo;
         EXPECT_FALSE(fs::is_symlink(scratch.path() / "link")) << pointsTo;
         EXPECT_EQ(ReadFile(scratch.path() / "link"), "member") << pointsTo;
         EXPECT_EQ(ReadFile(scratch.path() / "victim"), "victim") << pointsTo;
