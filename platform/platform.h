@@ -92,11 +92,11 @@ struct ModificationTime {
 
 // Writes out what the buffer holds, gives the file the modification time
 // modified (a file system that cannot hold that time keeps the time of
-// writing), and puts the file in targetPath's place,
-// replacing an existing file (or a link there, never what it points to).  A
-// file it replaces is first flushed to disk, so that a crash right after
-// never leaves the old file replaced by an empty one.  True on success; on
-// failure the output file is gone and targetPath is as it was.
+// writing), and puts the file in targetPath's place, replacing an existing
+// file (or a link there, never what it points to).  A file it replaces is
+// first flushed to disk, so that a crash right after never leaves the old
+// file replaced by an empty one.  True on success; on failure the output
+// file is gone and targetPath is as it was.
 bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified);
 // Closes and removes the output file.
 void PlatformDiscardOutput(OutputFile *file);
