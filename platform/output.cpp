@@ -1,59 +1,271 @@
-// output.cpp - an extraction copies in small chunks; gathering them here
-// turns a member into a few large writes instead of one system call each.
+// output.cpp - how an extraction's output file comes into being, once for
+// both platforms; the platform layers do only the raw operations.
+//
+// The promise is that the target's name shows either what was there before
+// or the whole member, never a part, and that nothing else is left in the
+// directory, even when the host is killed in the middle:
+//
+//  - Where the system can, the file is made without a name (O_TMPFILE), so
+//    a process that dies takes it along.  Otherwise it gets a temporary name
+//    beside the target, which on Windows the system is told to delete with
+//    the handle; only a file system without either keeps a named temporary
+//    after a crash.
+//  - Writes go through a large buffer, so a member costs a few system calls,
+//    not one per copied chunk.
+//  - When the member is complete the file takes the target's place in one
+//    step.  A new file needs nothing more: if the system crashes before its
+//    data reach the disk, nothing was lost that was there before.  A file
+//    that replaces another is flushed first, since renaming it before its
+//    data are on disk could leave an empty file where the old one was.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/output.h"
+#include "scan/layout.h"
 
 namespace {
 
 constexpr int32_t kOutputBufferSize = 256 * 1024;
 
 // Keeps room set aside ahead of the data: once half of it is used, up to
-// four times what arrived, never beyond what the member claims.  Each step
-// asks only for the new range, so a large member takes about ten calls.
+// four times what arrived, never beyond what the member claims, and nothing
+// once all of it arrived.  Each step asks only for the new range, so a large
+// member takes about ten calls and one that fits the buffer none.
 constexpr int64_t kReserveAhead = 4;
 
+// A temporary name is the target's directory, the prefix, eight hex digits
+// and the suffix.  Any target path that fits the interface's 260-byte path
+// buffer leaves room for it.
+constexpr char kTemporaryPrefix[] = ".tarreader-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr int32_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + 8 + sizeof kTemporarySuffix - 1;
+constexpr int32_t kNamingAttempts = 100;
+static_assert(layout::kPathSize + kTemporaryNameLength <= kTemporaryPathSize,
+              "a temporary name fits beside any target path");
+
 void GrowReservation(OutputFile *file) {
-    if (file->expected <= file->reserved || file->written * 2 <= file->reserved) return;
+    if (file->written >= file->expected || file->expected <= file->reserved ||
+        file->written * 2 <= file->reserved) {
+        return;
+    }
     const int64_t wanted = file->written * kReserveAhead;
     const int64_t next = wanted < file->expected ? wanted : file->expected;
     OutputRawReserve(file->handle, file->reserved, next - file->reserved);
     file->reserved = next;
 }
 
+// Length of the directory part of path, its last separator included; 0
+// when it has none.  Windows takes either slash between directories.
+int32_t DirectoryLength(const char *path) {
+    const char *cut = strrchr(path, '/');
+    if (kPlatformNaming.windowsRules) {
+        const char *backslash = strrchr(path, '\\');
+        if (backslash != nullptr && (cut == nullptr || backslash > cut)) cut = backslash;
+    }
+    return cut != nullptr ? static_cast<int32_t>(cut - path + 1) : 0;
+}
+
+// The names tried one after the other come from a simple generator seeded
+// per process and moment: they only need to differ from what is there.
+struct Namer {
+    bool seeded;
+    uint32_t state;
+};
+
+bool NextTemporaryName(Namer *namer, const char *targetPath, int32_t directoryLength, char *path) {
+    if (!namer->seeded) {
+        namer->state = OutputRawSeed();
+        namer->seeded = true;
+    }
+    namer->state = namer->state * 1103515245u + 12345u;
+    const int written = snprintf(path, static_cast<size_t>(kTemporaryPathSize), "%.*s%s%08x%s", directoryLength,
+                                 targetPath, kTemporaryPrefix, namer->state, kTemporarySuffix);
+    return written > 0 && written < kTemporaryPathSize;
+}
+
+bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLength) {
+    Namer namer{};
+    for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
+        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawCreate created = OutputRawCreateNamed(file->temporaryPath, &file->handle);
+        if (created == RawCreate::Created) {
+            file->deletedOnClose = OutputRawDeleteOnClose(file->handle, true);
+            return true;
+        }
+        file->handle = kNoOutputHandle;
+        if (created != RawCreate::Exists) break;
+    }
+    file->temporaryPath[0] = '\0';
+    return false;
+}
+
+// The anonymous file needs a name of its own before it can be renamed over
+// an existing target.
+bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
+    const int32_t directoryLength = DirectoryLength(targetPath);
+    Namer namer{};
+    for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
+        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawLink linked = OutputRawLink(file->handle, file->temporaryPath);
+        if (linked == RawLink::Linked) {
+            file->anonymous = false;
+            return true;
+        }
+        if (linked != RawLink::Exists) break;
+    }
+    file->temporaryPath[0] = '\0';
+    return false;
+}
+
+bool CommitAnonymous(OutputFile *file, const char *targetPath) {
+    // Linking fails rather than replace what is there, so a new file goes
+    // straight to its name and a crash at any moment leaves either nothing
+    // or the whole file.
+    const RawLink linked = OutputRawLink(file->handle, targetPath);
+    if (linked == RawLink::Linked) {
+        file->anonymous = false;
+        const bool closed = OutputRawClose(file->handle);
+        file->handle = kNoOutputHandle;
+        // A file system that reports a failed write only at close (NFS)
+        // must not leave a short file under the target's name.
+        if (!closed) OutputRawRemove(targetPath);
+        return closed;
+    }
+    if (linked == RawLink::Failed || !OutputRawFlush(file->handle) || !LinkUnderTemporaryName(file, targetPath)) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    if (!OutputRawMove(file->temporaryPath, targetPath)) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    file->temporaryPath[0] = '\0';
+    OutputRawClose(file->handle);  // the data are on disk already
+    file->handle = kNoOutputHandle;
+    return true;
+}
+
+bool CommitNamed(OutputFile *file, const char *targetPath) {
+    if (OutputRawExists(targetPath) && !OutputRawFlush(file->handle)) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    // The mark comes off the complete file only, as late as it can.
+    if (file->deletedOnClose) {
+        if (!OutputRawDeleteOnClose(file->handle, false)) {
+            PlatformDiscardOutput(file);
+            return false;
+        }
+        file->deletedOnClose = false;
+    }
+    const bool closed = OutputRawClose(file->handle);
+    file->handle = kNoOutputHandle;
+    if (closed && OutputRawMove(file->temporaryPath, targetPath)) {
+        file->temporaryPath[0] = '\0';
+        return true;
+    }
+    PlatformDiscardOutput(file);
+    return false;
+}
+
 }  // namespace
 
-int32_t OutputAttachBuffer(OutputFile *file, int32_t expected) {
+bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, OutputFile *file) {
+    memset(file, 0, sizeof *file);
+    file->handle = kNoOutputHandle;
+    const int32_t directoryLength = DirectoryLength(targetPath);
+    if (directoryLength + kTemporaryNameLength >= kTemporaryPathSize) return false;
+
+    bool created = false;
+    if (anonymousAllowed) {
+        // The directory on its own, "." for a bare file name.
+        if (directoryLength == 0) {
+            memcpy(file->temporaryPath, ".", 2);
+        } else {
+            memcpy(file->temporaryPath, targetPath, static_cast<size_t>(directoryLength));
+            file->temporaryPath[directoryLength] = '\0';
+        }
+        const RawCreate made = OutputRawCreateAnonymous(file->temporaryPath, &file->handle);
+        file->temporaryPath[0] = '\0';
+        if (made == RawCreate::Created) {
+            file->anonymous = true;
+            created = true;
+        } else {
+            file->handle = kNoOutputHandle;
+            if (made != RawCreate::Unsupported) return false;
+        }
+    }
+    if (!created && !CreateNamed(file, targetPath, directoryLength)) return false;
+
+    if (!OutputAttachBuffer(file, size)) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    return true;
+}
+
+bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
+    return OutputCreate(targetPath, size, true, file);
+}
+
+bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified) {
+    const bool flushed = OutputFlush(file);
+    OutputReleaseBuffer(file);
+    if (!flushed) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    // After the last write, which would set the time again.  The data are
+    // whole whether or not the time could be kept.
+    if (modified.known) OutputRawSetModified(file->handle, modified.seconds);
+    return file->anonymous ? CommitAnonymous(file, targetPath) : CommitNamed(file, targetPath);
+}
+
+void PlatformDiscardOutput(OutputFile *file) {
+    OutputReleaseBuffer(file);
+    // A file marked for deletion goes with its handle; a named one that is
+    // not loses its name once the handle is closed (Windows cannot remove
+    // a file that is open without sharing).
+    const bool goesWithHandle = file->anonymous || (file->deletedOnClose && file->handle != kNoOutputHandle);
+    if (file->handle != kNoOutputHandle) OutputRawClose(file->handle);
+    file->handle = kNoOutputHandle;
+    if (!goesWithHandle && file->temporaryPath[0] != '\0') OutputRawRemove(file->temporaryPath);
+    file->temporaryPath[0] = '\0';
+}
+
+bool OutputAttachBuffer(OutputFile *file, int32_t expected) {
     file->buffer = static_cast<unsigned char *>(malloc(kOutputBufferSize));
-    if (file->buffer == nullptr) return 0;
+    if (file->buffer == nullptr) return false;
     file->capacity = kOutputBufferSize;
     file->used = 0;
     file->expected = expected;
-    return 1;
+    return true;
 }
 
-int32_t OutputFlush(OutputFile *file) {
-    if (file->failed == 0 && file->used > 0) {
-        if (OutputRawWrite(file->handle, file->buffer, file->used) == 0) {
-            file->failed = 1;
+bool OutputFlush(OutputFile *file) {
+    if (!file->failed && file->used > 0) {
+        if (!OutputRawWrite(file->handle, file->buffer, file->used)) {
+            file->failed = true;
         } else {
             file->written += file->used;
             GrowReservation(file);
         }
     }
     file->used = 0;
-    return file->failed == 0 ? 1 : 0;
+    return !file->failed;
 }
 
 void OutputReleaseBuffer(OutputFile *file) {
     free(file->buffer);
     file->buffer = nullptr;
     file->capacity = 0;
+    file->used = 0;
 }
 
 unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count) {
-    if (file->failed != 0 || count < 0 || count > file->capacity) return nullptr;
-    if (count > file->capacity - file->used && OutputFlush(file) == 0) return nullptr;
+    if (file->failed || count < 0 || count > file->capacity) return nullptr;
+    if (count > file->capacity - file->used && !OutputFlush(file)) return nullptr;
     return file->buffer + file->used;
 }
 

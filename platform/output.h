@@ -1,6 +1,8 @@
 /*
- * output.h - the buffering both platform layers share for an extraction's
- * output file; each layer supplies only the raw write.
+ * output.h - an extraction's output file.  output.cpp holds the protocol
+ * both platforms share (naming, retries, the order of flush, link, rename
+ * and cleanup); each platform layer supplies only the raw operations below,
+ * each of which does one thing with the system.
  */
 #ifndef TARREADER_PLATFORM_OUTPUT_H
 #define TARREADER_PLATFORM_OUTPUT_H
@@ -9,16 +11,60 @@
 
 #include "platform/platform.h"
 
-// Writes all count bytes to the open file; 1 on success.  Per platform.
-int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
-// Asks the file system to set aside length bytes from offset without
-// changing the file's size.  A hint; per platform, and may do nothing.
-void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
+// Neither an open file descriptor nor a Windows file handle is ever -1:
+// both systems spell "no file" that way.
+constexpr intptr_t kNoOutputHandle = -1;
 
-// Gives the file its buffer and the size its member claims; 1 on success.
-int32_t OutputAttachBuffer(OutputFile *file, int32_t expected);
-// Writes what the buffer holds; 1 unless this or an earlier write failed.
-int32_t OutputFlush(OutputFile *file);
+// The protocol itself, with the choice of an anonymous file left to the
+// caller: PlatformCreateOutput allows it, and the tests also run the named
+// form that file systems without anonymous files get.
+bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, OutputFile *file);
+
+// ---------------------------------------------------------------------------
+// Raw operations, per platform.
+
+enum class RawCreate { Created, Exists, Unsupported, Failed };
+enum class RawLink { Linked, Exists, Failed };
+
+// A file without a name in directory, open for writing.  Unsupported where
+// the system or the file system cannot make one.
+RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle);
+// A new file at path, open for writing; Exists when the name is taken by
+// anything (a file, a directory, a link), which is never opened.
+RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle);
+// Has the system delete the open file when its handle closes (true), or no
+// longer (false).  False when the system cannot.
+bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose);
+// Writes all count bytes to the open file.
+bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
+// Asks the file system to set aside length bytes from offset without
+// changing the file's size.  A hint, and may do nothing.
+void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
+// Brings the file's data to the disk.
+bool OutputRawFlush(intptr_t handle);
+// Sets the open file's modification time, in seconds since 1970 UTC.  A
+// file system that cannot hold it keeps what it has.
+void OutputRawSetModified(intptr_t handle, int64_t seconds);
+// Gives the anonymous file the name path; Exists when the name is taken,
+// which is then left as it was.
+RawLink OutputRawLink(intptr_t handle, const char *path);
+// Whether anything (a file, a directory, a link) has the name path.
+bool OutputRawExists(const char *path);
+// Moves the closed file from over to, replacing what has that name (a link
+// itself, never what it points to).
+bool OutputRawMove(const char *from, const char *to);
+bool OutputRawRemove(const char *path);
+bool OutputRawClose(intptr_t handle);
+// A value that differs between processes and between calls, for names.
+uint32_t OutputRawSeed();
+
+// ---------------------------------------------------------------------------
+// The buffer in front of OutputRawWrite, shared by the protocol.
+
+// Gives the file its buffer and the size its member claims.
+bool OutputAttachBuffer(OutputFile *file, int32_t expected);
+// Writes what the buffer holds; false when this or an earlier write failed.
+bool OutputFlush(OutputFile *file);
 void OutputReleaseBuffer(OutputFile *file);
 
 #endif

@@ -46,29 +46,36 @@ struct PlatformNaming {
 };
 extern const PlatformNaming kPlatformNaming;
 
-// An extraction's output: a new temporary file beside the target, written
-// through a large buffer and renamed over the target only when complete.
+// An extraction's output: a new file in the target's directory that no one
+// sees under any name until it is complete, written through a large buffer,
+// and put in the target's place only then.  Where the system can (O_TMPFILE
+// on Linux) it has no name at all while it is written; elsewhere it has a
+// temporary name beside the target, which on Windows the system deletes
+// with the handle if the process dies.  Either way a host killed in the
+// middle leaves nothing behind.
 constexpr int32_t kTemporaryPathSize = 300;
 struct OutputFile {
     intptr_t handle;
     unsigned char *buffer;
     int32_t used;
     int32_t capacity;
-    int32_t failed;
-    int32_t expected;  // the member's size, as far as space is set aside for it
-    int64_t written;   // bytes that reached the file
-    int64_t reserved;  // bytes set aside so far
-    char temporaryPath[kTemporaryPathSize];
+    bool failed;          // a write failed; nothing more is written
+    bool anonymous;       // has no name yet
+    bool deletedOnClose;  // the system removes it when the handle closes
+    int32_t expected;     // the member's size, as far as space is set aside for it
+    int64_t written;      // bytes that reached the file
+    int64_t reserved;     // bytes set aside so far
+    char temporaryPath[kTemporaryPathSize];  // its temporary name, "" while it has none
 };
 
-// Creates the temporary file in the directory of targetPath, exclusively
-// (never opening an existing file or following a link), for a member that
-// says it is size bytes long.  The size is only a hint for setting disk
-// space aside in large pieces rather than block by block: the file grows
-// with what is written, and space is set aside only as data arrives (at
-// most four times what was written), so an archive that claims a huge
-// member it does not hold reserves nothing.  1 on success.
-int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file);
+// Creates the output file for targetPath in the directory of targetPath,
+// exclusively (never opening an existing file or following a link), for a
+// member that says it is size bytes long.  The size is only a hint for
+// setting disk space aside in large pieces rather than block by block: the
+// file grows with what is written, and space is set aside only as data
+// arrives (at most four times what was written), so an archive that claims
+// a huge member it does not hold reserves nothing.
+bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file);
 // Room for count bytes (at most the buffer's size) at the end of the file's
 // buffer, which is written out first when it has less; null once a write
 // failed.  The caller fills up to count bytes there and hands them over with
@@ -76,11 +83,22 @@ int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *f
 // into the buffer without a copy in between.
 unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count);
 void PlatformOutputFilled(OutputFile *file, int32_t count);
-// Flushes and closes the file and renames it over targetPath, replacing an
-// existing file.  1 on success; on failure the temporary file is gone and
-// targetPath is as it was.
-int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath);
-// Closes and removes the temporary file.
+// A file's modification time in seconds since 1970 UTC; when it is not
+// known, the file keeps the time it was written.
+struct ModificationTime {
+    bool known;
+    int64_t seconds;
+};
+
+// Writes out what the buffer holds, gives the file the modification time
+// modified (a file system that cannot hold that time keeps the time of
+// writing), and puts the file in targetPath's place, replacing an existing
+// file (or a link there, never what it points to).  A file it replaces is
+// first flushed to disk, so that a crash right after never leaves the old
+// file replaced by an empty one.  True on success; on failure the output
+// file is gone and targetPath is as it was.
+bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified);
+// Closes and removes the output file.
 void PlatformDiscardOutput(OutputFile *file);
 
 #endif

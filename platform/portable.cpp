@@ -1,11 +1,13 @@
 // portable.cpp - the platform layer on POSIX systems: texts compiled in from
 // the same source as the Windows string table, local time through the C
-// library, and extraction files through open/write/rename.
+// library, and the raw file operations of an extraction's output
+// (output.cpp holds the protocol).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,19 +28,6 @@ __attribute__((constructor)) void StartModule() {
 }
 
 }  // namespace
-
-int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
-    while (count > 0) {
-        const ssize_t written = write(static_cast<int>(handle), bytes, static_cast<size_t>(count));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        bytes += written;
-        count -= static_cast<int32_t>(written);
-    }
-    return 1;
-}
 
 int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size) {
     (void)instance;
@@ -61,38 +50,54 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return true;
 }
 
-int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
-    memset(file, 0, sizeof *file);
-    file->handle = -1;
-    const char *slash = strrchr(targetPath, '/');
-    const int directoryLength = slash != nullptr ? static_cast<int>(slash - targetPath + 1) : 0;
+RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
+#if defined(O_TMPFILE)
+    const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *handle = fd;
+        return RawCreate::Created;
+    }
+    // File systems without anonymous files answer EOPNOTSUPP; kernels
+    // before 3.11 see only O_DIRECTORY in the flag and answer EISDIR.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return RawCreate::Unsupported;
+    return RawCreate::Failed;
+#else
+    (void)directory;
+    (void)handle;
+    return RawCreate::Unsupported;
+#endif
+}
 
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned seed = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u;
-        const int written = snprintf(file->temporaryPath, sizeof file->temporaryPath,
-                                     "%.*s.tarreader-%08x.part", directoryLength, targetPath, seed);
-        if (written < 0 || written >= kTemporaryPathSize) return 0;
-        // O_EXCL with O_NOFOLLOW: a name someone else put there, file or
-        // link, is never opened.
-        const int fd = open(file->temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0666);
-        if (fd >= 0) {
-            file->handle = fd;
-            break;
+RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
+    // O_EXCL with O_NOFOLLOW: a name someone else put there, file or link,
+    // is never opened.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *handle = fd;
+        return RawCreate::Created;
+    }
+    return errno == EEXIST ? RawCreate::Exists : RawCreate::Failed;
+}
+
+// A name cannot be tied to its descriptor here; the anonymous file is how
+// this system keeps a dead process from leaving one behind.
+bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose) {
+    (void)handle;
+    (void)deleteOnClose;
+    return false;
+}
+
+bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
+    while (count > 0) {
+        const ssize_t written = write(static_cast<int>(handle), bytes, static_cast<size_t>(count));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        if (errno != EEXIST) return 0;
+        bytes += written;
+        count -= static_cast<int32_t>(written);
     }
-    if (file->handle < 0) return 0;
-
-    if (OutputAttachBuffer(file, size) == 0) {
-        close(static_cast<int>(file->handle));
-        unlink(file->temporaryPath);
-        return 0;
-    }
-    return 1;
+    return true;
 }
 
 void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
@@ -108,20 +113,50 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 #endif
 }
 
-int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath) {
-    const bool flushed = OutputFlush(file) != 0;
-    OutputReleaseBuffer(file);
-    const bool closed = close(static_cast<int>(file->handle)) == 0;
-    file->handle = -1;
-    // rename replaces the target itself, never what a link there points to.
-    if (flushed && closed && rename(file->temporaryPath, targetPath) == 0) return 1;
-    unlink(file->temporaryPath);
-    return 0;
+bool OutputRawFlush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+
+void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays the time of writing
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (static_cast<int64_t>(times[1].tv_sec) != seconds) return;
+    (void)futimens(static_cast<int>(handle), times);
 }
 
-void PlatformDiscardOutput(OutputFile *file) {
-    OutputReleaseBuffer(file);
-    if (file->handle >= 0) close(static_cast<int>(file->handle));
-    file->handle = -1;
-    unlink(file->temporaryPath);
+RawLink OutputRawLink(intptr_t handle, const char *path) {
+#if defined(O_TMPFILE)
+    // linkat never replaces: a name that is taken, a dangling link too,
+    // answers EEXIST.  Through /proc any process may link its own file;
+    // AT_EMPTY_PATH, for when /proc is not there, needs privilege.
+    const int fd = static_cast<int>(handle);
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return RawLink::Linked;
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return RawLink::Linked;
+    return errno == EEXIST ? RawLink::Exists : RawLink::Failed;
+#else
+    (void)handle;
+    (void)path;
+    return RawLink::Failed;
+#endif
+}
+
+bool OutputRawExists(const char *path) {
+    struct stat status;
+    return lstat(path, &status) == 0;
+}
+
+// rename replaces the target itself, never what a link there points to.
+bool OutputRawMove(const char *from, const char *to) { return rename(from, to) == 0; }
+
+bool OutputRawRemove(const char *path) { return unlink(path) == 0; }
+
+bool OutputRawClose(intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
+
+uint32_t OutputRawSeed() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16);
 }

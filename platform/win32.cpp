@@ -1,11 +1,10 @@
 // win32.cpp - the platform layer on 32-bit Windows: the module start
 // notification, the DLL's own string table, local time through the C
-// runtime's 64-bit functions, and extraction files through CreateFileA and
-// MoveFileExA.
+// runtime's 64-bit functions, and the raw file operations of an
+// extraction's output (output.cpp holds the protocol).  File names go to the
+// ANSI functions as the archive holds them, byte for byte.
 #include <windows.h>
 
-#include <stdio.h>
-#include <string.h>
 #include <time.h>
 
 #include "platform/calendar.h"
@@ -16,7 +15,7 @@ const PlatformNaming kPlatformNaming = {'\\', true};
 
 namespace {
 
-HANDLE AsHandle(const OutputFile *file) { return reinterpret_cast<HANDLE>(file->handle); }
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
@@ -24,20 +23,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     (void)reason;
     (void)reserved;
     return ModuleStartNotification(instance) != 0 ? TRUE : FALSE;
-}
-
-int32_t OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
-    while (count > 0) {
-        DWORD written = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes, static_cast<DWORD>(count), &written,
-                       nullptr) ||
-            written == 0) {
-            return 0;
-        }
-        bytes += written;
-        count -= static_cast<int32_t>(written);
-    }
-    return 1;
 }
 
 int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size) {
@@ -56,38 +41,47 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return true;
 }
 
-int32_t PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
-    memset(file, 0, sizeof *file);
-    file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    // Windows takes either slash between directories.
-    const char *slash = strrchr(targetPath, '\\');
-    const char *forward = strrchr(targetPath, '/');
-    if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
-    const int directoryLength = slash != nullptr ? static_cast<int>(slash - targetPath + 1) : 0;
+// Windows has no file without a name; the named one is deleted with its
+// handle instead.
+RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
+    (void)directory;
+    (void)handle;
+    return RawCreate::Unsupported;
+}
 
-    unsigned seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 1103515245u + 12345u;
-        const int written = snprintf(file->temporaryPath, sizeof file->temporaryPath,
-                                     "%.*s~tarreader-%08x.part", directoryLength, targetPath, seed);
-        if (written < 0 || written >= MAX_PATH) return 0;
-        // CREATE_NEW never opens a file or link that is already there.
-        HANDLE handle = CreateFileA(file->temporaryPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            file->handle = reinterpret_cast<intptr_t>(handle);
-            break;
+RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
+    // CREATE_NEW never opens a file or link that is already there.  DELETE
+    // access is what the disposition below needs; no sharing keeps anyone
+    // else from opening the file while it is written.
+    HANDLE file = CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        *handle = reinterpret_cast<intptr_t>(file);
+        return RawCreate::Created;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? RawCreate::Exists : RawCreate::Failed;
+}
+
+// The disposition, unlike FILE_FLAG_DELETE_ON_CLOSE, can be taken back, so
+// the file is marked from its creation and kept only once it is complete.
+// The system deletes a marked file when its last handle closes, which it
+// does for a process that is terminated too.
+bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+    return SetFileInformationByHandle(AsHandle(handle), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile(AsHandle(handle), bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
+            return false;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return 0;
+        bytes += written;
+        count -= static_cast<int32_t>(written);
     }
-    if (AsHandle(file) == INVALID_HANDLE_VALUE) return 0;
-
-    if (OutputAttachBuffer(file, size) == 0) {
-        CloseHandle(AsHandle(file));
-        DeleteFileA(file->temporaryPath);
-        return 0;
-    }
-    return 1;
+    return true;
 }
 
 // Left to NTFS, which extends a file's allocation in large runs as it grows;
@@ -98,21 +92,34 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
     (void)length;
 }
 
-int32_t PlatformCommitOutput(OutputFile *file, const char *targetPath) {
-    const bool flushed = OutputFlush(file) != 0;
-    OutputReleaseBuffer(file);
-    const bool closed = CloseHandle(AsHandle(file)) != 0;
-    file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    if (flushed && closed && MoveFileExA(file->temporaryPath, targetPath, MOVEFILE_REPLACE_EXISTING)) {
-        return 1;
-    }
-    DeleteFileA(file->temporaryPath);
-    return 0;
+bool OutputRawFlush(intptr_t handle) { return FlushFileBuffers(AsHandle(handle)) != 0; }
+
+void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+    // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    constexpr int64_t kStepsPerSecond = 10000000;
+    const uint64_t steps = static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * kStepsPerSecond;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
+    written.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+    (void)SetFileTime(AsHandle(handle), nullptr, nullptr, &written);
 }
 
-void PlatformDiscardOutput(OutputFile *file) {
-    OutputReleaseBuffer(file);
-    if (AsHandle(file) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(file));
-    file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-    DeleteFileA(file->temporaryPath);
+// Never asked for: no file here is without a name.
+RawLink OutputRawLink(intptr_t handle, const char *path) {
+    (void)handle;
+    (void)path;
+    return RawLink::Failed;
 }
+
+bool OutputRawExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool OutputRawMove(const char *from, const char *to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool OutputRawRemove(const char *path) { return DeleteFileA(path) != 0; }
+
+bool OutputRawClose(intptr_t handle) { return CloseHandle(AsHandle(handle)) != 0; }
+
+uint32_t OutputRawSeed() { return GetTickCount() ^ (GetCurrentProcessId() << 16); }

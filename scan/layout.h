@@ -29,6 +29,19 @@ constexpr int32_t kStandardTimeOffset = 136;
 // The type byte: '0' (or a zero byte in the oldest writers) for a file, a
 // letter or digit for links, devices, directories and extension records.
 constexpr int32_t kStandardTypeOffset = 156;
+// Members described by their header alone: no data blocks follow them, even
+// when the writer filled the size field (with the linked file's size, or
+// junk), as several still do.  The six types are consecutive.
+constexpr unsigned char kTypeHardLink = '1';
+constexpr unsigned char kTypeSymbolicLink = '2';
+constexpr unsigned char kTypeCharacterDevice = '3';
+constexpr unsigned char kTypeBlockDevice = '4';
+constexpr unsigned char kTypeDirectory = '5';
+constexpr unsigned char kTypeFifo = '6';
+// The oldest writers leave the type byte zero and mark a directory only by
+// the slash that ends its name.
+constexpr unsigned char kTypeOldStyle = '\0';
+constexpr char kOldStyleDirectoryEnd = '/';
 
 // The extended layout is recognised by this text at offset 260 (compared
 // without a terminating zero) and moves the size and time fields.  A ustar
@@ -48,6 +61,12 @@ static_assert(kMarkerLength == 34, "the marker is 34 bytes");
 static_assert(kMarkerOffset + kMarkerLength <= kExtendedSizeOffset, "marker before size");
 static_assert(kExtendedTimeOffset + kSizeFieldWidth <= kBlockSize, "fields inside the block");
 static_assert(kStandardNameWidth <= kStandardSizeOffset, "name before size");
+static_assert(kStandardTimeOffset + kSizeFieldWidth <= kStandardTypeOffset, "time before type");
+static_assert(kStandardTypeOffset < kMarkerOffset, "type byte inside the standard header");
+static_assert(kTypeSymbolicLink == kTypeHardLink + 1 && kTypeCharacterDevice == kTypeHardLink + 2 &&
+                  kTypeBlockDevice == kTypeHardLink + 3 && kTypeDirectory == kTypeHardLink + 4 &&
+                  kTypeFifo == kTypeHardLink + 5,
+              "the header-only types are consecutive");
 
 // Directory limits; the two that hosts see are published in tarreader.h.
 constexpr int32_t kMaxEntries = TR_MAX_ENTRIES;

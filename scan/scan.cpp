@@ -18,6 +18,7 @@ namespace {
 using namespace layout;
 
 struct HeaderLayout {
+    bool standard;
     int32_t nameLimit;
     int32_t sizeOffset;
     int32_t timeOffset;
@@ -25,9 +26,22 @@ struct HeaderLayout {
 
 HeaderLayout ChooseLayout(const unsigned char *header) {
     if (memcmp(header + kMarkerOffset, kMarkerText, static_cast<size_t>(kMarkerLength)) == 0) {
-        return {kExtendedNameWidth, kExtendedSizeOffset, kExtendedTimeOffset};
+        return {false, kExtendedNameWidth, kExtendedSizeOffset, kExtendedTimeOffset};
     }
-    return {kStandardNameWidth, kStandardSizeOffset, kStandardTimeOffset};
+    return {true, kStandardNameWidth, kStandardSizeOffset, kStandardTimeOffset};
+}
+
+// Links, devices, directories and FIFOs have no data blocks of their own,
+// whatever their size field says: GNU tar, bsdtar, Python's tarfile and
+// Go's archive/tar all read the next header at the very next block.  The
+// extended layout has no type byte where the standard one has it.
+bool HeaderOnly(const unsigned char *header, const HeaderLayout &fields) {
+    if (!fields.standard) return false;
+    const unsigned char type = header[kStandardTypeOffset];
+    if (type >= kTypeHardLink && type <= kTypeFifo) return true;
+    if (type != kTypeOldStyle) return false;
+    const size_t length = strnlen(reinterpret_cast<const char *>(header), static_cast<size_t>(fields.nameLimit));
+    return length > 0 && header[length - 1] == kOldStyleDirectoryEnd;
 }
 
 bool IsOctalDigit(unsigned char c) { return c >= '0' && c <= '7'; }
@@ -43,16 +57,20 @@ bool SizeFieldValid(const unsigned char *field) {
     return true;
 }
 
-bool IsFill(unsigned char c) {
-    return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// What the C library's number conversions skip before the digits.  A zero
+// byte is not among them: GNU tar, bsdtar and Python's tarfile all read a
+// field that begins with one as holding no number, and skipping it would
+// let padding in front of stray digits move the scan past real headers.
+bool IsWhiteSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Skips leading fill within the field's first width bytes, then reads octal
-// digits until a byte that is not one or until limit.  Answers false when no
-// digit was found or the value does not fit 63 bits.
+// Skips leading white space within the field's first width bytes, then reads
+// octal digits until a byte that is not one or until limit.  Answers false
+// when no digit was found or the value does not fit 63 bits.
 bool ParseOctal(const unsigned char *field, int32_t width, int32_t limit, uint64_t *value) {
     int32_t i = 0;
-    while (i < width && IsFill(field[i])) ++i;
+    while (i < width && IsWhiteSpace(field[i])) ++i;
     // Digits must begin inside the field: a blank field is no number, not
     // the start of the next field's digits.
     if (i == width) return false;
@@ -87,32 +105,50 @@ int64_t NextHeaderPosition(int32_t position, int32_t size) {
 // the rest of an entry together.
 struct LocalTimeMemo {
     bool filled;     // false until the first conversion
-    bool converted;  // what PlatformLocalTime answered for seconds
+    bool converted;  // whether seconds is shown as a date
     uint64_t seconds;
     CalendarTime local;
 };
 
 // The time field runs on without a width of its own (some writers fill all
-// twelve bytes), but never past the block.  A field without digits, a moment
-// the system cannot convert, or a year the date text cannot show leaves the
-// entry without a date.
+// twelve bytes), but never past the block.
+bool ParseTime(const unsigned char *header, int32_t timeOffset, uint64_t *seconds) {
+    return ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, seconds);
+}
+
+// Whether the listing shows a moment as a date: the system converts it, and
+// its year fits the date text.
+bool ShownAsDate(uint64_t seconds, CalendarTime *local) {
+    return PlatformLocalTime(static_cast<int64_t>(seconds), local) && local->year >= 1 && local->year <= 9999;
+}
+
+// A field without digits, a moment the system cannot convert, or a year the
+// date text cannot show leaves the entry without a date.
 void StoreDate(EntryRecord *entry, const unsigned char *header, int32_t timeOffset,
                LocalTimeMemo *memo) {
     uint64_t seconds = 0;
-    if (!ParseOctal(header + timeOffset, kSizeFieldWidth, kBlockSize - timeOffset, &seconds)) return;
+    if (!ParseTime(header, timeOffset, &seconds)) return;
     if (!memo->filled || memo->seconds != seconds) {
         memo->filled = true;
         memo->seconds = seconds;
-        memo->converted = PlatformLocalTime(static_cast<int64_t>(seconds), &memo->local);
+        memo->converted = ShownAsDate(seconds, &memo->local);
     }
     if (!memo->converted) return;
     const CalendarTime &local = memo->local;
-    if (local.year < 1 || local.year > 9999) return;
     entry->year = static_cast<int32_t>(local.year);
     entry->month = static_cast<uint8_t>(local.month);
     entry->day = static_cast<uint8_t>(local.day);
     entry->hour = static_cast<uint8_t>(local.hour);
     entry->minute = static_cast<uint8_t>(local.minute);
+}
+
+// The time an extracted file keeps: the member's own, when the listing shows
+// it as a date.  A member listed without a date keeps the time of writing.
+ModificationTime MemberTime(const unsigned char *header, int32_t timeOffset) {
+    uint64_t seconds = 0;
+    CalendarTime local;
+    if (!ParseTime(header, timeOffset, &seconds) || !ShownAsDate(seconds, &local)) return {false, 0};
+    return {true, static_cast<int64_t>(seconds)};
 }
 
 void WarnCorrupted(void *ownerWindow) {
@@ -131,9 +167,9 @@ int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size) {
     return StreamSeek(stream, static_cast<int32_t>(next)) != 0 ? kScanOk : kScanStreamFailure;
 }
 
-int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
+int32_t WriteMember(const char *targetPath, int32_t size, ModificationTime modified, HostStream *stream) {
     OutputFile file;
-    if (PlatformCreateOutput(targetPath, size, &file) == 0) return kScanStreamFailure;
+    if (!PlatformCreateOutput(targetPath, size, &file)) return kScanStreamFailure;
     int32_t remaining = size;
     while (remaining > 0) {
         const int32_t wanted = remaining < kCopyChunk ? remaining : kCopyChunk;
@@ -150,7 +186,7 @@ int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream) {
         PlatformOutputFilled(&file, delivered);
         remaining -= delivered;
     }
-    return PlatformCommitOutput(&file, targetPath) != 0 ? kScanOk : kScanStreamFailure;
+    return PlatformCommitOutput(&file, targetPath, modified) ? kScanOk : kScanStreamFailure;
 }
 
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
@@ -192,6 +228,10 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             break;
         }
         const auto size = static_cast<int32_t>(parsedSize);
+        // The entry keeps the size its field holds; only the walk passes
+        // over no data.
+        const bool headerOnly = HeaderOnly(header, fields);
+        const int32_t dataSize = headerOnly ? 0 : size;
 
         const int32_t position = StreamTell(stream);
         if (position < 0 || position < headerStart + delivered) {
@@ -200,7 +240,7 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
         }
         // Data that would end beyond the largest position belongs to no
         // archive this reader can address.
-        if (NextHeaderPosition(position, size) > INT32_MAX) {
+        if (NextHeaderPosition(position, dataSize) > INT32_MAX) {
             WarnCorrupted(ownerWindow);
             break;
         }
@@ -215,18 +255,23 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
                 StoreDate(&ListEntries(*listOut)[countBefore], header, fields.timeOffset, &dates);
             }
         } else if (runningIndex == index) {
-            const int32_t written = WriteMember(targetPath, size, stream);
+            // An empty file in place of a link or a device would have the
+            // user believe the member is there; nothing to write is no
+            // success, and a file of that name stays as it was.
+            if (headerOnly) return kScanStreamFailure;
+            const int32_t written =
+                WriteMember(targetPath, size, MemberTime(header, fields.timeOffset), stream);
             StreamFinish(stream);
             return written;
         } else {
             ++runningIndex;
         }
 
-        if (SkipMemberData(stream, position, size) != kScanOk) {
+        if (SkipMemberData(stream, position, dataSize) != kScanOk) {
             result = kScanStreamFailure;
             break;
         }
-        headerStart = NextHeaderPosition(position, size);
+        headerStart = NextHeaderPosition(position, dataSize);
         delivered = StreamRead(stream, header, kBlockSize);
     }
 

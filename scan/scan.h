@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "tarreader.h"
+#include "platform/platform.h"
 #include "scan/layout.h"
 
 // One directory entry.  The date fields hold 255 (year -1) until a date was
@@ -107,7 +108,8 @@ constexpr int32_t kScanNoMemory = 2;
 // the directory (null when the archive has no header).  index >= 0 extracts the
 // member at that position among all headers into targetPath; the result is
 // then 0 only when the file was written whole, and 1 otherwise, including
-// when the position was never reached or a corrupted header came first.
+// when the position was never reached, a corrupted header came first, or the
+// member is a link, device, directory or FIFO, which has no data to write.
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
                     EntryList **listOut, int32_t index, const char *targetPath);
 
@@ -115,9 +117,10 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
 // member data.  0 when it stands at the next header, 1 when it cannot move.
 int32_t SkipMemberData(HostStream *stream, int32_t position, int32_t size);
 
-// Copies size bytes from the stream into a new file at targetPath.  The file
+// Copies size bytes from the stream into a new file at targetPath, which
+// then takes the modification time modified when that is known.  The file
 // appears under that name only once all of it was written; 0 then, else 1.
-int32_t WriteMember(const char *targetPath, int32_t size, HostStream *stream);
+int32_t WriteMember(const char *targetPath, int32_t size, ModificationTime modified, HostStream *stream);
 
 // The only callers of the host's slots.  StreamRead answers -1 for an answer
 // no stream may give (negative, or more than was asked for).

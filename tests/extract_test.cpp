@@ -202,6 +202,52 @@ TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
 }
 #endif
 
+// The extracted file keeps the member's time, the one the listing shows as
+// its date, whether it is new or replaces a file; a member listed without a
+// date keeps the time of extraction, which is no earlier than that of a file
+// written just before it.
+TEST_F(ExtractTest, FileKeepsTheMembersModificationTime) {
+    ZoneGuard zone("UTC0");
+    constexpr int64_t kTimeOfExtraction = -1;
+    struct TimeCase {
+        const char *label;
+        int64_t mtime;
+        std::string field;  // written over the time field unless empty
+        int64_t kept;
+    };
+    const TimeCase cases[] = {
+        {"recent", 1700000000, "", 1700000000},
+        {"after 2038", 2214131640, "", 2214131640},
+        {"the epoch", 0, "", 0},
+        {"no digits", 0, std::string(12, ' '), kTimeOfExtraction},
+        {"zero byte first", 0, std::string("\0" "7346545000" "\0", 12), kTimeOfExtraction},
+        {"beyond year 9999", 0, "7777777777777", kTimeOfExtraction},
+    };
+    for (const TimeCase &c : cases) {
+        Block header = MakeHeader({"timed.bin", "timed", c.mtime});
+        if (!c.field.empty()) Poke(header, TimeOffset(Layout::Standard), c.field);
+        std::vector<unsigned char> bytes(header.begin(), header.end());
+        const std::string data = "timed";
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        bytes.resize(bytes.size() + 512 - data.size() + 1024, 0);
+        for (bool existing : {false, true}) {
+            Open(bytes);
+            if (existing) WriteFile(scratch.path() / "timed.bin", "old contents");
+            WriteFile(scratch.path() / "before", "written just before");
+            ASSERT_EQ(Extract(0), TR_OK) << c.label;
+            EXPECT_EQ(ReadFile(scratch.path() / "timed.bin"), "timed") << c.label;
+            const int64_t modified = ModifiedSeconds(scratch.path() / "timed.bin");
+            if (c.kept == kTimeOfExtraction) {
+                EXPECT_GE(modified, ModifiedSeconds(scratch.path() / "before")) << c.label;
+            } else {
+                EXPECT_EQ(modified, c.kept) << c.label << (existing ? ", replacing a file" : "");
+            }
+            std::filesystem::remove(scratch.path() / "timed.bin");
+            std::filesystem::remove(scratch.path() / "before");
+        }
+    }
+}
+
 TEST_F(ExtractTest, BadIndexWritesNothing) {
     Open(ArchiveBuilder().Add({"a", "1"}).End().bytes());
     EXPECT_EQ(Extract(-1), TR_BAD_INDEX);

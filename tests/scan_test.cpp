@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SizeCase{"ZeroPadded", std::string("00000001750\0", 12), 1000},
         SizeCase{"SpacePadded", std::string("    1750 \0\0\0", 12), 1000},
-        SizeCase{"LeadingZeroBytes", std::string("\0\0\0\0\0\0\0" "1750\0", 12), 0 + 1000},
+        // A zero byte ends the number before it began, as in every other
+        // reader: the digits after it are not the member's size.
+        SizeCase{"LeadingZeroBytes", std::string("\0\0\0\0\0\0\0" "1750\0", 12), 0},
+        SizeCase{"SpacesThenDigitsThenSpace", std::string("     1750 \0", 12), 1000},
         SizeCase{"TwelveDigitsStopAtFieldEnd", "000000001750", 1000},
         SizeCase{"AllZeroBytes", std::string(12, '\0'), 0},
         SizeCase{"AllSpaces", std::string(12, ' '), 0},
@@ -73,6 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"LargestOctal", "777777777777", -1},
         SizeCase{"EndsPastLargestPosition", std::string("17777777777\0", 12), -1}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.label); });
+
+// Padding of zero bytes in front of digits: the member is empty, so the
+// header that follows at once is the next member and must be listed, and
+// the empty member extracts as an empty file.
+TEST(ScanTest, ZeroBytesBeforeDigitsHideNoHeader) {
+    Block empty = MakeHeader({"empty", ""});
+    Poke(empty, SizeOffset(Layout::Standard), std::string("\0\0\0\0\0\0\0" "0016\0", 12));
+    OpenedArchive archive(ArchiveBuilder().AddRaw(empty).Add({"next", "next data"}).End().bytes());
+    ASSERT_EQ(archive.result, TR_OK);
+    EXPECT_EQ(archive.Warnings(), 0);
+    const auto entries = archive.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "empty");
+    EXPECT_EQ(entries[0].size, 0);
+    EXPECT_EQ(entries[1].name, "next");
+    EXPECT_EQ(entries[1].size, 9);
+    ASSERT_GE(archive.stream.calls().seekTargets.size(), 1u);
+    EXPECT_EQ(archive.stream.calls().seekTargets[0], 512);
+}
 
 TEST(ScanTest, SkipsWholeDataBlocks) {
     struct SkipCase {
@@ -175,15 +197,27 @@ TEST(ScanTest, TimeWithoutDigitsIsNoDateAndNeverAnEarlierOne) {
     Block huge = MakeHeader({"huge", "", 0});
     // Thirteen digits run on into the checksum field: beyond year 9999.
     Poke(huge, TimeOffset(Layout::Standard), "7777777777777");
-    OpenedArchive archive(
-        ArchiveBuilder().AddRaw(dated).AddRaw(blank).AddRaw(lettered).AddRaw(huge).End().bytes());
+    // A zero byte first: the digits of 2001-09-09 01:46:40 after it are no
+    // time.
+    Block zeroFirst = MakeHeader({"zero-first", "", 0});
+    Poke(zeroFirst, TimeOffset(Layout::Standard), std::string("\0" "7346545000" "\0", 12));
+    OpenedArchive archive(ArchiveBuilder()
+                              .AddRaw(dated)
+                              .AddRaw(blank)
+                              .AddRaw(lettered)
+                              .AddRaw(huge)
+                              .AddRaw(zeroFirst)
+                              .End()
+                              .bytes());
     const auto entries = archive.Entries();
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].date, "11/14/2023 22:13");
     EXPECT_EQ(entries[1].date, "");
     EXPECT_EQ(entries[2].date, "");
     EXPECT_EQ(entries[3].date, "");
     EXPECT_EQ(entries[3].name, "huge");
+    EXPECT_EQ(entries[4].date, "");
+    EXPECT_EQ(entries[4].name, "zero-first");
 }
 
 // A moment converted once serves the entries after it that carry the same

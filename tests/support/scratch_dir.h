@@ -3,6 +3,10 @@
 #ifndef TARREADER_TESTS_SCRATCH_DIR_H
 #define TARREADER_TESTS_SCRATCH_DIR_H
 
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +53,19 @@ inline std::string ReadFile(const std::filesystem::path &path) {
 inline void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// The file's modification time in whole seconds since 1970 UTC; -1 when it
+// cannot be read.
+inline int64_t ModifiedSeconds(const std::filesystem::path &path) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_stat64(path.string().c_str(), &status) != 0) return -1;
+#else
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return -1;
+#endif
+    return static_cast<int64_t>(status.st_mtime);
 }
 
 #endif
