@@ -20,7 +20,9 @@ constexpr size_t kHostErrorSize = 512;
 extern const char kHostModuleFileName[];
 
 // The default module path: kHostModuleFileName in the executable's own
-// directory.  1 on success; 0 with the reason in error.
+// directory, and on POSIX, when that is not there, the module where the
+// install rules put it relative to the executable.  1 on success; 0 with
+// the reason in error.
 int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error);
 
 // The loaded module, or null with the loader's message in error.

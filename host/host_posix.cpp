@@ -12,6 +12,12 @@
 #include "host/host_platform.h"
 
 const char kHostModuleFileName[] = "libtarreader.so";
+
+#ifndef TARHOST_INSTALLED_MODULE
+#define TARHOST_INSTALLED_MODULE "../lib/libtarreader.so.1"
+#endif
+// Where the install rules put the module, relative to tarhost's directory.
+const char kHostInstalledModule[] = TARHOST_INSTALLED_MODULE;
 const char kHostSeparator = '/';
 
 namespace {
@@ -36,13 +42,21 @@ int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error
     executable[length] = '\0';
     const char *slash = strrchr(executable, '/');
     const int directoryLength = slash != nullptr ? static_cast<int>(slash - executable) : 0;
-    const int written = snprintf(path, pathSize, "%.*s/%s", directoryLength, executable,
-                                 kHostModuleFileName);
-    if (written < 0 || static_cast<size_t>(written) >= pathSize) {
-        snprintf(error, kHostErrorSize, "the executable's directory name is too long");
-        return 0;
+    // Beside the executable in a build tree; in an installed tree (a package,
+    // cmake --install, an unpacked archive) the library directory, found from
+    // the executable's own place so that a moved prefix still works.
+    const char *const candidates[] = {kHostModuleFileName, kHostInstalledModule};
+    for (const char *candidate : candidates) {
+        const int written = snprintf(path, pathSize, "%.*s/%s", directoryLength, executable, candidate);
+        if (written < 0 || static_cast<size_t>(written) >= pathSize) {
+            snprintf(error, kHostErrorSize, "the executable's directory name is too long");
+            return 0;
+        }
+        if (access(path, F_OK) == 0) return 1;
     }
-    return 1;
+    snprintf(error, kHostErrorSize, "neither %s nor %s is there in %.*s", kHostModuleFileName,
+             kHostInstalledModule, directoryLength > 400 ? 400 : directoryLength, executable);
+    return 0;
 }
 
 void *HostLoadModule(const char *path, char *error) {

@@ -252,7 +252,7 @@ int LoadReader(const Options &options, const char *argv0, Reader *reader) {
     if (options.modulePath != nullptr) {
         snprintf(reader->path, sizeof reader->path, "%s", options.modulePath);
     } else if (HostModuleBeside(argv0, reader->path, sizeof reader->path, error) == 0) {
-        Complain("cannot find the module beside tarhost: %s (use --module PATH)", error);
+        Complain("cannot find the module: %s (use --module PATH)", error);
         return kExitModule;
     }
     reader->library = HostLoadModule(reader->path, error);
