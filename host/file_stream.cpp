@@ -6,7 +6,7 @@
 // skips, so the refill shrinks to what was used, down to one header.  Reading
 // straight on (an extraction's chunks) doubles it again.  Either way a seek
 // costs nothing and a listing costs at most one read per member.
-#include "host/file_stream.h"
+#include "file_stream.h"
 
 #include <stdio.h>
 #include <stdlib.h>

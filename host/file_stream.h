@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 #include "tarreader.h"
 
 // Positions cross the module boundary as int32_t.

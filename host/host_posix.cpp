@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 
 const char kHostModuleFileName[] = "libtarreader.so";
 const char kHostSeparator = '/';

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 
 const char kHostModuleFileName[] = "tarreader.dll";
 const char kHostSeparator = '\\';

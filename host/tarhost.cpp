@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/file_stream.h"
-#include "host/host_platform.h"
+#include "file_stream.h"
+#include "host_platform.h"
 #include "tarreader.h"
 
 #ifndef TARHOST_VERSION
