@@ -5,6 +5,7 @@
 #ifndef TARHOST_ARGUMENTS_H
 #define TARHOST_ARGUMENTS_H
 
+#include <string>
 #include <vector>
 
 // Exit codes; --help lists them.  When several problems come up in one run,
@@ -19,9 +20,19 @@ enum ExitCode {
     kExitOutput = 6
 };
 
+// The archive argument that means standard input.
+constexpr char kStandardInput[] = "-";
+
+enum MemberKind {
+    kMemberIndexOrName = 0,  // an index when all digits, else a name
+    kMemberName = 1,         // --name: a name even when all digits
+    kMemberNameBytes = 2     // --name-hex: the name's bytes, given in hex
+};
+
 struct MemberRequest {
-    const char *text;
-    int byName;  // 1: text is a name, even when it is all digits
+    const char *given;  // the argument as typed, for messages
+    std::string name;   // what to look for: given, or the bytes it stands for
+    int kind;
 };
 
 struct Options {
@@ -29,9 +40,9 @@ struct Options {
     const char *archive = nullptr;
     const char *modulePath = nullptr;
     const char *directory = ".";
-    int json = 0;
-    int all = 0;
-    int verbose = 0;
+    bool json = false;
+    bool all = false;
+    bool verbose = false;
     std::vector<MemberRequest> members;
 };
 

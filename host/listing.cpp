@@ -40,9 +40,11 @@ int Utf8Length(const unsigned char *p) {
     return length;
 }
 
-// A JSON string for bytes that may not be text: valid UTF-8 passes through,
-// and every other byte, like every control character, becomes \u00XX.
-void AppendJsonString(std::string *out, const char *bytes) {
+// A JSON string for bytes that may not be text: valid UTF-8 passes through
+// (control characters escaped), and a byte that belongs to no well-formed
+// sequence becomes U+FFFD, as a UTF-8 decoder shows it.  Such a name cannot
+// be given back as text, so the JSON also carries its bytes (name_hex).
+void AppendJsonString(std::string *out, const char *bytes, bool *replaced) {
     *out += '"';
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     while (*p != 0) {
@@ -54,17 +56,29 @@ void AppendJsonString(std::string *out, const char *bytes) {
         } else if (c >= 0x20 && c < 0x7f) {
             *out += static_cast<char>(c);
             ++p;
-        } else if (const int length = c >= 0x80 ? Utf8Length(p) : 0; length > 0) {
-            out->append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
-            p += length;
-        } else {
+        } else if (c < 0x80) {
             char escape[8];
             snprintf(escape, sizeof escape, "\\u%04x", c);
             *out += escape;
             ++p;
+        } else if (const int length = Utf8Length(p); length > 0) {
+            out->append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+            p += length;
+        } else {
+            *out += "\xEF\xBF\xBD";
+            *replaced = true;
+            ++p;
         }
     }
     *out += '"';
+}
+
+void AppendHex(std::string *out, const char *bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (const auto *p = reinterpret_cast<const unsigned char *>(bytes); *p != 0; ++p) {
+        *out += kDigits[*p >> 4];
+        *out += kDigits[*p & 0x0F];
+    }
 }
 
 int DecimalWidth(int64_t value) {
@@ -145,8 +159,6 @@ std::string FormatListing(const std::vector<EntryInfo> &entries) {
         AppendListedName(&out, entry.name);
         out += '\n';
     }
-    AppendNumber(&out, static_cast<int64_t>(entries.size()), 0);
-    out += entries.size() == 1 ? " entry\n" : " entries\n";
     return out;
 }
 
@@ -159,12 +171,18 @@ std::string FormatJson(const std::vector<EntryInfo> &entries) {
         out += index == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
         AppendNumber(&out, static_cast<int64_t>(index), 0);
         out += ", \"name\": ";
-        AppendJsonString(&out, entry.name);
+        bool replaced = false;
+        AppendJsonString(&out, entry.name, &replaced);
+        if (replaced) {
+            out += ", \"name_hex\": \"";
+            AppendHex(&out, entry.name);
+            out += '"';
+        }
         out += ", \"date\": ";
         if (entry.dateText[0] == '\0') {
             out += "null";
         } else {
-            AppendJsonString(&out, entry.dateText);
+            AppendJsonString(&out, entry.dateText, &replaced);
         }
         out += ", \"size\": ";
         AppendNumber(&out, entry.size, 0);

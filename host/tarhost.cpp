@@ -16,14 +16,16 @@
 #include "host_platform.h"
 #include "listing.h"
 #include "report.h"
+#include "tar_headers.h"
 #include "tarreader.h"
 
 namespace {
 
-// The module lists no more than this many entries.
-constexpr int32_t kModuleEntryLimit = TR_MAX_ENTRIES;
-
 constexpr size_t kPathBytes = 4096;
+
+// The module joins the directory, one separator and the file name into a
+// path of this many bytes with its terminating zero, and refuses a longer one.
+constexpr size_t kModulePathBytes = 260;
 
 struct Reader {
     void *library = nullptr;
@@ -72,21 +74,70 @@ void UnloadReader(Reader *reader) {
     reader->library = nullptr;
 }
 
-int OpenStream(const char *archive, FileStream *stream) {
+// What messages call the archive.
+const char *ArchiveLabel(const Options &options) {
+    return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
+}
+
+int OpenStream(const Options &options, FileStream *stream) {
     char error[kHostErrorSize];
-    switch (FileStreamOpen(stream, archive, error)) {
+    const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
+    const char *label = ArchiveLabel(options);
+    const int opened = standardInput ? FileStreamOpenStandardInput(stream, error)
+                                     : FileStreamOpen(stream, options.archive, error);
+    switch (opened) {
     case kStreamReady:
         return kExitOk;
     case kStreamTooLarge:
-        Complain("%s: too large (%lld bytes): archives of 2 GiB or more cannot be read, positions are 32-bit",
-                 archive, static_cast<long long>(stream->file.size));
+        if (standardInput) {
+            Complain("%s: too large (more than %lld bytes): archives of 2 GiB or more cannot be read, positions "
+                     "are 32-bit", label, static_cast<long long>(kLargestArchive));
+        } else {
+            Complain("%s: too large (%lld bytes): archives of 2 GiB or more cannot be read, positions are 32-bit",
+                     label, static_cast<long long>(stream->size));
+        }
         return kExitArchive;
     case kStreamNotAFile:
-        Complain("%s: cannot read it as an archive: %s", archive, error);
+        Complain("%s: cannot read it as an archive: it is %s; give a regular file, or - to read standard input",
+                 label, error);
+        return kExitArchive;
+    case kStreamTerminal:
+        Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
-        Complain("%s: cannot open: %s", archive, error);
+        Complain(standardInput ? "%s: cannot read it: %s" : "%s: cannot open: %s", label, error);
         return kExitArchive;
+    }
+}
+
+// Names and refuses what is not a TAR archive before the module sees it:
+// the module would list a compressed file as nothing, and a text file as
+// one entry with nothing in it.
+int CheckArchiveStart(const Options &options, FileStream *stream) {
+    unsigned char block[kTarBlock];
+    const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
+    if (got < 0) {
+        Complain("%s: cannot read it: %s", ArchiveLabel(options), stream->failure);
+        return kExitArchive;
+    }
+    const ArchiveStart start = JudgeArchiveStart(block, got);
+    const char *label = ArchiveLabel(options);
+    switch (start.kind) {
+    case kStartCompressed:
+        // The way round, with the same command reading standard input.
+        Complain("%s: %s, not a TAR archive; decompress it first (%s%s%s | tarhost %s -%s)", label, start.what,
+                 strcmp(options.archive, kStandardInput) == 0 ? "... | " : "", start.command,
+                 strcmp(options.archive, kStandardInput) == 0 ? "" : (" " + std::string(options.archive)).c_str(),
+                 options.command, strcmp(options.command, "list") == 0 ? "" : " ...");
+        return kExitArchive;
+    case kStartOtherArchive:
+        Complain("%s: %s, not a TAR archive", label, start.what);
+        return kExitArchive;
+    case kStartNotTar:
+        Complain("%s: does not look like a TAR archive", label);
+        return kExitArchive;
+    default:
+        return kExitOk;
     }
 }
 
@@ -97,29 +148,34 @@ std::string StreamFailure(const FileStream &stream) {
     return std::string("; reading the archive failed: ") + stream.failure;
 }
 
-// Everything the module lists, fetched once.  The archive stays open for
-// extraction.
+// Everything the module lists, fetched once, and what the host read of the
+// headers itself when it needed to.  The archive stays open for extraction.
 struct OpenedArchive {
     FileStream stream;
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
+    ArchiveWalk walk;
 };
 
-int OpenWithModule(const Reader &reader, const char *archive, OpenedArchive *opened) {
+int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     const int32_t result =
         reader.table.openArchive(&opened->stream.host, HostOwnerWindow(), 0, 0, &opened->handle);
     if (result != TR_OK) {
-        Complain("%s: the module could not open the archive: result %d (%s)%s", archive, result,
+        Complain("%s: the module could not open the archive: result %d (%s)%s", label, result,
                  ResultMeaning(result), StreamFailure(opened->stream).c_str());
         opened->handle = nullptr;
         return kExitArchive;
     }
     const int32_t count = reader.table.getEntryCount(opened->handle);
-    opened->entries.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count < 0 || count > TR_MAX_ENTRIES) {
+        Complain("%s: the module reports %d entries, outside 0 to %d", label, count, TR_MAX_ENTRIES);
+        return kExitModule;
+    }
+    opened->entries.resize(static_cast<size_t>(count));
     for (int32_t index = 0; index < count; ++index) {
         const int32_t answer = reader.table.getEntryInfo(opened->handle, index, &opened->entries[index]);
         if (answer != TR_OK) {
-            Complain("%s: the module lists %d entries but cannot describe entry %d: result %d (%s)", archive,
+            Complain("%s: the module lists %d entries but cannot describe entry %d: result %d (%s)", label,
                      count, index, answer, ResultMeaning(answer));
             return kExitModule;
         }
@@ -135,6 +191,17 @@ void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
     opened->handle = nullptr;
 }
 
+// The header facts, read once when first needed: a listing never needs
+// them, an extraction only to choose entries (--all) or to explain one.
+const ArchiveWalk &Walk(OpenedArchive *opened) {
+    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk);
+    return opened->walk;
+}
+
+bool ListingIsFull(const OpenedArchive &opened) {
+    return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
+}
+
 // The whole listing leaves in one write: a thousand lines cost less than
 // starting the process.
 int WriteOut(const std::string &text) {
@@ -146,110 +213,252 @@ int WriteOut(const std::string &text) {
 }
 
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
-    int code = OpenWithModule(reader, options.archive, opened);
+    const char *label = ArchiveLabel(options);
+    int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
     code = WriteOut(options.json ? FormatJson(opened->entries) : FormatListing(opened->entries));
-    if (opened->entries.size() == static_cast<size_t>(kModuleEntryLimit)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive may hold more",
-                 options.archive, kModuleEntryLimit);
+    // Standard output holds the entries and nothing else, so that it can be
+    // counted, sorted and searched.
+    if (!options.json) {
+        const auto count = static_cast<long long>(opened->entries.size());
+        fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
+    }
+    if (ListingIsFull(*opened)) {
+        Complain("%s: listing stopped at the module's limit of %d entries; the archive may hold more", label,
+                 TR_MAX_ENTRIES);
     }
     return code;
 }
 
-// The entry an argument names: an index, or the first entry whose name is
-// the argument, raw or as the listing prints it.  -1 when there is none.
+// The entry a request names: an index, or the first entry whose name is
+// the request, raw or as the listing prints it.  -1 when there is none.
 int32_t FindMember(const std::vector<EntryInfo> &entries, const MemberRequest &request) {
-    if (!request.byName && IsAllDigits(request.text)) {
-        if (strlen(request.text) > 10) return -1;
-        const long long index = strtoll(request.text, nullptr, 10);
+    const char *text = request.name.c_str();
+    if (request.kind == kMemberIndexOrName && IsAllDigits(text)) {
+        if (strlen(text) > 10) return -1;
+        const long long index = strtoll(text, nullptr, 10);
         return index < static_cast<long long>(entries.size()) ? static_cast<int32_t>(index) : -1;
     }
     for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, request.text) == 0) return static_cast<int32_t>(index);
+        if (strcmp(entries[index].name, text) == 0) return static_cast<int32_t>(index);
     }
+    if (request.kind == kMemberNameBytes) return -1;
     for (size_t index = 0; index < entries.size(); ++index) {
-        if (ListedName(entries[index].name) == request.text) return static_cast<int32_t>(index);
+        if (ListedName(entries[index].name) == text) return static_cast<int32_t>(index);
     }
     return -1;
 }
 
-bool IsDirectoryEntry(const EntryInfo &entry) {
-    const size_t length = strlen(entry.name);
-    return length > 0 && entry.name[length - 1] == '/';
+void ComplainNotFound(const Options &options, const OpenedArchive &opened, const MemberRequest &request) {
+    const char *label = ArchiveLabel(options);
+    const bool full = ListingIsFull(opened);
+    if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
+        if (full) {
+            Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
+                     request.given, TR_MAX_ENTRIES);
+        } else {
+            Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
+                     static_cast<long long>(opened.entries.size()));
+        }
+        return;
+    }
+    const std::string name =
+        request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
+                                         : "named " + ListedName(request.given);
+    if (full) {
+        Complain("%s: no entry %s: not among the first %d entries the module lists", label, name.c_str(),
+                 TR_MAX_ENTRIES);
+    } else {
+        Complain("%s: no entry %s", label, name.c_str());
+    }
 }
 
 // Where the module puts a member: the name after its last '/', else after
-// its last '\\'.  Only for saying so with -v.
+// its last '\\'.
 const char *ExtractedFileName(const char *name) {
     if (const char *slash = strrchr(name, '/')) return slash + 1;
     if (const char *backslash = strrchr(name, '\\')) return backslash + 1;
     return name;
 }
 
-int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
-    char error[kHostErrorSize];
-    const int where = HostCheckDirectory(options.directory, error);
-    if (where != kHostIsDirectory) {
-        Complain("%s: cannot extract into it: %s", options.directory, error);
-        return kExitExtraction;
+bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
+    const size_t length = strlen(entry.name);
+    if (length > 0 && entry.name[length - 1] == '/') return true;
+    return facts != nullptr && facts->known && facts->directory;
+}
+
+// For the header-only types other than directories: what the entry is.
+std::string Dataless(const EntryFacts &facts) {
+    const char *kind = facts.known ? DatalessKind(facts.type) : nullptr;
+    if (kind == nullptr) return std::string();
+    std::string why = std::string("it is ") + kind;
+    if (!facts.linkTarget.empty()) why += " to " + ListedName(facts.linkTarget.c_str());
+    return why + ", which has no data of its own; nothing to extract";
+}
+
+// Why the module answered 1 for an entry, as far as the host can tell: by
+// the entry's name, by what its header says, and by where the archive ends.
+std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_t index) {
+    const EntryInfo &entry = opened->entries[static_cast<size_t>(index)];
+    const EntryFacts &facts = Walk(opened).entries[static_cast<size_t>(index)];
+    const char *fileName = ExtractedFileName(entry.name);
+    if (IsDirectoryEntry(entry, &facts)) return "it is a directory; nothing to extract";
+    if (!HostFileNameAllowed(fileName)) {
+        return "its file name " + ListedName(fileName) + " is not allowed here";
     }
-    int code = OpenWithModule(reader, options.archive, opened);
+    if (!HostFileNameUsable(fileName)) {
+        return "its file name " + ListedName(fileName) + " cannot name a file on this system";
+    }
+    if (strlen(options.directory) + 1 + strlen(fileName) >= kModulePathBytes) {
+        char limit[96];
+        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(kModulePathBytes) - 1);
+        return std::string("the path of its file would be longer than the module's limit of ") + limit;
+    }
+    if (facts.known) {
+        const std::string dataless = Dataless(facts);
+        if (!dataless.empty()) return dataless;
+        if (facts.dataOffset + facts.size > opened->stream.size) {
+            const int64_t present =
+                opened->stream.size > facts.dataOffset ? opened->stream.size - facts.dataOffset : 0;
+            char detail[128];
+            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
+                     static_cast<long long>(facts.size));
+            return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
+        }
+    }
+    if (opened->stream.failed != 0) {
+        return std::string("it could not be written in full: reading the archive failed: ") + opened->stream.failure;
+    }
+    return "it could not be written in full (the archive ends inside it, or writing failed)";
+}
+
+struct Written {
+    std::string fileName;
+    int32_t index;
+};
+
+// The earlier entry of this run that wrote fileName, or -1.
+int32_t WrittenBy(const std::vector<Written> &written, const char *fileName) {
+    for (const Written &file : written) {
+        if (HostSameFileName(file.fileName.c_str(), fileName)) return file.index;
+    }
+    return -1;
+}
+
+// Entries for --all: all but directories and the records that only say
+// something about the header after them, which are no members of their own.
+std::vector<int32_t> AllMembers(OpenedArchive *opened) {
+    const ArchiveWalk &walk = Walk(opened);
+    std::vector<int32_t> wanted;
+    for (size_t index = 0; index < opened->entries.size(); ++index) {
+        const EntryFacts &facts = walk.entries[index];
+        if (IsDirectoryEntry(opened->entries[index], &facts)) continue;
+        if (facts.known && IsExtensionRecord(facts.type)) continue;
+        wanted.push_back(static_cast<int32_t>(index));
+    }
+    return wanted;
+}
+
+int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
+    const char *label = ArchiveLabel(options);
+    int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
     const std::vector<EntryInfo> &entries = opened->entries;
 
     std::vector<int32_t> wanted;
     if (options.all) {
-        for (size_t index = 0; index < entries.size(); ++index) {
-            if (!IsDirectoryEntry(entries[index])) wanted.push_back(static_cast<int32_t>(index));
-        }
+        wanted = AllMembers(opened);
     } else {
         for (const MemberRequest &request : options.members) {
             const int32_t index = FindMember(entries, request);
             if (index >= 0) {
                 wanted.push_back(index);
-            } else if (!request.byName && IsAllDigits(request.text)) {
-                Complain("%s: no entry with index %s (the listing has %lld)", options.archive, request.text,
-                         static_cast<long long>(entries.size()));
-                code = kExitNoMember;
             } else {
-                Complain("%s: no entry named %s", options.archive, ListedName(request.text).c_str());
+                ComplainNotFound(options, *opened, request);
                 code = kExitNoMember;
             }
         }
     }
 
-    Progress progress;
     const bool showProgress = options.all && HostStderrIsTerminal() != 0;
     if (showProgress) {
-        progress.members = static_cast<int32_t>(wanted.size());
-        for (int32_t index : wanted) progress.bytes += entries[index].size;
-        ShowProgress(&progress, 0, 0);
+        int64_t bytes = 0;
+        for (int32_t index : wanted) bytes += entries[static_cast<size_t>(index)].size;
+        ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
     }
+    std::vector<bool> handled(entries.size(), false);
+    std::vector<Written> written;
+    bool outputFailed = false;
     int64_t bytesDone = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const int32_t index = wanted[i];
-        const EntryInfo &entry = entries[index];
-        const int32_t result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
-        if (result != TR_OK) {
-            BreakProgress(&progress);
-            Complain("%s: cannot extract entry %d (%s) into %s: result %d (%s)%s", options.archive, index,
-                     ListedName(entry.name).c_str(), options.directory, result, ResultMeaning(result),
-                     StreamFailure(opened->stream).c_str());
-            code = kExitExtraction;
-        } else if (options.verbose) {
-            BreakProgress(&progress);
-            printf("%s -> %s%c%s\n", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
-                   ListedName(ExtractedFileName(entry.name)).c_str());
+        const EntryInfo &entry = entries[static_cast<size_t>(index)];
+        const char *fileName = ExtractedFileName(entry.name);
+        const int32_t earlier = WrittenBy(written, fileName);
+        if (handled[static_cast<size_t>(index)]) {
+            // Asked for twice: once is what was meant.
+        } else if (earlier >= 0) {
+            // tar would replace the earlier file; here nothing from the
+            // archive is lost silently.  Whatever the module makes of a link
+            // (no file, or an empty one), it must not touch the earlier file,
+            // and that it is a link says more than which file it would hit.
+            const std::string dataless = Dataless(Walk(opened).entries[static_cast<size_t>(index)]);
+            if (!dataless.empty()) {
+                Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
+                         options.directory, dataless.c_str());
+            } else {
+                Complain("%s: entry %d (%s) not extracted: %s%c%s was written from entry %d (%s) in this run; "
+                         "to get it: tarhost extract %s -C OTHERDIR %d", label, index, ListedName(entry.name).c_str(),
+                         options.directory, kHostSeparator, ListedName(fileName).c_str(), earlier,
+                         ListedName(entries[static_cast<size_t>(earlier)].name).c_str(), options.archive, index);
+            }
+            code = code > kExitExtraction ? code : kExitExtraction;
+        } else {
+            const int32_t result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
+            if (result == TR_OK) {
+                written.push_back({fileName, index});
+                if (options.verbose &&
+                    !SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
+                             ListedName(fileName).c_str())) {
+                    outputFailed = true;
+                }
+            } else {
+                const std::string why = result == TR_FAILED
+                                            ? ExplainFailure(options, opened, index)
+                                            : "result " + std::to_string(result) + " (" + ResultMeaning(result) + ")" +
+                                                  StreamFailure(opened->stream);
+                Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
+                         options.directory, why.c_str());
+                code = code > kExitExtraction ? code : kExitExtraction;
+            }
         }
+        handled[static_cast<size_t>(index)] = true;
         bytesDone += entry.size;
-        if (showProgress) ShowProgress(&progress, static_cast<int32_t>(i + 1), bytesDone);
+        if (showProgress) ProgressAdvance(static_cast<int32_t>(i + 1), bytesDone);
     }
-    BreakProgress(&progress);
-    if (fflush(stdout) != 0) {
+    if (showProgress) ProgressEnd();
+
+    if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
+        Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
+                 "more", label, TR_MAX_ENTRIES, static_cast<long long>(Walk(opened).headers));
+        code = code > kExitExtraction ? code : kExitExtraction;
+    }
+    if (outputFailed || fflush(stdout) != 0) {
         Complain("cannot write to standard output");
-        if (code < kExitOutput) code = kExitOutput;
+        code = code > kExitOutput ? code : kExitOutput;
     }
     return code;
+}
+
+// -C DIR is checked before anything is read, as tar does: a run that can
+// write nothing should not first list or half-extract.
+int CheckDirectory(const Options &options) {
+    char error[kHostErrorSize];
+    if (HostCheckDirectory(options.directory, error) != kHostIsDirectory) {
+        Complain("%s: cannot extract into it: %s", options.directory, error);
+        return kExitArchive;
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -258,16 +467,25 @@ int main(int argc, char **argv) {
     Options options;
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
+    const bool listing = strcmp(options.command, "list") == 0;
 
+    if (!listing) {
+        const int checked = CheckDirectory(options);
+        if (checked != kExitOk) return checked;
+    }
     OpenedArchive opened;
-    int code = OpenStream(options.archive, &opened.stream);
+    int code = OpenStream(options, &opened.stream);
     if (code != kExitOk) return code;
+    code = CheckArchiveStart(options, &opened.stream);
+    if (code != kExitOk) {
+        FileStreamClose(&opened.stream);
+        return code;
+    }
 
     Reader reader;
     code = LoadReader(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
-        code = strcmp(options.command, "list") == 0 ? RunList(options, reader, &opened)
-                                                    : RunExtract(options, reader, &opened);
+        code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         CloseWithModule(reader, &opened);
     }
     UnloadReader(&reader);
