@@ -29,12 +29,6 @@ target_link_options(tarreader PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # Every program built from here on is a single .exe that Wine runs as is.
 add_link_options(-static)
-# GCC 12 reports its own std::string code, inlined at -O2 into the tests, as
-# overlapping copies (a false positive of its -Wrestrict); pages of that noise
-# would hide a real warning.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
-endif()
 
 # Tests and gtest_discover_tests run the .exe files through one Wine
 # session in a prefix of this build's own (see tools/wine-session).

@@ -1,4 +1,5 @@
-// file_stream.cpp - the archive as the module reads it.
+// file_stream.cpp - the archive as the module reads it, from a file or from
+// standard input spooled first.
 //
 // Listing reads a header and seeks past the member's data.  When members are
 // small, the headers lie close together and one large read serves dozens of
@@ -6,7 +7,7 @@
 // skips, so the refill shrinks to what was used, down to one header.  Reading
 // straight on (an extraction's chunks) doubles it again.  Either way a seek
 // costs nothing and a listing costs at most one read per member.
-#include "host/file_stream.h"
+#include "file_stream.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +37,8 @@ void AdaptFill(FileStream *stream) {
 // Answers the bytes now buffered there: 0 when the file ended early (it
 // shrank since it was opened), -1 when the system refused.
 int32_t Refill(FileStream *stream) {
+    // Held in memory, the buffer already is the whole archive.
+    if (stream->inMemory) return 0;
     AdaptFill(stream);
     const int32_t got =
         HostReadAt(&stream->file, stream->position, stream->buffer, stream->fill, stream->failure);
@@ -53,7 +56,7 @@ int32_t TR_CALL Rewind(HostStream *host) {
 
 int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     FileStream *stream = Of(host);
-    const int64_t left = stream->file.size - stream->position;
+    const int64_t left = stream->size - stream->position;
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
     auto *out = static_cast<unsigned char *>(buffer);
@@ -84,7 +87,7 @@ int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
     if (origin == 1) {
         base = stream->position;
     } else if (origin == 2) {
-        base = stream->file.size;
+        base = stream->size;
     } else if (origin != 0) {
         return 0;
     }
@@ -103,16 +106,17 @@ int32_t TR_CALL Finish(HostStream *host) {
     return 1;
 }
 
-}  // namespace
+void FillSlots(FileStream *stream) {
+    stream->host.rewind = Rewind;
+    stream->host.read = Read;
+    stream->host.unused = nullptr;
+    stream->host.seek = Seek;
+    stream->host.tell = Tell;
+    stream->host.finish = Finish;
+}
 
-int FileStreamOpen(FileStream *stream, const char *path, char *error) {
-    memset(stream, 0, sizeof *stream);
-    const int opened = HostOpenFile(path, &stream->file, error);
-    if (opened != kHostOpened) return opened == kHostNotAFile ? kStreamNotAFile : kStreamOpenFailed;
-    if (stream->file.size > kLargestArchive) {
-        HostCloseFile(&stream->file);
-        return kStreamTooLarge;
-    }
+// A stream over an open file of the given size, with its read-ahead buffer.
+int ReadFromFile(FileStream *stream, char *error) {
     stream->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
     if (stream->buffer == nullptr) {
         HostCloseFile(&stream->file);
@@ -122,12 +126,105 @@ int FileStreamOpen(FileStream *stream, const char *path, char *error) {
     // A listing starts with headers close together as often as not; the
     // first refill's use decides from there.
     stream->fill = kFillLargest;
-    stream->host.rewind = Rewind;
-    stream->host.read = Read;
-    stream->host.unused = nullptr;
-    stream->host.seek = Seek;
-    stream->host.tell = Tell;
-    stream->host.finish = Finish;
+    FillSlots(stream);
+    return kStreamReady;
+}
+
+// Moves what standard input delivered so far into an unnamed temporary
+// file and copies the rest of it there.  Answers a FileStreamResult.
+int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char *error) {
+    if (HostCreateTemporary(&stream->file, error) == 0) return kStreamOpenFailed;
+    int64_t total = 0;
+    int result = kStreamReady;
+    if (HostWriteAt(&stream->file, 0, held, static_cast<int32_t>(heldBytes), error) == 0) {
+        result = kStreamOpenFailed;
+    } else {
+        total = heldBytes;
+    }
+    // The memory buffer is reused for the chunks on their way to the file.
+    while (result == kStreamReady) {
+        const int32_t got = HostReadStandardInput(held, kFillLargest, error);
+        if (got < 0) {
+            result = kStreamOpenFailed;
+        } else if (got == 0) {
+            break;
+        } else if (total + got > kLargestArchive) {
+            // Nothing beyond the largest position can be read; no need to
+            // copy the rest of it only to refuse it.
+            total += got;
+            result = kStreamTooLarge;
+        } else if (HostWriteAt(&stream->file, total, held, got, error) == 0) {
+            result = kStreamOpenFailed;
+        } else {
+            total += got;
+        }
+    }
+    stream->size = total;
+    if (result != kStreamReady) HostCloseFile(&stream->file);
+    return result;
+}
+
+}  // namespace
+
+int FileStreamOpen(FileStream *stream, const char *path, char *error) {
+    memset(stream, 0, sizeof *stream);
+    const int opened = HostOpenFile(path, &stream->file, error);
+    if (opened != kHostOpened) return opened == kHostNotAFile ? kStreamNotAFile : kStreamOpenFailed;
+    stream->size = stream->file.size;
+    if (stream->size > kLargestArchive) {
+        HostCloseFile(&stream->file);
+        return kStreamTooLarge;
+    }
+    return ReadFromFile(stream, error);
+}
+
+int FileStreamOpenStandardInput(FileStream *stream, char *error) {
+    memset(stream, 0, sizeof *stream);
+    HostNoFile(&stream->file);
+    if (HostStdinIsTerminal() != 0) {
+        snprintf(error, kHostErrorSize, "standard input is a terminal");
+        return kStreamTerminal;
+    }
+    // Grows by doubling up to kSpoolInMemory; the first step is also the
+    // chunk size once the rest goes to a file.
+    int64_t capacity = kFillLargest;
+    int64_t held = 0;
+    auto *bytes = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
+    if (bytes == nullptr) {
+        snprintf(error, kHostErrorSize, "no memory for standard input");
+        return kStreamOpenFailed;
+    }
+    for (;;) {
+        if (held == capacity) {
+            if (capacity == kSpoolInMemory) {
+                const int result = SpoolToFile(stream, bytes, held, error);
+                free(bytes);
+                return result == kStreamReady ? ReadFromFile(stream, error) : result;
+            }
+            const int64_t larger = capacity * 2 < kSpoolInMemory ? capacity * 2 : kSpoolInMemory;
+            auto *grown = static_cast<unsigned char *>(realloc(bytes, static_cast<size_t>(larger)));
+            if (grown == nullptr) {
+                free(bytes);
+                snprintf(error, kHostErrorSize, "no memory for standard input");
+                return kStreamOpenFailed;
+            }
+            bytes = grown;
+            capacity = larger;
+        }
+        const int32_t got = HostReadStandardInput(bytes + held, static_cast<int32_t>(capacity - held), error);
+        if (got < 0) {
+            free(bytes);
+            return kStreamOpenFailed;
+        }
+        if (got == 0) break;
+        held += got;
+    }
+    stream->buffer = bytes;
+    stream->size = held;
+    stream->bufferStart = 0;
+    stream->buffered = static_cast<int32_t>(held);
+    stream->inMemory = 1;
+    FillSlots(stream);
     return kStreamReady;
 }
 
@@ -135,4 +232,18 @@ void FileStreamClose(FileStream *stream) {
     free(stream->buffer);
     stream->buffer = nullptr;
     HostCloseFile(&stream->file);
+}
+
+int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count) {
+    if (offset < 0 || offset > kLargestArchive) return -1;
+    if (stream->host.seek(&stream->host, static_cast<int32_t>(offset), 0) == 0) return -1;
+    int32_t done = 0;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    while (done < count) {
+        const int32_t got = stream->host.read(&stream->host, bytes + done, count - done);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
 }

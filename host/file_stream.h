@@ -1,10 +1,15 @@
 /*
- * file_stream.h - the HostStream tarhost hands the module: an archive file
- * read through one read-ahead buffer.  The module's calls are many and small
- * (a 512-byte header per member and a seek past its data while listing,
+ * file_stream.h - the HostStream tarhost hands the module: an archive read
+ * through one read-ahead buffer.  The module's calls are many and small (a
+ * 512-byte header per member and a seek past its data while listing,
  * 2000-byte chunks while extracting); a seek is only arithmetic on the
  * position, and a read that lands in the buffer is a copy, so the system is
  * asked only when the buffer runs out.
+ *
+ * The archive is a regular file, or standard input spooled before the module
+ * sees it: the module rewinds and seeks, which a pipe cannot do.  Up to
+ * kSpoolInMemory bytes stay in memory, where the whole archive is the buffer;
+ * more go to a temporary file that has no name, read like any archive file.
  */
 #ifndef TARHOST_FILE_STREAM_H
 #define TARHOST_FILE_STREAM_H
@@ -12,20 +17,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 #include "tarreader.h"
 
 // Positions cross the module boundary as int32_t.
 constexpr int64_t kLargestArchive = INT64_C(2147483647);
 
+// Standard input up to this size is kept in memory.
+constexpr int64_t kSpoolInMemory = INT64_C(16) * 1024 * 1024;
+
 struct FileStream {
     HostStream host;  // first: the module hands this address back to every slot
-    HostFile file;
+    HostFile file;    // not open when the archive is held in memory
+    int64_t size;     // the archive's bytes
     int64_t position;
-    // The file's bytes [bufferStart, bufferStart + buffered) are in buffer.
+    // The archive's bytes [bufferStart, bufferStart + buffered) are in buffer.
     unsigned char *buffer;
     int64_t bufferStart;
     int32_t buffered;
+    // 1: buffer holds the whole archive and is never refilled.
+    int inMemory;
     // How much the next refill asks for, and how much of the current one
     // the module has taken so far: the buffer shrinks when a listing skips
     // most of what it read and grows again while reads run straight on.
@@ -41,12 +52,21 @@ enum FileStreamResult {
     kStreamReady = 0,
     kStreamOpenFailed = 1,  // error holds the system's reason
     kStreamNotAFile = 2,    // error says what it is instead
-    kStreamTooLarge = 3     // the file is larger than kLargestArchive
+    kStreamTooLarge = 3,    // larger than kLargestArchive; size says how large
+    kStreamTerminal = 4     // standard input is a terminal, not an archive
 };
 
 // Opens path and fills the stream's slots.  On any result but kStreamReady
-// nothing is left open (file.size still tells a too large file's size).
+// nothing is left open (size still tells a too large file's size).
 int FileStreamOpen(FileStream *stream, const char *path, char *error);
+// Reads standard input to its end and serves it as the archive, with the
+// same results as FileStreamOpen.
+int FileStreamOpenStandardInput(FileStream *stream, char *error);
 void FileStreamClose(FileStream *stream);
+
+// Reads up to count bytes from offset through the stream's own slots, as
+// the module would; the module rewinds before every scan, so the position
+// this leaves does not matter.  Answers the bytes delivered, or -1.
+int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count);
 
 #endif

@@ -1,8 +1,8 @@
 /*
  * host_platform.h - what tarhost needs from the system it runs on: loading
- * the module, reading the archive, a few questions about files and the
- * terminal.  host_posix.cpp and host_win32.cpp implement it side by side;
- * CMake picks one, and nothing else in host/ asks which.
+ * the module, reading the archive, a few questions about files, file names
+ * and the terminal.  host_posix.cpp and host_win32.cpp implement it side by
+ * side; CMake picks one, and nothing else in host/ asks which.
  *
  * Every operation that can fail fills a caller's buffer of kHostErrorSize
  * bytes with the system's own words for why, so that messages can name the
@@ -31,17 +31,22 @@ void *HostLoadModule(const char *path, char *error);
 void *HostFindFunction(void *module, const char *name);
 void HostUnloadModule(void *module);
 
-// An archive file opened for reading.
+// An archive file opened for reading, or a temporary file.
 struct HostFile {
     intptr_t handle;
     int64_t size;
 };
 
+// Marks file as not open, so that HostCloseFile leaves it alone.
+void HostNoFile(HostFile *file);
+
 enum HostOpenResult {
     kHostOpened = 0,
     kHostOpenFailed = 1,   // error holds the system's reason
-    kHostNotAFile = 2      // a directory, device or pipe: no size, no positions
+    kHostNotAFile = 2      // error says what it is: "a directory", "a FIFO", ...
 };
+// Opens a regular file for reading.  The open never waits: a FIFO without
+// a writer or a device is recognised and refused at once.
 int HostOpenFile(const char *path, HostFile *file, char *error);
 void HostCloseFile(HostFile *file);
 
@@ -50,11 +55,41 @@ void HostCloseFile(HostFile *file);
 // reason in error.
 int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, char *error);
 
-enum HostDirectoryResult { kHostIsDirectory = 1, kHostNotDirectory = 0, kHostNoSuchPath = -1 };
+// A new file for reading and writing that has no name in any directory,
+// so that nothing is left behind however the process ends.  1, or 0 with
+// the reason in error.
+int HostCreateTemporary(HostFile *file, char *error);
+// Writes count bytes at offset; 1, or 0 with the reason in error.
+int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t count, char *error);
+
+// Reads up to count bytes of standard input, in binary.  Answers the bytes
+// read, 0 at its end, or -1 with the reason in error.
+int32_t HostReadStandardInput(void *buffer, int32_t count, char *error);
+
+enum HostDirectoryResult {
+    kHostIsDirectory = 1,    // a directory tarhost may create files in
+    kHostNotDirectory = 0,
+    kHostNoSuchPath = -1,
+    kHostNotWritable = -2
+};
+// Each answer but kHostIsDirectory fills error with the system's reason.
 int HostCheckDirectory(const char *path, char *error);
 
-// 1 when standard error is an interactive terminal (a console on Windows,
-// where _isatty would also say yes for NUL).
+// Whether the module takes fileName (the last part of an entry's name) as
+// the name of a file to write on this system.  The module's rules: never
+// empty, "." or ".."; on Windows also no drive or stream colon, no
+// backslash, no trailing dot or space, and no device name.
+bool HostFileNameAllowed(const char *fileName);
+// Whether the system takes fileName as a file name at all, beyond the
+// module's rules (Windows refuses < > " | ? * and control characters).
+bool HostFileNameUsable(const char *fileName);
+// Whether two file names name the same file in one directory (Windows
+// compares letters without their case).
+bool HostSameFileName(const char *one, const char *other);
+
+// 1 when standard input, or standard error, is an interactive terminal (a
+// console on Windows, where _isatty would also say yes for NUL).
+int HostStdinIsTerminal();
 int HostStderrIsTerminal();
 
 // The window that owns the module's warning box, or null for none.

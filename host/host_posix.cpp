@@ -1,15 +1,16 @@
-// host_posix.cpp - tarhost's system layer on POSIX: dlopen, pread, stat and
-// isatty.
+// host_posix.cpp - tarhost's system layer on POSIX: dlopen, pread, stat,
+// unnamed temporary files and isatty.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 
 const char kHostModuleFileName[] = "libtarreader.so";
 
@@ -79,12 +80,40 @@ void *HostFindFunction(void *module, const char *name) { return dlsym(module, na
 
 void HostUnloadModule(void *module) { dlclose(module); }
 
-int HostOpenFile(const char *path, HostFile *file, char *error) {
-    memset(file, 0, sizeof *file);
+void HostNoFile(HostFile *file) {
     file->handle = -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    file->size = 0;
+}
+
+namespace {
+
+// What a file that is not a regular one is, for the message that refuses it.
+const char *KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+int HostOpenFile(const char *path, HostFile *file, char *error) {
+    HostNoFile(file);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and some
+    // devices wait for their hardware.  Reads from a regular file ignore it.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        SystemError(error, errno);
+        const int code = errno;
+        // A socket cannot be opened at all; say what it is rather than
+        // "No such device or address".
+        struct stat status;
+        if (code == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+            snprintf(error, kHostErrorSize, "%s", KindOf(status.st_mode));
+            return kHostNotAFile;
+        }
+        SystemError(error, code);
         return kHostOpenFailed;
     }
     struct stat status;
@@ -94,7 +123,7 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
         return kHostOpenFailed;
     }
     if (!S_ISREG(status.st_mode)) {
-        snprintf(error, kHostErrorSize, "%s", S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file");
+        snprintf(error, kHostErrorSize, "%s", KindOf(status.st_mode));
         close(fd);
         return kHostNotAFile;
     }
@@ -125,6 +154,62 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
     return done;
 }
 
+int HostCreateTemporary(HostFile *file, char *error) {
+    HostNoFile(file);
+    const char *directory = getenv("TMPDIR");
+    if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    // Never named at all; file systems without it answer EOPNOTSUPP or
+    // EISDIR, and the named way below serves them.
+    fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        char path[PATH_MAX];
+        const int written = snprintf(path, sizeof path, "%s/tarhost-XXXXXX", directory);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+            snprintf(error, kHostErrorSize, "%s: %s", directory, strerror(ENAMETOOLONG));
+            return 0;
+        }
+        fd = mkostemp(path, O_CLOEXEC);
+        if (fd < 0) {
+            snprintf(error, kHostErrorSize, "%s: %s", directory, strerror(errno));
+            return 0;
+        }
+        // Named only for this moment.
+        unlink(path);
+    }
+    file->handle = fd;
+    return 1;
+}
+
+int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t count, char *error) {
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t put = pwrite(static_cast<int>(file->handle), bytes + done,
+                                   static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            SystemError(error, errno);
+            return 0;
+        }
+        done += static_cast<int32_t>(put);
+    }
+    if (offset + count > file->size) file->size = offset + count;
+    return 1;
+}
+
+int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(count));
+        if (got >= 0) return static_cast<int32_t>(got);
+        if (errno == EINTR) continue;
+        SystemError(error, errno);
+        return -1;
+    }
+}
+
 int HostCheckDirectory(const char *path, char *error) {
     struct stat status;
     if (stat(path, &status) != 0) {
@@ -132,11 +217,32 @@ int HostCheckDirectory(const char *path, char *error) {
         return kHostNoSuchPath;
     }
     if (!S_ISDIR(status.st_mode)) {
-        snprintf(error, kHostErrorSize, "not a directory");
+        SystemError(error, ENOTDIR);
         return kHostNotDirectory;
+    }
+    // Creating a file there needs write and search permission, and a file
+    // system that is not mounted read-only (EROFS).
+    if (faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0) {
+        SystemError(error, errno);
+        return kHostNotWritable;
     }
     return kHostIsDirectory;
 }
+
+bool HostFileNameAllowed(const char *fileName) {
+    return fileName[0] != '\0' && strcmp(fileName, ".") != 0 && strcmp(fileName, "..") != 0;
+}
+
+// Every byte but '/' and the zero byte may stand in a file name, and a file
+// name is what follows the last '/'.
+bool HostFileNameUsable(const char *fileName) {
+    (void)fileName;
+    return true;
+}
+
+bool HostSameFileName(const char *one, const char *other) { return strcmp(one, other) == 0; }
+
+int HostStdinIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 
 int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 

@@ -1,11 +1,12 @@
 // host_win32.cpp - tarhost's system layer on Windows: LoadLibraryA, positioned
-// ReadFile, file attributes and the console.
+// ReadFile and WriteFile, file attributes, temporary files deleted on close,
+// the module's file name rules and the console.
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
 
-#include "host/host_platform.h"
+#include "host_platform.h"
 
 const char kHostModuleFileName[] = "tarreader.dll";
 const char kHostSeparator = '\\';
@@ -78,23 +79,30 @@ void *HostFindFunction(void *module, const char *name) {
 
 void HostUnloadModule(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
-int HostOpenFile(const char *path, HostFile *file, char *error) {
-    memset(file, 0, sizeof *file);
+void HostNoFile(HostFile *file) {
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    file->size = 0;
+}
+
+int HostOpenFile(const char *path, HostFile *file, char *error) {
+    HostNoFile(file);
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        snprintf(error, kHostErrorSize, "is a directory");
+        snprintf(error, kHostErrorSize, "a directory");
         return kHostNotAFile;
     }
+    // Opening a pipe or a device does not wait here; what it is shows below.
     HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SystemError(error, GetLastError());
         return kHostOpenFailed;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        snprintf(error, kHostErrorSize, "not a regular file");
+        snprintf(error, kHostErrorSize, "%s",
+                 type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a character device" : "not a regular file");
         return kHostNotAFile;
     }
     LARGE_INTEGER size;
@@ -137,6 +145,65 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
     return done;
 }
 
+int HostCreateTemporary(HostFile *file, char *error) {
+    HostNoFile(file);
+    char directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) {
+        SystemError(error, GetLastError());
+        return 0;
+    }
+    // GetTempFileNameA makes the file; it is opened again to be deleted when
+    // its last handle closes, which the system does even for a killed
+    // process.
+    char path[MAX_PATH];
+    if (GetTempFileNameA(directory, "thp", 0, path) == 0) {
+        SystemError(error, GetLastError());
+        return 0;
+    }
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SystemError(error, GetLastError());
+        DeleteFileA(path);
+        return 0;
+    }
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return 1;
+}
+
+int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t count, char *error) {
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        OVERLAPPED at;
+        memset(&at, 0, sizeof at);
+        const auto position = static_cast<uint64_t>(offset + done);
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD put = 0;
+        if (!WriteFile(AsHandle(file->handle), bytes + done, static_cast<DWORD>(count - done), &put, &at)) {
+            SystemError(error, GetLastError());
+            return 0;
+        }
+        done += static_cast<int32_t>(put);
+    }
+    if (offset + count > file->size) file->size = offset + count;
+    return 1;
+}
+
+int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
+    DWORD got = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+        const DWORD code = GetLastError();
+        // The writer's end of a pipe closed: that is the end of the input.
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        SystemError(error, code);
+        return -1;
+    }
+    return static_cast<int32_t>(got);
+}
+
 int HostCheckDirectory(const char *path, char *error) {
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -144,10 +211,99 @@ int HostCheckDirectory(const char *path, char *error) {
         return kHostNoSuchPath;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        snprintf(error, kHostErrorSize, "not a directory");
+        SystemError(error, ERROR_DIRECTORY);
         return kHostNotDirectory;
     }
+    // The read-only attribute of a directory says nothing about creating
+    // files in it; only trying says whether that is allowed.  The probe is
+    // deleted when its handle closes.
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        char probe[MAX_PATH + 32];
+        const int written = snprintf(probe, sizeof probe, "%s\\~th%lx%x.tmp", path,
+                                     static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof probe) return kHostIsDirectory;
+        HANDLE handle = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                    nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return kHostIsDirectory;
+        }
+        const DWORD code = GetLastError();
+        // A directory whose name leaves no room for the probe's may still
+        // take shorter names; the extraction will tell.
+        if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME) {
+            return kHostIsDirectory;
+        }
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            SystemError(error, code);
+            return kHostNotWritable;
+        }
+    }
     return kHostIsDirectory;
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameLetters(const char *text, size_t length, const char *upper) {
+    if (strlen(upper) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (Upper(text[i]) != upper[i]) return false;
+    }
+    return true;
+}
+
+// Windows opens a device, not a file, for these names whatever extension
+// follows and whatever spaces end the stem; COM and LPT also take the
+// superscript digits 1, 2 and 3 of the single-byte code page.  The module
+// refuses the same names.
+bool IsDeviceName(const char *name) {
+    size_t stem = strcspn(name, ".");
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char *device : kPlain) {
+        if (SameLetters(name, stem, device)) return true;
+    }
+    if (stem == 4 && (SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT"))) {
+        const auto digit = static_cast<unsigned char>(name[3]);
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HostFileNameAllowed(const char *fileName) {
+    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return false;
+    // A colon names a drive or a stream, and a backslash left after the last
+    // forward slash is a separator to Windows.
+    if (strpbrk(fileName, ":\\/") != nullptr) return false;
+    const char last = fileName[strlen(fileName) - 1];
+    if (last == '.' || last == ' ') return false;
+    return !IsDeviceName(fileName);
+}
+
+bool HostFileNameUsable(const char *fileName) {
+    for (const char *p = fileName; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || strchr("<>\"|?*", c) != nullptr) return false;
+    }
+    return true;
+}
+
+bool HostSameFileName(const char *one, const char *other) {
+    // Only A to Z are folded: beyond them, case depends on the code page.
+    for (; *one != '\0' && *other != '\0'; ++one, ++other) {
+        if (Upper(*one) != Upper(*other)) return false;
+    }
+    return *one == *other;
+}
+
+int HostStdinIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ? 1 : 0;
 }
 
 int HostStderrIsTerminal() {

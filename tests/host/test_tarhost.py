@@ -10,7 +10,11 @@ Environment:
   TARHOST_FAKE_MODULE           a module whose answers TARHOST_FAKE chooses
   TARHOST_NOT_A_READER          a library without GetInterface
 """
+import bz2
+import gzip
+import io
 import json
+import lzma
 import os
 import random
 import shlex
@@ -22,6 +26,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+import zipfile
 
 TARHOST = os.environ.get("TARHOST", "")
 EMULATOR = shlex.split(os.environ.get("TARHOST_EMULATOR", ""))
@@ -42,9 +47,12 @@ def octal_field(value, width=12):
     return b"%0*o\0" % (width - 1, value)
 
 
-def header(name, size, mtime=1700000000, extended=False, size_field=None, time_field=None):
+def header(name, size, mtime=1700000000, extended=False, size_field=None, time_field=None, type_byte=None,
+           link=b"", checksum=None):
     """One header block.  size_field / time_field replace the field's 12
-    bytes as given (for damaged or blank fields)."""
+    bytes as given (for damaged or blank fields); type_byte and link set the
+    type and the link name; checksum(block) gives the checksum field's 8
+    bytes (by default tar's unsigned sum as "%06o\\0 ")."""
     block = bytearray(BLOCK)
     block[0:len(name)] = name
     size_bytes = octal_field(size) if size_field is None else size_field
@@ -59,11 +67,20 @@ def header(name, size, mtime=1700000000, extended=False, size_field=None, time_f
         block[116:124] = octal_field(0, 8)
         block[124:136] = size_bytes
         block[136:148] = time_bytes
-        block[156:157] = b"5" if name.endswith(b"/") else b"0"
+        block[156:157] = type_byte if type_byte is not None else b"5" if name.endswith(b"/") else b"0"
+        block[157:157 + len(link)] = link
         block[257:265] = b"ustar\x0000"
         block[148:156] = b" " * 8
-        block[148:156] = b"%06o\0 " % sum(block)
+        block[148:156] = (checksum or unsigned_checksum)(block)
     return bytes(block)
+
+
+def unsigned_checksum(block):
+    return b"%06o\0 " % sum(block)
+
+
+def signed_checksum(block):
+    return b"%06o\0 " % sum(b - 256 if b >= 128 else b for b in block)
 
 
 def member(name, data=b"", **fields):
@@ -100,10 +117,23 @@ def listed(name):
 
 
 def json_name(name):
-    """What a JSON reader gets back for a name: its UTF-8 text, and every byte
-    that is not part of valid UTF-8 as the character with that number."""
+    """What a JSON reader gets back for a name: its UTF-8 text, and U+FFFD for
+    every byte that is not part of valid UTF-8."""
     text = name.decode("utf-8", "surrogateescape")
-    return "".join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+    return "".join("\ufffd" if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+
+
+def is_utf8(name):
+    try:
+        name.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def counted(n):
+    """The line list writes to standard error after the entries."""
+    return b"%d %s\n" % (n, b"entry" if n == 1 else b"entries")
 
 
 # --- running tarhost ------------------------------------------------------
@@ -127,10 +157,15 @@ def environment():
     return env
 
 
-def run(args, cwd, program=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=None):
+def run(args, cwd, program=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=None, input=None,
+        stdin=None, preexec_fn=None):
+    """input: bytes for standard input; stdin: a file for it; else nothing."""
     command = EMULATOR + [program or TARHOST] + list(args)
-    done = subprocess.run(command, cwd=cwd, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
-                          env=env or environment(), timeout=300)
+    if input is None and stdin is None:
+        stdin = subprocess.DEVNULL
+    # The timeout only keeps a hung run from holding up the suite.
+    done = subprocess.run(command, cwd=cwd, stdout=stdout, stderr=stderr, stdin=stdin, input=input,
+                          env=env or environment(), timeout=300, preexec_fn=preexec_fn)
     out = normalise(done.stdout) if done.stdout is not None else b""
     err = normalise(done.stderr) if done.stderr is not None else b""
     return Result(done.returncode, out, err)
@@ -167,6 +202,63 @@ class HostCase(unittest.TestCase):
         return json.loads(result.out)
 
 
+def screen(received):
+    """What a terminal shows after receiving these bytes: a carriage return
+    goes back to the line's start, a line feed to the next line, and other
+    bytes overwrite what stands there.  Lines without text are left out."""
+    lines, row, column = [bytearray()], 0, 0
+    for byte in received:
+        if byte == 0x0D:
+            column = 0
+        elif byte == 0x0A:
+            row, column = row + 1, 0
+            if row == len(lines):
+                lines.append(bytearray())
+        else:
+            line = lines[row]
+            line.extend(b" " * (column + 1 - len(line)))
+            line[column] = byte
+            column += 1
+    return [bytes(line.rstrip()) for line in lines if line.strip()]
+
+
+def on_terminal(args, cwd, both=False, terminal_input=False):
+    """Runs tarhost with standard error on a new pseudo-terminal, and with
+    both standard output too (with terminal_input, standard input as well).
+    Answers the exit code, what the terminal received, and standard output
+    when it was a pipe."""
+    import pty
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([TARHOST] + list(args), cwd=cwd, stderr=slave,
+                                   stdout=slave if both else subprocess.PIPE,
+                                   stdin=slave if terminal_input else subprocess.DEVNULL)
+        os.close(slave)
+        slave = None
+        received = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal closed with the process
+                break
+            if not chunk:
+                break
+            received += chunk
+        out = b"" if both else process.stdout.read()
+        process.wait(timeout=300)
+        if process.stdout:
+            process.stdout.close()
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    return process.returncode, received, out
+
+
+NEEDS_A_TERMINAL = unittest.skipIf(WINDOWS or sys.platform == "win32",
+                                   "needs a POSIX pseudo-terminal; the Windows build has a console instead")
+
+
 # --- listing -------------------------------------------------------------
 
 class ListingTests(HostCase):
@@ -184,12 +276,11 @@ class ListingTests(HostCase):
         self.write("a.tar", archive(*(member(n, d, **f) for n, d, f in entries)))
         result = self.tarhost("list", "a.tar")
         self.assertExit(result, 0)
-        self.assertEqual(result.err, b"")
+        self.assertEqual(result.err, counted(len(entries)))
         expected = b""
         for index, (name, data, fields) in enumerate(entries):
             date = b" " * 16 if "time_field" in fields else date_text(fields.get("mtime", 1700000000)).encode()
             expected += b"%d  %s  %4d  %s\n" % (index, date, len(data), display(name))
-        expected += b"6 entries\n"
         self.assertEqual(result.out, expected)
 
     def test_json_parses_back_to_the_same_entries(self):
@@ -200,6 +291,9 @@ class ListingTests(HostCase):
                                     member(b"undated", time_field=b"\0" * 12)))
         expected = [{"index": i, "name": json_name(n), "date": date_text(1700000000 + 60 * i),
                      "size": len(b"%d" % i)} for i, n in enumerate(names)]
+        for entry, name in zip(expected, names):
+            if not is_utf8(name):
+                entry["name_hex"] = name.hex()
         expected.append({"index": len(names), "name": "undated", "date": None, "size": 0})
         self.assertEqual(self.listing("a.tar"), expected)
 
@@ -209,7 +303,7 @@ class ListingTests(HostCase):
         result = self.tarhost("list", "a.tar")
         self.assertExit(result, 0)
         lines = result.out.split(b"\n")[:-1]
-        self.assertEqual(len(lines), len(names) + 1)
+        self.assertEqual(len(lines), len(names))
         for line, name in zip(lines, names):
             self.assertTrue(line.endswith(b"  " + listed(name)), line)
 
@@ -220,11 +314,11 @@ class ListingTests(HostCase):
                 result = self.tarhost("list", "many.tar")
                 self.assertExit(result, 0)
                 lines = result.out.split(b"\n")[:-1]
-                self.assertEqual(len(lines), listed_count + 1)
-                self.assertEqual(lines[-1], b"%d entries" % listed_count)
-                self.assertEqual(lines[-2].split()[-1], b"m%05d" % (listed_count - 1))
+                self.assertEqual(len(lines), listed_count)
+                self.assertEqual(lines[-1].split()[-1], b"m%05d" % (listed_count - 1))
                 noted = b"listing stopped at the module's limit of 1000 entries" in result.err
                 self.assertEqual(noted, listed_count == 1000, result)
+                self.assertTrue(result.err.startswith(counted(listed_count)), result)
                 self.assertIn(b"many.tar", result.err if noted else b"many.tar")
 
     def test_archives_without_entries(self):
@@ -233,7 +327,8 @@ class ListingTests(HostCase):
                 self.write("e.tar", data)
                 text = self.tarhost("list", "e.tar")
                 self.assertExit(text, 0)
-                self.assertEqual(text.out, b"0 entries\n")
+                self.assertEqual(text.out, b"")
+                self.assertEqual(text.err, counted(0))
                 self.assertEqual(self.listing("e.tar"), [])
 
     def test_damaged_size_field_ends_the_listing_with_the_warning(self):
@@ -245,7 +340,7 @@ class ListingTests(HostCase):
                 result = self.tarhost(*args)
                 self.assertExit(result, 0)
                 if not WINDOWS:  # there the warning is a message box
-                    self.assertEqual(result.err, WARNING_LINE)
+                    self.assertEqual(result.err, WARNING_LINE + (b"" if "--json" in args else counted(1)))
                 self.assertNotIn(b"bad.txt", result.out)
                 self.assertNotIn(b"after.txt", result.out)
                 self.assertIn(b"good.txt", result.out)
@@ -340,35 +435,6 @@ class ExtractionTests(HostCase):
         for name, content in expected.items():
             self.assertEqual(self.read("out", name), content, name)
 
-    @unittest.skipIf(WINDOWS or sys.platform == "win32", "needs a POSIX terminal")
-    def test_progress_only_on_a_terminal(self):
-        import pty
-        self.write("three.tar", archive(member(b"d/"), member(b"a", b"x" * 2048), member(b"b", b"y"),
-                                        member(b"c", b"z" * 1000)))
-        master, slave = pty.openpty()
-        try:
-            process = subprocess.Popen([TARHOST, "extract", "three.tar", "--all", "-C", "out"], cwd=self.dir,
-                                       stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL)
-            os.close(slave)
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the terminal closed with the process
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            out, _ = process.communicate(timeout=60)
-        finally:
-            os.close(master)
-        self.assertEqual(process.returncode, 0, shown)
-        self.assertEqual(out, b"")
-        self.assertIn(b"0 of 3 members", shown)
-        self.assertIn(b"3 of 3 members, 3.0 KiB of 3.0 KiB", shown)
-        self.assertTrue(shown.endswith(b"\n"), shown)
-        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c"])
-
     def test_members_not_listed_are_named_and_the_rest_extracted(self):
         name = self.sample()
         result = self.tarhost("extract", name, "-C", "out", "nope.txt", "1", "99", "1000000000000")
@@ -385,8 +451,7 @@ class ExtractionTests(HostCase):
         name = self.sample()
         result = self.tarhost("extract", name, "-C", "out", "docs/", "1")
         self.assertExit(result, 5)
-        self.assertIn(b"cannot extract entry 0 (docs/)", result.err)
-        self.assertIn(b"result 1 (stream or file failure, or refused name or path)", result.err)
+        self.assertIn(b"cannot extract entry 0 (docs/) into out: it is a directory; nothing to extract", result.err)
         self.assertEqual(os.listdir(self.path("out")), ["readme.txt"])
 
     def test_verbose_says_where_each_member_went(self):
@@ -403,12 +468,13 @@ class ExtractionTests(HostCase):
         result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
         self.assertExit(result, 5)
         self.assertIn(b"cannot extract entry 1 (cut.bin)", result.err)
+        self.assertIn(b"the archive ends inside it (only 2120 of its 5000 bytes are there)", result.err)
         self.assertEqual(os.listdir(self.path("out")), ["kept.txt"])
 
     def test_the_target_directory_must_exist(self):
         name = self.sample()
         result = self.tarhost("extract", name, "-C", "missing", "1")
-        self.assertExit(result, 5)
+        self.assertExit(result, 2)
         self.assertIn(b"missing: cannot extract into it", result.err)
 
     def test_without_a_directory_the_current_one_is_used(self):
@@ -416,6 +482,217 @@ class ExtractionTests(HostCase):
         result = self.tarhost("extract", "a.tar", "sub/here.txt")
         self.assertExit(result, 0)
         self.assertEqual(self.read("here.txt"), b"here")
+
+
+    # --- a file written earlier in the run is never replaced -----------------
+
+    def test_a_file_written_earlier_in_the_run_is_never_replaced(self):
+        self.write("two.tar", archive(member(b"a/README", b"from a\n"), member(b"b/README", b"from b\n"),
+                                      member(b"c/other.txt", b"other\n")))
+        for request in (["--all"], ["a/README", "b/README", "c/other.txt"], ["0", "1", "2"]):
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", "two.tar", "-C", "out", *request)
+                self.assertExit(result, 5)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["README", "other.txt"])
+                self.assertEqual(self.read("out", "README"), b"from a\n")
+                lines = result.err.splitlines()
+                self.assertEqual(len(lines), 1, result)
+                self.assertIn(b"entry 1 (b/README) not extracted", lines[0])
+                self.assertIn(b"out%sREADME was written from entry 0 (a/README) in this run" % SEP.encode(), lines[0])
+                self.assertTrue(lines[0].endswith(b"to get it: tarhost extract two.tar -C OTHERDIR 1"), lines[0])
+        # The way out the message gives works.
+        os.mkdir(self.path("other"))
+        result = self.tarhost("extract", "two.tar", "-C", "other", "1")
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("other", "README"), b"from b\n")
+
+    def test_a_file_that_was_there_before_the_run_is_replaced(self):
+        self.write("out/README", b"old contents\n")
+        self.write("one.tar", archive(member(b"a/README", b"new\n")))
+        result = self.tarhost("extract", "one.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(self.read("out", "README"), b"new\n")
+
+    def test_an_entry_asked_for_twice_is_extracted_once(self):
+        self.write("one.tar", archive(member(b"a/README", b"once\n")))
+        result = self.tarhost("extract", "one.tar", "-C", "out", "-v", "0", "a/README", "0")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(result.out.count(b"\n"), 1, result)
+        self.assertEqual(self.read("out", "README"), b"once\n")
+
+    def test_names_that_differ_only_in_case_are_one_file_on_windows(self):
+        self.write("case.tar", archive(member(b"a/Readme", b"upper\n"), member(b"b/README", b"lower\n")))
+        result = self.tarhost("extract", "case.tar", "-C", "out", "--all")
+        if WINDOWS:
+            self.assertExit(result, 5)
+            self.assertIn(b"entry 1 (b/README) not extracted", result.err)
+            self.assertEqual(os.listdir(self.path("out")), ["Readme"])
+            self.assertEqual(self.read("out", "Readme"), b"upper\n")
+        else:
+            self.assertExit(result, 0)
+            self.assertEqual(sorted(os.listdir(self.path("out"))), ["README", "Readme"])
+
+    def test_a_link_with_an_earlier_file_name_is_refused_as_a_link(self):
+        # The module writes nothing for a link (or, before it learnt that, an
+        # empty file): either way the file from entry 0 must stay.
+        self.write("link.tar", archive(member(b"a/README", b"the data\n"),
+                                       header(b"b/README", 0, type_byte=b"2", link=b"../a/README")))
+        result = self.tarhost("extract", "link.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 1 (b/README) into out: it is a symbolic link to ../a/README, which has "
+                      b"no data of its own; nothing to extract", result.err)
+        self.assertEqual(self.read("out", "README"), b"the data\n")
+
+    def test_all_leaves_out_the_records_that_describe_the_next_entry(self):
+        tar = shutil.which("tar")
+        long_dir = "a-directory-name-long-enough-for-a-long-name-record/" * 2
+        cases = [  # label, how the archive is made; a long name needs a record
+            ("pax headers from tarfile", "tarfile", tarfile.PAX_FORMAT),
+            ("GNU long names from tarfile", "tarfile", tarfile.GNU_FORMAT),
+        ]
+        if tar is not None:
+            cases.append(("pax headers from tar --format=posix", "tar", "posix"))
+        for label, maker, form in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                contents = {"plain.txt": b"plain\n", "other.txt": b"other\n", "deep.txt": b"deep\n"}
+                names = {"plain.txt": "plain.txt", "other.txt": "other.txt", "deep.txt": long_dir + "deep.txt"}
+                if maker == "tarfile":
+                    buffer = io.BytesIO()
+                    with tarfile.open(fileobj=buffer, mode="w", format=form) as out:
+                        for key, data in contents.items():
+                            info = tarfile.TarInfo(names[key])
+                            info.size = len(data)
+                            info.mtime = 1700000000
+                            out.addfile(info, io.BytesIO(data))
+                    self.write("meta.tar", buffer.getvalue())
+                else:
+                    source = self.path("src")
+                    shutil.rmtree(source, True)
+                    for key, data in contents.items():
+                        os.makedirs(os.path.dirname(os.path.join(source, names[key])), exist_ok=True)
+                        with open(os.path.join(source, names[key]), "wb") as f:
+                            f.write(data)
+                    subprocess.run([tar, "--format=" + form, "-cf", self.path("meta.tar"), "-C", source,
+                                    "plain.txt", "other.txt", names["deep.txt"]], check=True)
+                listed = self.tarhost("list", "meta.tar")
+                self.assertExit(listed, 0)
+                result = self.tarhost("extract", "meta.tar", "-C", "out", "--all")
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                written = sorted(os.listdir(self.path("out")))
+                self.assertEqual(len(written), 3, written)
+                for data in contents.values():
+                    self.assertIn(data, [self.read("out", name) for name in written])
+
+    # --- the module's limit ---------------------------------------------------
+
+    def test_all_says_when_entries_lie_beyond_the_limit(self):
+        for members, code in [(1000, 0), (1003, 5)]:
+            with self.subTest(members=members):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
+                result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
+                self.assertExit(result, code)
+                self.assertEqual(len(os.listdir(self.path("out"))), 1000)
+                if members > 1000:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(b"many.tar: only the first 1000 entries could be reached: the archive holds "
+                                  b"%d" % members, result.err)
+                else:
+                    self.assertEqual(result.err, b"")
+
+    def test_a_member_beyond_the_limit_is_named_as_such(self):
+        self.write("many.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(1003))))
+        self.write("few.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(999))))
+        cases = [  # archive, request, what the message says
+            ("many.tar", "m01001", b"many.tar: no entry named m01001: not among the first 1000 entries the module lists"),
+            ("many.tar", "1001", b"many.tar: no entry with index 1001: not among the first 1000 entries the module"),
+            ("few.tar", "m01001", b"few.tar: no entry named m01001\n"),
+            ("few.tar", "1001", b"few.tar: no entry with index 1001 (the listing has 999)\n"),
+        ]
+        for name, request, said in cases:
+            with self.subTest(archive=name, request=request):
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, 4)
+                self.assertIn(said, result.err)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    # --- every refused extraction says why -------------------------------------
+
+    def test_every_refused_extraction_says_why(self):
+        # 209 characters and a 50-character name: one too many for the
+        # module's 260-byte path, while the directory itself stays short
+        # enough for Windows' 260 even as an absolute path.
+        os.makedirs(self.path("out", "d" * 100, "e" * 104))
+        deep = "d" * 100 + SEP + "e" * 104
+        fitting = b"f" * 46 + b".txt"
+        self.write("why.tar", archive(
+            member(b"docs/"),
+            member(b"dir/..", b"up"),
+            member(b"dir/.", b"here"),
+            member(fitting, b"fits"),
+            member(b"x/CON", b"device"),
+            member(b"x/aux.txt", b"device too"),
+            member(b"x/a:stream", b"stream"),
+            member(b"x/trailing.", b"dot"),
+            member(b"x/what?", b"question"),
+            header(b"olddir/", 0, type_byte=b"\0"),
+        ))
+        windows_name = b"its file name %s is not allowed here"
+        cases = [  # directory, request, on POSIX, on Windows (None: extracted)
+            ("out", "docs/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
+            ("out", "olddir/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
+            ("out", "dir/..", b"its file name .. is not allowed here", b"its file name .. is not allowed here"),
+            ("out", "dir/.", b"its file name . is not allowed here", b"its file name . is not allowed here"),
+            ("out", "x/CON", None, windows_name % b"CON"),
+            ("out", "x/aux.txt", None, windows_name % b"aux.txt"),
+            ("out", "x/a:stream", None, windows_name % b"a:stream"),
+            ("out", "x/trailing.", None, windows_name % b"trailing."),
+            ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
+            ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
+             b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
+        ]
+        for directory, request, posix, windows in cases:
+            with self.subTest(request=request, directory=directory[:20]):
+                said = windows if WINDOWS else posix
+                before = set(os.listdir(self.path("out")))
+                result = self.tarhost("extract", "why.tar", "-C", directory, request)
+                if said is None:
+                    self.assertExit(result, 0)
+                    continue
+                self.assertExit(result, 5)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+                self.assertIn(b"cannot extract entry", result.err)
+                self.assertIn(b": " + said + b"\n", result.err)
+                self.assertNotIn(b"result 1", result.err)
+                self.assertEqual(set(os.listdir(self.path("out"))), before)
+
+    def test_entries_without_data_of_their_own_say_so(self):
+        # The fake module answers 1 for every extraction, as the module does
+        # for the header-only types; the host tells the kind from the header.
+        if not FAKE_MODULE:
+            self.skipTest("no fake module")
+        self.write("dataless.tar", archive(header(b"first.txt", 0, type_byte=b"2", link=b"target.txt"),
+                                           header(b"second.txt", 0, type_byte=b"6")))
+        env = environment()
+        env["TARHOST_FAKE"] = "extract=1"
+        for request, said in [("0", b"it is a symbolic link to target.txt, which has no data of its own; "
+                                    b"nothing to extract"),
+                              ("1", b"it is a FIFO, which has no data of its own; nothing to extract")]:
+            with self.subTest(request=request):
+                result = self.tarhost("--module", FAKE_MODULE, "extract", "dataless.tar", "-C", "out", request,
+                                      env=env)
+                self.assertExit(result, 5)
+                self.assertIn(said, result.err)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
 
 
 # --- what goes wrong ---------------------------------------------------------
@@ -459,6 +736,40 @@ class FailuresTests(HostCase):
                     self.assertIn(said, result.err)
                     self.assertEqual(result.err.count(b"\n"), 1)
 
+    def test_the_target_directory_is_checked_before_anything_else(self):
+        self.write("plain-file", b"not a directory")
+        # The archive is missing too: only the directory may be reported.
+        cases = [("no-such-dir", b"No such file or directory"), ("plain-file", b"Not a directory")]
+        for directory, reason in cases:
+            with self.subTest(directory=directory):
+                result = self.tarhost("extract", "missing.tar", "-C", directory, "--all")
+                self.assertExit(result, 2)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+                self.assertTrue(result.err.startswith(b"tarhost: %s: cannot extract into it: " % directory.encode()),
+                                result)
+                if not WINDOWS:  # there the system's words are its own
+                    self.assertIn(reason, result.err)
+
+    def test_a_directory_that_cannot_be_written_is_refused_first(self):
+        os.mkdir(self.path("locked"))
+        os.chmod(self.path("locked"), 0o555)
+        self.addCleanup(os.chmod, self.path("locked"), 0o755)
+        as_someone_else = None
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            # Permissions do not bind root; a user who is not root is needed.
+            if WINDOWS:
+                self.skipTest("running as root, and the Wine prefix is root's")
+            os.chmod(self.dir, 0o755)
+            os.chmod(self.path("a.tar"), 0o644)
+            as_someone_else = lambda: os.setuid(65534)  # nobody
+        result = self.tarhost("extract", "a.tar", "-C", "locked", "--all", preexec_fn=as_someone_else)
+        self.assertExit(result, 2)
+        self.assertEqual(result.err.count(b"\n"), 1, result)
+        self.assertIn(b"locked: cannot extract into it: ", result.err)
+        if not WINDOWS:
+            self.assertIn(b"Permission denied", result.err)
+        self.assertEqual(os.listdir(self.path("locked")), [])
+
     def test_two_gib_is_refused_and_one_byte_less_is_read(self):
         with open(self.path("huge.tar"), "wb") as f:
             f.truncate(2 ** 31)
@@ -470,7 +781,8 @@ class FailuresTests(HostCase):
         os.truncate(self.path("huge.tar"), 2 ** 31 - 1)
         result = self.tarhost("list", "huge.tar")
         self.assertExit(result, 0)
-        self.assertEqual(result.out, b"0 entries\n")
+        self.assertEqual(result.out, b"")
+        self.assertEqual(result.err, counted(0))
 
     def test_module_problems(self):
         cases = [  # arguments, environment, what the message says
@@ -504,7 +816,8 @@ class FailuresTests(HostCase):
         shutil.copy(module, self.path("alone"))
         result = run(["list", "a.tar"], self.dir, program=alone)
         self.assertExit(result, 0)
-        self.assertTrue(result.out.endswith(b"file.txt\n1 entry\n"), result)
+        self.assertTrue(result.out.endswith(b"  file.txt\n"), result)
+        self.assertEqual(result.err, counted(1))
 
     def test_module_results_are_explained(self):
         if not FAKE_MODULE:
@@ -513,9 +826,11 @@ class FailuresTests(HostCase):
             ("open=6", ["list", "a.tar"], 2,
              b"a.tar: the module could not open the archive: result 6 (the archive could not be opened)"),
             ("open=2", ["list", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
+            # The archive holds file.txt, not the fake's first.txt, so the host
+            # knows nothing more of the entry.
             ("extract=1", ["extract", "a.tar", "0"], 5,
              b"a.tar: cannot extract entry 0 (first.txt) into .: "
-             b"result 1 (stream or file failure, or refused name or path)"),
+             b"it could not be written in full (the archive ends inside it, or writing failed)"),
             ("extract=2", ["extract", "a.tar", "second.txt"], 5,
              b"cannot extract entry 1 (second.txt) into .: result 2 (bad index, or out of memory)"),
             ("extract=0", ["extract", "a.tar", "--all"], 0, None),
@@ -538,6 +853,268 @@ class FailuresTests(HostCase):
             result = self.tarhost("list", "a.tar", stdout=full)
         self.assertExit(result, 6)
         self.assertIn(b"cannot write the listing", result.err)
+
+
+# --- what is not a TAR archive, and where an archive comes from -------------
+
+def compressed_by(tool, data, signature):
+    """data compressed by the system's tool, or, without the tool, the
+    format's signature in front of it (all the host looks at)."""
+    program = shutil.which(tool)
+    if program is None:
+        return signature + data
+    return subprocess.run([program, "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def zipped(members):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as out:
+        for name, data in members:
+            out.writestr(name, data)
+    return buffer.getvalue()
+
+
+class InputTests(HostCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        self.tar = archive(member(b"docs/readme.txt", b"read me\n"), member(b"notes.txt", b"notes\n"))
+
+    def test_what_is_not_a_tar_archive_is_named_and_refused(self):
+        with open(sys.executable, "rb") as f:
+            program = f.read(64 * 1024)
+        broken = bytearray(self.tar)
+        broken[0] ^= 0x20  # the name changes, the stored checksum does not
+        decompress = b"not a TAR archive; decompress it first"
+        cases = [  # file, its bytes, what the message says
+            ("x.tar.gz", gzip.compress(self.tar), b"gzip-compressed data, " + decompress),
+            ("x.tar.bz2", bz2.compress(self.tar), b"bzip2-compressed data, " + decompress),
+            ("x.tar.xz", lzma.compress(self.tar), b"xz-compressed data, " + decompress),
+            ("x.tar.zst", compressed_by("zstd", self.tar, b"\x28\xb5\x2f\xfd"), b"zstd-compressed data, " + decompress),
+            ("x.tar.lz4", compressed_by("lz4", self.tar, b"\x04\x22\x4d\x18"), b"lz4-compressed data, " + decompress),
+            ("x.tar.Z", compressed_by("compress", self.tar, b"\x1f\x9d\x90"), b"compress'd data (.Z), " + decompress),
+            ("x.zip", zipped([("a.txt", b"zipped")]), b"a zip archive, not a TAR archive"),
+            ("empty.zip", zipped([]), b"a zip archive, not a TAR archive"),
+            ("x.7z", b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(600), b"a 7z archive, not a TAR archive"),
+            ("hello.txt", b"hello world\n", b"does not look like a TAR archive"),
+            ("program", program, b"does not look like a TAR archive"),
+            ("random.bin", random.Random(3).randbytes(4096), b"does not look like a TAR archive"),
+            ("bad-checksum.tar", bytes(broken), b"does not look like a TAR archive"),
+            ("zero-then-text.bin", b"\0" + b"text after a zero byte" * 30, b"does not look like a TAR archive"),
+        ]
+        for name, data, said in cases:
+            self.write(name, data)
+            for command in (["list"], ["extract", "--all", "-C", "out"]):
+                with self.subTest(file=name, command=command[0]):
+                    result = self.tarhost(*command[:1], name, *command[1:])
+                    self.assertExit(result, 2)
+                    self.assertEqual(result.out, b"")
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(b"tarhost: %s: %s" % (name.encode(), said), result.err)
+                    self.assertEqual(os.listdir(self.path("out")), [])
+        gz = self.tarhost("list", "x.tar.gz")
+        self.assertIn(b"(gzip -dc x.tar.gz | tarhost list -)", gz.err)
+
+    def test_what_looks_like_tar_is_listed(self):
+        def with_checksum(field):
+            return archive(member(b"file.txt", b"data", checksum=field))
+        high = b"caf\xe9-\xff\xfe.txt"
+        extended = bytearray(BLOCK)
+        extended[0:9] = b"first.txt"
+        extended[260:260 + len(MARKER)] = MARKER
+        extended[332:344] = octal_field(3)
+        extended[344:356] = octal_field(1700000000)
+        cases = [  # label, archive, entries
+            ("GNU checksum field", with_checksum(unsigned_checksum), 1),
+            ("POSIX checksum field", with_checksum(lambda b: b"%07o\0" % sum(b)), 1),
+            ("old checksum field", with_checksum(lambda b: b"%6o\0 " % sum(b)), 1),
+            ("signed sum", archive(member(high, b"x", checksum=signed_checksum)), 1),
+            ("unsigned sum of high bytes", archive(member(high, b"x")), 1),
+            ("a name that starts like zip", archive(member(b"PK\x03\x04-notes.txt", b"x")), 1),
+            ("a name that starts like bzip2", archive(member(b"BZh91AY&SY.txt", b"x")), 1),
+            ("a name that starts like gzip", archive(member(b"\x1f\x8b-odd.txt", b"x")), 1),
+            ("extended layout first", bytes(extended) + b"abc" + bytes(509) + bytes(1024), 1),
+            ("empty file", b"", 0),
+            ("zero blocks", bytes(10 * BLOCK), 0),
+            ("a short run of zeros", bytes(100), 0),
+        ]
+        for label, data, entries in cases:
+            with self.subTest(label):
+                self.write("t.tar", data)
+                result = self.tarhost("list", "t.tar")
+                self.assertExit(result, 0)
+                self.assertEqual(result.out.count(b"\n"), entries, result)
+                self.assertEqual(result.err, counted(entries))
+        # The signed sum differs from the unsigned one here, so each rule is
+        # what lets its archive in.
+        block = bytearray(header(high, 1))
+        block[148:156] = b" " * 8
+        self.assertNotEqual(sum(block), sum(b - 256 if b >= 128 else b for b in block))
+
+    def test_dash_reads_the_archive_from_standard_input(self):
+        self.write("a.tar", self.tar)
+        from_file = self.tarhost("list", "a.tar")
+        piped = self.tarhost("list", "-", input=self.tar)
+        self.assertExit(piped, 0)
+        self.assertEqual(piped.out, from_file.out)
+        self.assertEqual(piped.err, counted(2))
+        result = self.tarhost("extract", "-", "-C", "out", "--all", input=self.tar)
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", "readme.txt"), b"read me\n")
+        self.assertEqual(self.read("out", "notes.txt"), b"notes\n")
+        empty = self.tarhost("list", "-", input=b"")
+        self.assertExit(empty, 0)
+        self.assertEqual((empty.out, empty.err), (b"", counted(0)))
+        compressed = self.tarhost("list", "-", input=gzip.compress(self.tar))
+        self.assertExit(compressed, 2)
+        self.assertIn(b"tarhost: standard input: gzip-compressed data, not a TAR archive; decompress it first "
+                      b"(... | gzip -dc | tarhost list -)", compressed.err)
+        self.assertIn(b"- for standard input", self.tarhost("--help").out)
+
+    def test_standard_input_larger_than_memory_goes_through_a_temporary_file(self):
+        # Past the 16 MiB kept in memory; the last member lies beyond it.
+        rng = random.Random(5)
+        big = rng.randbytes(17 * 1024 * 1024 + 123)
+        data = archive(member(b"big.bin", big), member(b"last.txt", b"the end\n"))
+        os.mkdir(self.path("tmp"))
+        env = environment()
+        if not WINDOWS:  # Wine's temporary directory is its own
+            env["TMPDIR"] = self.path("tmp")
+        listed = self.tarhost("list", "--json", "-", input=data, env=env)
+        self.assertExit(listed, 0)
+        self.assertEqual([(e["name"], e["size"]) for e in json.loads(listed.out)],
+                         [("big.bin", len(big)), ("last.txt", 8)])
+        result = self.tarhost("extract", "-", "-C", "out", "last.txt", "big.bin", input=data, env=env)
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", "last.txt"), b"the end\n")
+        self.assertEqual(self.read("out", "big.bin"), big)
+        # The temporary file never had a name, or lost it at once.
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+
+    @NEEDS_A_TERMINAL
+    def test_a_terminal_on_standard_input_is_refused(self):
+        code, received, out = on_terminal(["list", "-"], self.dir, terminal_input=True)
+        self.assertEqual(code, 2, received)
+        self.assertIn(b"standard input is a terminal", received)
+        self.assertEqual(out, b"")
+
+    def test_files_that_are_not_regular_are_refused_at_once(self):
+        cases = []  # what is named, what the message says of it
+        if hasattr(os, "mkfifo"):
+            os.mkfifo(self.path("fifo"))
+            # No writer ever opens it: a host that waited would hang here.
+            cases.append(("fifo", b"it is a pipe" if WINDOWS else b"it is a FIFO"))
+        if WINDOWS:
+            cases.append(("NUL", b"it is a character device"))
+        elif os.path.exists("/dev/null"):
+            cases.append(("/dev/null", b"it is a character device"))
+        for name, said in cases:
+            with self.subTest(name=name):
+                result = self.tarhost("list", name)
+                self.assertExit(result, 2)
+                self.assertIn(b"%s: cannot read it as an archive: %s" % (name.encode(), said), result.err)
+
+
+# --- output for pipes and programs ---------------------------------------------
+
+class OutputTests(HostCase):
+    def test_standard_output_holds_one_line_per_entry(self):
+        for count in (0, 1, 3, 1000):
+            with self.subTest(entries=count):
+                self.write("n.tar", archive(*(member(b"f%04d" % i, b"x") for i in range(count))))
+                result = self.tarhost("list", "n.tar")
+                self.assertExit(result, 0)
+                lines = result.out.splitlines()
+                self.assertEqual(len(lines), count)
+                self.assertTrue(all(line.endswith(b"  1  f%04d" % i) for i, line in enumerate(lines)), result)
+                self.assertTrue(result.err.startswith(counted(count)), result)
+
+    def test_json_names_round_trip(self):
+        names = ["caf\u00e9".encode(), b"caf\xe9", b"caf\xc3", b"mixed-\xe2\x82\xac-\xff", b"overlong-\xc0\xaf",
+                 b"sp ace", b"tab\there", b"42"]
+        self.write("names.tar", archive(*(member(b"dir/" + n, b"content %d" % i) for i, n in enumerate(names))))
+        entries = self.listing("names.tar")
+        self.assertEqual(len(entries), len(names))
+        self.assertNotEqual(entries[0]["name"], entries[1]["name"])  # cafe-acute, two ways
+        self.assertEqual(entries[1]["name"], "dir/caf\ufffd")
+        self.assertEqual(entries[1]["name_hex"], (b"dir/caf\xe9").hex())
+        self.assertEqual(entries[3]["name"], "dir/mixed-\u20ac-\ufffd")
+        for entry, name in zip(entries, names):
+            self.assertEqual("name_hex" in entry, not is_utf8(name), entry)
+        os.mkdir(self.path("out"))
+        for index, entry in enumerate(entries):
+            if WINDOWS and "\t" in entry["name"]:
+                continue  # no file name on Windows holds a tab
+            ways = [["--name-hex", entry.get("name_hex", entry["name"].encode().hex())]]
+            if "name_hex" not in entry and not WINDOWS:  # Windows hands arguments over in its code page
+                ways.append(["--name", entry["name"]])
+            for way in ways:
+                with self.subTest(entry=index, way=way[0]):
+                    shutil.rmtree(self.path("out"))
+                    os.mkdir(self.path("out"))
+                    result = self.tarhost("extract", "names.tar", "-C", "out", *way)
+                    self.assertExit(result, 0)
+                    written = os.listdir(self.path("out"))
+                    self.assertEqual(len(written), 1, written)
+                    self.assertEqual(self.read("out", written[0]), b"content %d" % index)
+
+    def test_name_hex_takes_only_the_bytes_of_a_name(self):
+        self.write("a.tar", archive(member(b"a.txt", b"a")))
+        for value in ["", "6", "zz", "61zz", "6100"]:
+            with self.subTest(value=value):
+                result = self.tarhost("extract", "a.tar", "--name-hex", value)
+                self.assertExit(result, 1)
+                self.assertIn(b"--name-hex", result.err)
+        result = self.tarhost("extract", "a.tar", "--name-hex", "612E747874")  # upper case too
+        self.assertExit(result, 0)
+        missing = self.tarhost("extract", "a.tar", "--name-hex", "62")
+        self.assertExit(missing, 4)
+        self.assertIn(b"no entry with the name bytes 62", missing.err)
+
+
+# --- progress on a terminal ------------------------------------------------------
+
+class TerminalTests(HostCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        self.write("three.tar", archive(member(b"d/"), member(b"a", b"x" * 2048), member(b"b", b"y"),
+                                        member(b"c", b"z" * 1000)))
+
+    @NEEDS_A_TERMINAL
+    def test_progress_only_on_a_terminal(self):
+        code, received, out = on_terminal(["extract", "three.tar", "--all", "-C", "out"], self.dir)
+        self.assertEqual(code, 0, received)
+        self.assertEqual(out, b"")
+        self.assertIn(b"0 of 3 members", received)
+        self.assertIn(b"3 of 3 members, 3.0 KiB of 3.0 KiB", received)
+        # The line is gone when the run ends.
+        self.assertEqual(screen(received), [], received)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c"])
+        piped = self.tarhost("extract", "three.tar", "--all", "-C", "out")
+        self.assertEqual((piped.code, piped.err), (0, b""))
+
+    @NEEDS_A_TERMINAL
+    def test_verbose_lines_and_progress_share_the_terminal(self):
+        code, received, _ = on_terminal(["extract", "three.tar", "--all", "-C", "out", "-v"], self.dir, both=True)
+        self.assertEqual(code, 0, received)
+        self.assertIn(b"3 of 3 members", received)
+        # Each -v line stands alone on the screen, and nothing of the
+        # progress line is left among or below them.
+        self.assertEqual(screen(received), [b"a -> out/a", b"b -> out/b", b"c -> out/c"], received)
+
+    @NEEDS_A_TERMINAL
+    def test_a_message_during_progress_keeps_its_own_line(self):
+        self.write("twice.tar", archive(member(b"x/same", b"one"), member(b"y/same", b"two"),
+                                        member(b"z/other", b"three")))
+        code, received, _ = on_terminal(["extract", "twice.tar", "--all", "-C", "out", "-v"], self.dir, both=True)
+        self.assertEqual(code, 5, received)
+        shown = screen(received)
+        self.assertEqual(len(shown), 3, shown)
+        self.assertEqual(shown[0], b"x/same -> out/same")
+        self.assertTrue(shown[1].startswith(b"tarhost: twice.tar: entry 1 (y/same) not extracted"), shown)
+        self.assertEqual(shown[2], b"z/other -> out/other")
+
 
 
 if __name__ == "__main__":

@@ -1,0 +1,238 @@
+// arguments.cpp - reading tarhost's command line, and the usage and help
+// texts that describe it.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "file_stream.h"
+#include "host_platform.h"
+#include "report.h"
+#include "tarreader.h"
+
+#ifndef TARHOST_VERSION
+#define TARHOST_VERSION "unknown"
+#endif
+
+namespace {
+
+void PrintUsage(FILE *to) {
+    fprintf(to,
+            "usage: tarhost [--module PATH] list [--json] ARCHIVE\n"
+            "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] (--all | MEMBER...)\n"
+            "       tarhost --help | --version\n");
+}
+
+void PrintHelp() {
+    PrintUsage(stdout);
+    printf("\n"
+           "Lists and extracts the members of a TAR archive through the TAR reader\n"
+           "module, which it loads at run time.\n"
+           "\n"
+           "ARCHIVE is a regular file, or - for standard input, which is read to its\n"
+           "end before the module sees it (up to %lld MiB in memory, beyond that in a\n"
+           "temporary file that has no name).  Input that is not a TAR archive is\n"
+           "refused before the module is asked; a compressed archive must be\n"
+           "decompressed first, for example: gzip -dc x.tar.gz | tarhost list -\n"
+           "\n"
+           "commands:\n"
+           "  list ARCHIVE          one line per entry on standard output: index, date\n"
+           "                        (local time, blank when the header has none), size\n"
+           "                        in bytes and name; the number of entries goes to\n"
+           "                        standard error\n"
+           "  extract ARCHIVE       writes members into DIR, each under the last part of\n"
+           "                        its name.  A file that was there before is replaced;\n"
+           "                        one written earlier in the same run never is: the\n"
+           "                        later entry is left out and named\n"
+           "\n"
+           "options:\n"
+           "  --module PATH         the module to load; by default %s\n"
+           "                        in tarhost's own directory\n"
+           "  --json                list as a JSON array of {index, name, date, size};\n"
+           "                        date is null when the entry has none.  A name that\n"
+           "                        is not UTF-8 shows U+FFFD for each byte that is not,\n"
+           "                        and name_hex holds its bytes\n"
+           "  -C, --directory DIR   extract into DIR, which must exist and be writable\n"
+           "                        (default: .)\n"
+           "  --all                 extract every listed entry but directories and the\n"
+           "                        records that only describe the next entry (pax\n"
+           "                        headers, GNU long names)\n"
+           "  -n, --name NAME       the member named NAME, also when NAME is all digits\n"
+           "  --name-hex HEX        the member whose name has the bytes HEX, as name_hex\n"
+           "                        in --json gives them\n"
+           "  -v, --verbose         say where each extracted member went\n"
+           "  --                    every argument after it is a member\n"
+           "\n"
+           "A MEMBER is an index or a name, both exactly as `list` prints them; a name\n"
+           "that several entries share means the first of them.  The module lists at\n"
+           "most %d entries (later ones cannot be reached) and shortens names to %d\n"
+           "characters.  At a damaged header it warns and ends the listing there;\n"
+           "what was listed counts as done.  With --all on a terminal, progress is\n"
+           "shown on standard error while the members are written.\n"
+           "\n"
+           "exit status:\n"
+           "  0  everything asked for was done\n"
+           "  1  the command line was not understood\n"
+           "  2  the archive could not be read: missing, not a regular file, not a TAR\n"
+           "     archive (compressed, zip, 7z, or no TAR header), 2 GiB or larger, or\n"
+           "     refused by the module; or DIR is missing, not a directory or not\n"
+           "     writable (nothing is extracted then)\n"
+           "  3  the module could not be loaded, or offers no GetInterface\n"
+           "  4  a member that was asked for is not in the listing\n"
+           "  5  a member could not be extracted, or was left out because an earlier\n"
+           "     entry of the run wrote its file; with --all, also when the archive\n"
+           "     holds more entries than the module lists\n"
+           "  6  standard output could not be written\n"
+           "When several of these happen in one run, the largest code is returned.\n",
+           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), kHostModuleFileName, TR_MAX_ENTRIES,
+           TR_DISPLAY_NAME_MAX);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of a --name-hex value.  A name holds no zero byte and is never
+// longer than an EntryInfo's name.
+bool DecodeHexName(const char *hex, std::string *bytes) {
+    const size_t length = strlen(hex);
+    if (length == 0 || length % 2 != 0 || length / 2 >= sizeof(EntryInfo::name)) return false;
+    bytes->clear();
+    for (size_t i = 0; i < length; i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+        *bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+// An option's value: "--name=value" or the next argument.
+const char *OptionValue(int argc, char **argv, int *at, const char *option) {
+    const char *argument = argv[*at];
+    const size_t length = strlen(option);
+    if (strncmp(argument, option, length) == 0 && argument[length] == '=') return argument + length + 1;
+    if (*at + 1 >= argc) {
+        Complain("%s needs a value", option);
+        return nullptr;
+    }
+    ++*at;
+    return argv[*at];
+}
+
+bool Matches(const char *argument, const char *option) {
+    const size_t length = strlen(option);
+    return strncmp(argument, option, length) == 0 &&
+           (argument[length] == '\0' || (option[1] == '-' && argument[length] == '='));
+}
+
+}  // namespace
+
+int ParseArguments(int argc, char **argv, Options *options) {
+    bool plainOnly = false;
+    // Plain arguments, --name and --name-hex values in the order given, so that members
+    // are extracted (and reported) in that order.
+    std::vector<MemberRequest> given;
+    for (int at = 1; at < argc; ++at) {
+        const char *argument = argv[at];
+        if (plainOnly || argument[0] != '-' || argument[1] == '\0') {
+            given.push_back({argument, argument, kMemberIndexOrName});
+            continue;
+        }
+        if (strcmp(argument, "--") == 0) {
+            plainOnly = true;
+        } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
+            PrintHelp();
+            return kExitOk;
+        } else if (strcmp(argument, "--version") == 0) {
+            printf("tarhost %s\n", TARHOST_VERSION);
+            return kExitOk;
+        } else if (Matches(argument, "--module")) {
+            if ((options->modulePath = OptionValue(argc, argv, &at, "--module")) == nullptr) return kExitUsage;
+        } else if (Matches(argument, "-C") || Matches(argument, "--directory")) {
+            if ((options->directory = OptionValue(argc, argv, &at, argument[1] == '-' ? "--directory" : "-C")) ==
+                nullptr) {
+                return kExitUsage;
+            }
+        } else if (Matches(argument, "-n") || Matches(argument, "--name")) {
+            const char *name = OptionValue(argc, argv, &at, argument[1] == '-' ? "--name" : "-n");
+            if (name == nullptr) return kExitUsage;
+            given.push_back({name, name, kMemberName});
+        } else if (Matches(argument, "--name-hex")) {
+            const char *hex = OptionValue(argc, argv, &at, "--name-hex");
+            if (hex == nullptr) return kExitUsage;
+            MemberRequest request{hex, std::string(), kMemberNameBytes};
+            if (!DecodeHexName(hex, &request.name)) {
+                Complain("--name-hex %s: not the bytes of a name (pairs of hex digits, no 00)", hex);
+                return kExitUsage;
+            }
+            given.push_back(request);
+        } else if (strcmp(argument, "--json") == 0) {
+            options->json = true;
+        } else if (strcmp(argument, "--all") == 0) {
+            options->all = true;
+        } else if (strcmp(argument, "-v") == 0 || strcmp(argument, "--verbose") == 0) {
+            options->verbose = true;
+        } else {
+            Complain("unknown option %s", argument);
+            PrintUsage(stderr);
+            return kExitUsage;
+        }
+    }
+    // The first two plain arguments are the command and the archive.
+    std::vector<const char *> leading;
+    for (const MemberRequest &item : given) {
+        if (item.kind == kMemberIndexOrName && leading.size() < 2) {
+            leading.push_back(item.given);
+        } else {
+            options->members.push_back(item);
+        }
+    }
+    if (leading.empty()) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    options->command = leading[0];
+    const bool listing = strcmp(options->command, "list") == 0;
+    const bool extracting = strcmp(options->command, "extract") == 0;
+    if (!listing && !extracting) {
+        Complain("unknown command %s", options->command);
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    if (leading.size() < 2) {
+        Complain("%s needs an archive", options->command);
+        return kExitUsage;
+    }
+    options->archive = leading[1];
+    if (listing && !options->members.empty()) {
+        Complain("list takes one archive and no members");
+        return kExitUsage;
+    }
+    if (listing && (options->all || options->verbose)) {
+        Complain("--all and -v belong to extract");
+        return kExitUsage;
+    }
+    if (extracting && options->json) {
+        Complain("--json belongs to list");
+        return kExitUsage;
+    }
+    if (extracting && options->all == !options->members.empty()) {
+        Complain(options->all ? "give members or --all, not both" : "name the members to extract, or --all");
+        return kExitUsage;
+    }
+    return -1;
+}
+
+bool IsAllDigits(const char *text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+}

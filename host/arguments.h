@@ -1,0 +1,56 @@
+/*
+ * arguments.h - tarhost's command line: what a run asks for, the exit codes
+ * it promises, and the usage and help texts that say both.
+ */
+#ifndef TARHOST_ARGUMENTS_H
+#define TARHOST_ARGUMENTS_H
+
+#include <string>
+#include <vector>
+
+// Exit codes; --help lists them.  When several problems come up in one run,
+// the largest code is the one returned.
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitArchive = 2,
+    kExitModule = 3,
+    kExitNoMember = 4,
+    kExitExtraction = 5,
+    kExitOutput = 6
+};
+
+// The archive argument that means standard input.
+constexpr char kStandardInput[] = "-";
+
+enum MemberKind {
+    kMemberIndexOrName = 0,  // an index when all digits, else a name
+    kMemberName = 1,         // --name: a name even when all digits
+    kMemberNameBytes = 2     // --name-hex: the name's bytes, given in hex
+};
+
+struct MemberRequest {
+    const char *given;  // the argument as typed, for messages
+    std::string name;   // what to look for: given, or the bytes it stands for
+    int kind;
+};
+
+struct Options {
+    const char *command = nullptr;
+    const char *archive = nullptr;
+    const char *modulePath = nullptr;
+    const char *directory = ".";
+    bool json = false;
+    bool all = false;
+    bool verbose = false;
+    std::vector<MemberRequest> members;
+};
+
+// Options may stand anywhere; the first plain argument is the command, the
+// second the archive, the rest members.  Answers -1 to go on, else the exit
+// code (after printing help, the version or what was wrong).
+int ParseArguments(int argc, char **argv, Options *options);
+
+bool IsAllDigits(const char *text);
+
+#endif

@@ -1,0 +1,125 @@
+// report.cpp - messages, -v lines and the progress line.  The progress line
+// lives on standard error and is rewritten in place with a carriage return;
+// clearing it means overwriting it with blanks, which every terminal and the
+// Windows console understand.
+#include "report.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+
+namespace {
+
+constexpr size_t kLineBytes = 8192;
+constexpr size_t kProgressBytes = 160;
+
+struct ProgressLine {
+    bool active = false;
+    bool shown = false;
+    int width = 0;  // columns the drawn line takes
+    int32_t members = 0;
+    int64_t bytes = 0;
+    int32_t membersDone = 0;
+    int64_t bytesDone = 0;
+};
+
+ProgressLine progress;
+
+void FormatBytes(int64_t bytes, char *text, size_t size) {
+    if (bytes < 1024) {
+        snprintf(text, size, "%lld B", static_cast<long long>(bytes));
+        return;
+    }
+    const char *units[] = {"KiB", "MiB", "GiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    snprintf(text, size, "%.1f %s", value, units[unit]);
+}
+
+void DrawProgress() {
+    char done[32];
+    char total[32];
+    FormatBytes(progress.bytesDone, done, sizeof done);
+    FormatBytes(progress.bytes, total, sizeof total);
+    char line[kProgressBytes];
+    int length = snprintf(line, sizeof line, "\rextracting: %d of %d members, %s of %s", progress.membersDone,
+                          progress.members, done, total);
+    if (length < 0) return;
+    if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+    // A shorter line than the one on screen must cover what that one left.
+    const int visible = length - 1;
+    if (progress.shown && visible < progress.width) {
+        length += snprintf(line + length, sizeof line - static_cast<size_t>(length), "%*s",
+                           progress.width - visible, "");
+        if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
+    }
+    fwrite(line, 1, static_cast<size_t>(length), stderr);
+    fflush(stderr);
+    progress.width = visible > progress.width || !progress.shown ? visible : progress.width;
+    progress.shown = true;
+}
+
+// Blanks the progress line and leaves the cursor at its start, where the
+// next message or -v line begins.
+void ClearProgress() {
+    if (!progress.shown) return;
+    char line[kProgressBytes];
+    const int width = progress.width < static_cast<int>(sizeof line) - 3 ? progress.width
+                                                                         : static_cast<int>(sizeof line) - 3;
+    const int length = snprintf(line, sizeof line, "\r%*s\r", width, "");
+    if (length > 0) fwrite(line, 1, static_cast<size_t>(length), stderr);
+    fflush(stderr);
+    progress.shown = false;
+    progress.width = 0;
+}
+
+}  // namespace
+
+void Complain(const char *format, ...) {
+    char line[kLineBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    ClearProgress();
+    // One write per message, so that it cannot interleave with the module's
+    // own line on the same stream.
+    fprintf(stderr, "tarhost: %s\n", line);
+    if (progress.active) DrawProgress();
+}
+
+bool SayLine(const char *format, ...) {
+    ClearProgress();
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    // Out before the progress line comes back, when both share a terminal.
+    const bool ok = written >= 0 && fputc('\n', stdout) != EOF && fflush(stdout) == 0;
+    if (progress.active) DrawProgress();
+    return ok;
+}
+
+void ProgressStart(int32_t members, int64_t bytes) {
+    progress = ProgressLine{};
+    progress.active = true;
+    progress.members = members;
+    progress.bytes = bytes;
+    DrawProgress();
+}
+
+void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
+    if (!progress.active) return;
+    progress.membersDone = membersDone;
+    progress.bytesDone = bytesDone;
+    DrawProgress();
+}
+
+void ProgressEnd() {
+    ClearProgress();
+    progress.active = false;
+}

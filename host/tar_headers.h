@@ -1,0 +1,73 @@
+/*
+ * tar_headers.h - what tarhost reads of the archive itself, where the
+ * module's answers stop: whether the archive's first block looks like TAR
+ * at all (so that a compressed file or a text file is named and refused
+ * before the module sees it), and, for each listed entry, the header facts
+ * the five operations do not report (its type, where its data lies), so
+ * that a refused extraction can be explained.
+ *
+ * The headers are walked the way the module counts them: every header is
+ * one entry, each is followed by its data rounded up to whole 512-byte
+ * blocks (none for the header-only types), and the walk ends at a header
+ * that begins with a zero byte, at a size field the module refuses, or where
+ * the archive ends.  An entry's facts are trusted only where the header
+ * found at its place carries the name the module listed.
+ */
+#ifndef TARHOST_TAR_HEADERS_H
+#define TARHOST_TAR_HEADERS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "file_stream.h"
+#include "tarreader.h"
+
+constexpr int32_t kTarBlock = 512;
+
+enum ArchiveStartKind {
+    kStartTar = 0,         // a TAR header, or a block of the extended layout
+    kStartEmpty = 1,       // no bytes, or only zero bytes: no entries
+    kStartCompressed = 2,  // a compression's signature; what names it
+    kStartOtherArchive = 3,
+    kStartNotTar = 4
+};
+
+struct ArchiveStart {
+    int kind;
+    const char *what;     // "gzip-compressed data", "a zip archive"; else null
+    const char *command;  // for compressions: how to decompress to stdout
+};
+
+// Judges the archive's first length bytes (at most one block; fewer only
+// when the archive is that short).
+ArchiveStart JudgeArchiveStart(const unsigned char *block, int32_t length);
+
+struct EntryFacts {
+    bool known = false;         // a header with the entry's listed name was found at its place
+    unsigned char type = '0';   // the standard layout's type byte; '0' in the extended layout
+    bool directory = false;     // type '5', or an old-style header whose name ends in '/'
+    int64_t dataOffset = 0;     // where its data begins
+    int64_t size = 0;           // what its size field says
+    std::string linkTarget;     // for hard and symbolic links
+};
+
+struct ArchiveWalk {
+    bool done = false;                // the walk has run
+    std::vector<EntryFacts> entries;  // one for each listed entry
+    int64_t headers = 0;              // every header the walk met, listed or not
+};
+
+// Walks the whole archive once through the stream and fills walk for the
+// listed entries.
+void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk);
+
+// "a symbolic link", "a FIFO", ... for the header-only types that are not
+// directories; null for every other type.
+const char *DatalessKind(unsigned char type);
+// pax headers and GNU long-name records: headers that describe the header
+// after them and hold no member of their own.
+bool IsExtensionRecord(unsigned char type);
+
+#endif
