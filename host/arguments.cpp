@@ -49,7 +49,7 @@ void PrintHelp() {
            "\n"
            "options:\n"
            "  --module PATH         the module to load; by default %s\n"
-           "                        in tarhost's own directory\n"
+           "                        in tarhost's own directory%s%s%s\n"
            "  --json                list as a JSON array of {index, name, date, size};\n"
            "                        date is null when the entry has none.  A name that\n"
            "                        is not UTF-8 shows U+FFFD for each byte that is not,\n"
@@ -86,7 +86,9 @@ void PrintHelp() {
            "     holds more entries than the module lists\n"
            "  6  standard output could not be written\n"
            "When several of these happen in one run, the largest code is returned.\n",
-           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), kHostModuleFileName, TR_MAX_ENTRIES,
+           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), kHostModuleFileName,
+           kHostInstalledModule[0] != '\0' ? ", or when there is none\n                        " : "",
+           kHostInstalledModule, kHostInstalledModule[0] != '\0' ? " from there" : "", TR_MAX_ENTRIES,
            TR_DISPLAY_NAME_MAX);
 }
 

@@ -18,6 +18,9 @@ constexpr size_t kHostErrorSize = 512;
 
 // The module file the host looks for beside its own executable.
 extern const char kHostModuleFileName[];
+// Where an installed tarhost finds the module, relative to its own
+// directory; empty where the module is only ever beside it (Windows).
+extern const char kHostInstalledModule[];
 
 // The default module path: kHostModuleFileName in the executable's own
 // directory, and on POSIX, when that is not there, the module where the

@@ -9,6 +9,8 @@
 #include "host_platform.h"
 
 const char kHostModuleFileName[] = "tarreader.dll";
+// The zip keeps the DLL beside tarhost.exe, as the build does.
+const char kHostInstalledModule[] = "";
 const char kHostSeparator = '\\';
 
 namespace {
