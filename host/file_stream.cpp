@@ -7,6 +7,12 @@
 // skips, so the refill shrinks to what was used, down to one header.  Reading
 // straight on (an extraction's chunks) doubles it again.  Either way a seek
 // costs nothing and a listing costs at most one read per member.
+//
+// An extraction rescans from the first header.  Without remembered headers,
+// extracting n members one after the other reads on the order of n*n/2
+// headers: through the buffer when they lie close together (each rescan
+// reading the same pages again), one system call each when they lie far
+// apart.  With them, only the first scan reads a header from the file.
 #include "file_stream.h"
 
 #include <stdio.h>
@@ -49,17 +55,75 @@ int32_t Refill(FileStream *stream) {
     return got;
 }
 
+// A rescan copies a kept block for every header it passes, half a million
+// of them for a thousand extractions.  In pieces of 64 bytes the compiler
+// makes vector moves of the copy; as one copy of 512 bytes it makes a string
+// instruction that took twice as long.
+void CopyBlock(unsigned char *to, const unsigned char *from) {
+    constexpr int32_t kPiece = 64;
+    static_assert(kTarBlock % kPiece == 0, "whole pieces");
+    for (int32_t at = 0; at < kTarBlock; at += kPiece) memcpy(to + at, from + at, kPiece);
+}
+
+// Where the header at position is kept, or -1.  Scans read the headers in
+// the order they were kept, so the one after the last found is tried first.
+int32_t FindHeader(HeaderMemory *memory, int64_t position) {
+    if (memory->next < memory->count && memory->positions[memory->next] == position) return memory->next;
+    int32_t low = 0;
+    int32_t high = memory->count;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (memory->positions[middle] < position) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < memory->count && memory->positions[low] == position ? low : -1;
+}
+
+// Keeps a whole header block read from position.  Only positions beyond the
+// last kept one are taken, so the memory stays in order (a scan never goes
+// back) and holds the first headers of the archive once it is full.
+void KeepHeader(HeaderMemory *memory, int64_t position, const unsigned char *block) {
+    if (memory->count >= memory->capacity) return;
+    if (memory->count > 0 && position <= memory->positions[memory->count - 1]) return;
+    memory->positions[memory->count] = position;
+    memcpy(memory->blocks + static_cast<size_t>(memory->count) * kTarBlock, block, kTarBlock);
+    ++memory->count;
+    memory->next = memory->count;
+}
+
 int32_t TR_CALL Rewind(HostStream *host) {
-    Of(host)->position = 0;
+    FileStream *stream = Of(host);
+    stream->position = 0;
+    stream->positioned = 1;
+    stream->headers.next = 0;
     return 1;
 }
 
 int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     FileStream *stream = Of(host);
+    const bool header = stream->positioned != 0;
+    stream->positioned = 0;
     const int64_t left = stream->size - stream->position;
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
     auto *out = static_cast<unsigned char *>(buffer);
+    if (wanted <= kTarBlock && stream->headers.count > 0) {
+        const int32_t kept = FindHeader(&stream->headers, stream->position);
+        if (kept >= 0) {
+            const unsigned char *block = stream->headers.blocks + static_cast<size_t>(kept) * kTarBlock;
+            if (wanted == kTarBlock) {
+                CopyBlock(out, block);
+            } else {
+                memcpy(out, block, static_cast<size_t>(wanted));
+            }
+            stream->headers.next = kept + 1;
+            stream->position += wanted;
+            return wanted;
+        }
+    }
     int32_t done = 0;
     while (done < wanted) {
         const int64_t offset = stream->position - stream->bufferStart;
@@ -76,6 +140,7 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         stream->used += piece;
         stream->position += piece;
     }
+    if (header && done == kTarBlock) KeepHeader(&stream->headers, stream->position - done, out);
     return done;
 }
 
@@ -94,6 +159,7 @@ int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
     const int64_t target = base + position;
     if (target < 0 || target > kLargestArchive) return 0;
     stream->position = target;
+    stream->positioned = 1;
     return 1;
 }
 
@@ -231,7 +297,27 @@ int FileStreamOpenStandardInput(FileStream *stream, char *error) {
 void FileStreamClose(FileStream *stream) {
     free(stream->buffer);
     stream->buffer = nullptr;
+    free(stream->headers.positions);
+    free(stream->headers.blocks);
+    stream->headers = HeaderMemory{};
     HostCloseFile(&stream->file);
+}
+
+int FileStreamRememberHeaders(FileStream *stream, int32_t count) {
+    // Held in memory, every read is a copy already.
+    if (stream->inMemory || stream->headers.capacity > 0 || count <= 0) return 1;
+    // Pages that no header fills are never touched.
+    auto *positions = static_cast<int64_t *>(malloc(static_cast<size_t>(count) * sizeof(int64_t)));
+    auto *blocks = static_cast<unsigned char *>(malloc(static_cast<size_t>(count) * kTarBlock));
+    if (positions == nullptr || blocks == nullptr) {
+        free(positions);
+        free(blocks);
+        return 0;
+    }
+    stream->headers.positions = positions;
+    stream->headers.blocks = blocks;
+    stream->headers.capacity = count;
+    return 1;
 }
 
 int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count) {

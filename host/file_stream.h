@@ -10,6 +10,12 @@
  * sees it: the module rewinds and seeks, which a pipe cannot do.  Up to
  * kSpoolInMemory bytes stay in memory, where the whole archive is the buffer;
  * more go to a temporary file that has no name, read like any archive file.
+ *
+ * Every extraction makes the module scan again from the first header up to
+ * its member, so extracting many members reads the same headers over and
+ * over.  A stream told to remember headers keeps each header block it served
+ * (a block read right after a rewind or a seek), up to a bound, and serves
+ * it again from memory: a rescan then costs no system call at all.
  */
 #ifndef TARHOST_FILE_STREAM_H
 #define TARHOST_FILE_STREAM_H
@@ -25,6 +31,19 @@ constexpr int64_t kLargestArchive = INT64_C(2147483647);
 
 // Standard input up to this size is kept in memory.
 constexpr int64_t kSpoolInMemory = INT64_C(16) * 1024 * 1024;
+
+// A TAR archive is a run of blocks of this size; each header is one.
+constexpr int32_t kTarBlock = 512;
+
+// Header blocks the stream served, in the order of their positions, which
+// is the order every scan reads them in.
+struct HeaderMemory {
+    int64_t *positions;
+    unsigned char *blocks;  // kTarBlock bytes for each position
+    int32_t count;
+    int32_t capacity;       // 0: the stream remembers nothing
+    int32_t next;           // where a scan in order finds its next header
+};
 
 struct FileStream {
     HostStream host;  // first: the module hands this address back to every slot
@@ -46,6 +65,10 @@ struct FileStream {
     // keeps the reason for the host's message.
     int failed;
     char failure[kHostErrorSize];
+    // 1 from a rewind or a seek until the next read: a block read then is
+    // a header.
+    int positioned;
+    HeaderMemory headers;
 };
 
 enum FileStreamResult {
@@ -63,6 +86,13 @@ int FileStreamOpen(FileStream *stream, const char *path, char *error);
 // same results as FileStreamOpen.
 int FileStreamOpenStandardInput(FileStream *stream, char *error);
 void FileStreamClose(FileStream *stream);
+
+// From now on the stream keeps up to count header blocks it serves and
+// serves them again without reading; a stream that already keeps some
+// stays as it is.  Worth it only when the archive will be scanned more
+// than once: a listing alone reads each header once.  1, or 0 when there
+// was no memory for them (the stream then works as before).
+int FileStreamRememberHeaders(FileStream *stream, int32_t count);
 
 // Reads up to count bytes from offset through the stream's own slots, as
 // the module would; the module rewinds before every scan, so the position

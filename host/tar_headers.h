@@ -24,8 +24,6 @@
 #include "file_stream.h"
 #include "tarreader.h"
 
-constexpr int32_t kTarBlock = 512;
-
 enum ArchiveStartKind {
     kStartTar = 0,         // a TAR header, or a block of the extended layout
     kStartEmpty = 1,       // no bytes, or only zero bytes: no entries

@@ -476,6 +476,12 @@ int main(int argc, char **argv) {
     OpenedArchive opened;
     int code = OpenStream(options, &opened.stream);
     if (code != kExitOk) return code;
+    // Each extraction rescans the headers up to its member; the module only
+    // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
+    // memory the run still works, only slower.
+    if (!listing && (options.all || options.members.size() > 1)) {
+        (void)FileStreamRememberHeaders(&opened.stream, TR_MAX_ENTRIES);
+    }
     code = CheckArchiveStart(options, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);

@@ -590,6 +590,94 @@ class ExtractionTests(HostCase):
                 for data in contents.values():
                     self.assertIn(data, [self.read("out", name) for name in written])
 
+    # --- many members: every extraction rescans the headers ------------------
+
+    def many_members(self, count):
+        """count members whose sizes put every kind of gap between two headers
+        (none, a short block, exactly one block, many blocks), each with bytes
+        of its own; one member's data is itself a header block, so that a
+        stream that took data for a header would show it.  Answers the
+        archive and the members as (name, data), None for the dataless ones."""
+        rng = random.Random(count)
+        sizes = [0, 1, 100, 511, 512, 513, 2000, 2001, 4096, 10000]
+        members, parts = [], []
+        for index in range(count):
+            name = b"m%05d.bin" % index
+            if index == 7:
+                parts.append(header(name, 0, type_byte=b"2", link=b"m00001.bin"))
+                members.append((name, None))
+                continue
+            if index == 9:
+                data = header(b"not-a-member.txt", 3)
+            else:
+                data = b"%05d" % index + rng.randbytes(sizes[index % len(sizes)])
+            parts.append(member(name, data))
+            members.append((name, data))
+        return archive(*parts), members
+
+    def assertMembersWritten(self, directory, members, indices):
+        written = sorted(os.listdir(self.path(directory)))
+        self.assertEqual(written, sorted(members[i][0].decode() for i in indices))
+        for index in indices:
+            name, data = members[index]
+            self.assertEqual(self.read(directory, name.decode()), data, index)
+
+    def test_each_of_many_members_gets_its_own_bytes(self):
+        # Past the module's 1000 entries, with a link among them that the
+        # module refuses, so that extractions also follow a failed one.
+        data, members = self.many_members(1004)
+        self.write("many.tar", data)
+        reachable = [i for i in range(1000) if members[i][1] is not None]
+        result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 7 (m00007.bin) into out: it is a symbolic link", result.err)
+        self.assertIn(b"only the first 1000 entries could be reached", result.err)
+        self.assertEqual(result.err.count(b"\n"), 2, result)
+        self.assertMembersWritten("out", members, reachable)
+        # Asked for out of order: every rescan meets the headers it kept
+        # from the start, the last of them included, and none in between.
+        shuffled = [999, 0, 512, 9, 3, 998, 1, 700, 2, 10]
+        os.mkdir(self.path("again"))
+        result = self.tarhost("extract", "many.tar", "-C", "again", *map(str, shuffled))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertMembersWritten("again", members, shuffled)
+        # Each member alone, as a run that keeps no headers reads it.
+        for index in (999, 9):
+            shutil.rmtree(self.path("again"))
+            os.mkdir(self.path("again"))
+            self.assertExit(self.tarhost("extract", "many.tar", "-C", "again", str(index)), 0)
+            self.assertMembersWritten("again", members, [index])
+
+    def test_many_members_from_standard_input(self):
+        # Held in memory (small), and spooled into a temporary file (past
+        # 16 MiB), where the stream keeps headers as it does for a file.
+        small, small_members = self.many_members(300)
+        rng = random.Random(3)
+        large_members = [(b"l%03d.bin" % i, rng.randbytes(rng.choice([0, 512, 700000, 1100001])))
+                         for i in range(40)]
+        large = archive(*(member(name, data) for name, data in large_members))
+        self.assertGreater(len(large), 16 * 1024 * 1024)
+        os.mkdir(self.path("tmp"))
+        env = environment()
+        if not WINDOWS:
+            env["TMPDIR"] = self.path("tmp")
+        for label, data, members in (("in memory", small, small_members), ("spooled", large, large_members)):
+            with self.subTest(label):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extractable = [i for i, (_, content) in enumerate(members) if content is not None]
+                result = self.tarhost("extract", "-", "-C", "out", "--all", input=data, env=env)
+                self.assertExit(result, 5 if len(extractable) < len(members) else 0)
+                self.assertMembersWritten("out", members, extractable)
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                picked = [len(members) - 1, 0, len(members) // 2, 1]
+                result = self.tarhost("extract", "-", "-C", "out", *map(str, picked), input=data, env=env)
+                self.assertExit(result, 0)
+                self.assertMembersWritten("out", members, picked)
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+
     # --- the module's limit ---------------------------------------------------
 
     def test_all_says_when_entries_lie_beyond_the_limit(self):
