@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
@@ -332,15 +333,33 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
+// The files this run wrote, by their names with A to Z folded: names that
+// are one file on any system fold alike, so only the few of the same key
+// need asking HostSameFileName, and a thousand files cost a thousand
+// look-ups rather than half a million comparisons.
 struct Written {
     std::string fileName;
     int32_t index;
 };
+using WrittenFiles = std::unordered_multimap<std::string, Written>;
+
+std::string FoldedName(const char *fileName) {
+    std::string key(fileName);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+void NoteWritten(WrittenFiles *written, const char *fileName, int32_t index) {
+    written->emplace(FoldedName(fileName), Written{fileName, index});
+}
 
 // The earlier entry of this run that wrote fileName, or -1.
-int32_t WrittenBy(const std::vector<Written> &written, const char *fileName) {
-    for (const Written &file : written) {
-        if (HostSameFileName(file.fileName.c_str(), fileName)) return file.index;
+int32_t WrittenBy(const WrittenFiles &written, const char *fileName) {
+    const auto same = written.equal_range(FoldedName(fileName));
+    for (auto at = same.first; at != same.second; ++at) {
+        if (HostSameFileName(at->second.fileName.c_str(), fileName)) return at->second.index;
     }
     return -1;
 }
@@ -387,7 +406,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
     }
     std::vector<bool> handled(entries.size(), false);
-    std::vector<Written> written;
+    WrittenFiles written;
     bool outputFailed = false;
     int64_t bytesDone = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -416,7 +435,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         } else {
             const int32_t result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
             if (result == TR_OK) {
-                written.push_back({fileName, index});
+                NoteWritten(&written, fileName, index);
                 if (options.verbose &&
                     !SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
                              ListedName(fileName).c_str())) {
