@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int32_t kOutputBufferSize = 256 * 1024;
-
 // Keeps room set aside ahead of the data: once half of it is used, up to
 // four times what arrived, never beyond what the member claims, and nothing
 // once all of it arrived.  Each step asks only for the new range, so a large
@@ -235,9 +233,16 @@ void PlatformDiscardOutput(OutputFile *file) {
 }
 
 bool OutputAttachBuffer(OutputFile *file, int32_t expected) {
-    file->buffer = static_cast<unsigned char *>(malloc(kOutputBufferSize));
+    // As large as a small member, so that it costs a small block from the
+    // heap rather than a fresh mapping; never below one copy chunk, which
+    // is what a caller may ask room for at once.
+    int32_t capacity = expected > kLargeMember         ? kOutputBufferSize
+                       : expected < kOutputBufferUsual ? expected
+                                                       : kOutputBufferUsual;
+    if (capacity < layout::kCopyChunk) capacity = layout::kCopyChunk;
+    file->buffer = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
     if (file->buffer == nullptr) return false;
-    file->capacity = kOutputBufferSize;
+    file->capacity = capacity;
     file->used = 0;
     file->expected = expected;
     return true;

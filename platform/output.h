@@ -11,6 +11,17 @@
 
 #include "platform/platform.h"
 
+// The buffer in front of the file: as large as the member, up to
+// kOutputBufferUsual, and kOutputBufferSize for a member larger than
+// kLargeMember.  Large writes let the system keep a new file's data in
+// large pieces of memory: a gigabyte written in 1 MiB writes took a sixth
+// less time than in 256 KiB ones (larger writes were no faster again), but
+// a fresh 1 MiB buffer costs its pages, which for a single member of 1 MiB
+// cost more than the larger writes gained.
+constexpr int32_t kOutputBufferUsual = 256 * 1024;
+constexpr int32_t kOutputBufferSize = 1024 * 1024;
+constexpr int32_t kLargeMember = 8 * 1024 * 1024;
+
 // Neither an open file descriptor nor a Windows file handle is ever -1:
 // both systems spell "no file" that way.
 constexpr intptr_t kNoOutputHandle = -1;

@@ -76,11 +76,12 @@ struct OutputFile {
 // arrives (at most four times what was written), so an archive that claims
 // a huge member it does not hold reserves nothing.
 bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file);
-// Room for count bytes (at most the buffer's size) at the end of the file's
-// buffer, which is written out first when it has less; null once a write
-// failed.  The caller fills up to count bytes there and hands them over with
-// PlatformOutputFilled, so that a member's bytes go from the stream straight
-// into the buffer without a copy in between.
+// Room for count bytes (at most the buffer's size, which is never below one
+// copy chunk) at the end of the file's buffer, which is written out first
+// when it has less; null once a write failed.  The caller fills up to count
+// bytes there and hands them over with PlatformOutputFilled, so that a
+// member's bytes go from the stream straight into the buffer without a copy
+// in between.
 unsigned char *PlatformOutputRoom(OutputFile *file, int32_t count);
 void PlatformOutputFilled(OutputFile *file, int32_t count);
 // A file's modification time in seconds since 1970 UTC; when it is not

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scratch_dir.h"
@@ -132,15 +133,23 @@ TEST_F(ExtractTest, CopiesThroughShortReads) {
     EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
 }
 
-// Members larger than the output buffer (256 KiB) are read into it in
-// chunks that do not divide it, so the buffer goes out while the member is
-// still coming and every byte must land in its place; every byte differs
-// from its neighbours so that a chunk out of place shows.  Reads stay at
-// least a header long: a shorter one would cut the header itself.
+// Members larger than the output buffer (kOutputBufferUsual, and
+// kOutputBufferSize beyond kLargeMember) are read into it in chunks that do
+// not divide it, so the buffer goes out while the member is still coming and
+// every byte must land in its place; every byte differs from its neighbours
+// so that a chunk out of place shows.  Reads stay at least a header long: a
+// shorter one would cut the header itself.
 TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
-    std::string data(600001, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
-    for (int32_t maxPerRead : {0, 1999, 777}) {
+    struct Case {
+        size_t size;
+        int32_t maxPerRead;
+    };
+    const size_t usual = 2 * static_cast<size_t>(kOutputBufferUsual) + 88001;
+    const size_t large = static_cast<size_t>(kLargeMember) + 2 * static_cast<size_t>(kOutputBufferSize) + 88001;
+    for (const Case c : {Case{usual, 0}, Case{usual, 1999}, Case{usual, 777}, Case{large, 0}, Case{large, 1999}}) {
+        const int32_t maxPerRead = c.maxPerRead;
+        std::string data(c.size, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
         const StreamCues trickle = maxPerRead > 0 ? StreamCues{ReadsAtMost(maxPerRead)} : StreamCues{};
         Open(ArchiveBuilder().Add({"big.bin", data}).End().bytes(), trickle);
         EXPECT_EQ(Extract(0), TR_OK) << maxPerRead;
@@ -152,7 +161,7 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
         // Cut short: the file set aside for the whole member must not stay.
         StreamCues cut = trickle;
-        cut.push_back(DryAfterBytes(512 + 400000));
+        cut.push_back(DryAfterBytes(512 + static_cast<int64_t>(c.size) - 100000));
         Open(ArchiveBuilder().Add({"cut.bin", data}).End().bytes(), cut);
         EXPECT_EQ(Extract(0), TR_FAILED) << maxPerRead;
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
@@ -183,11 +192,13 @@ int32_t TR_CALL WatchedRead(HostStream *stream, void *buffer, int32_t count) {
 }
 
 TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
-    // The header claims a gigabyte; the archive holds 700 KB of it.
+    // The header claims a gigabyte; the archive holds a little more than two
+    // output buffers of it, so that the file grows while the data come.
     Block header = MakeHeader({"claims.bin", ""});
     Poke(header, SizeOffset(Layout::Standard), std::string("10000000000\0", 12));
     std::vector<unsigned char> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), 700000, 'c');
+    const int64_t held = 2 * int64_t{kOutputBufferSize} + 400000;
+    bytes.insert(bytes.end(), static_cast<size_t>(held), 'c');
     archive = std::make_unique<OpenedArchive>(bytes);
     ASSERT_EQ(GetEntryCount(archive->handle), 1);
     DiskWatch watch{*archive->stream.host(), &archive->stream, scratch.path()};
@@ -197,7 +208,7 @@ TEST_F(ExtractTest, ClaimedSizeSetsNoSpaceAsideBeforeTheDataArrives) {
     EXPECT_EQ(Extract(0), TR_FAILED);
     archive->handle->stream = archive->stream.host();
     // What was written, and at most a few times that set aside ahead of it.
-    EXPECT_LE(watch.mostAllocated, 4 * 700000 + 512 * 1024);
+    EXPECT_LE(watch.mostAllocated, 4 * held + 512 * 1024);
     EXPECT_TRUE(scratch.Listing().empty());
 }
 #endif

@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_P(OutputTest, NewFileAppearsWholeOnCommit) {
-    const std::string data(300000, 'n');  // more than one buffer's worth
+    const std::string data(kOutputBufferUsual + 300000, 'n');  // more than one buffer's worth
     ASSERT_TRUE(Write(Target("new.bin"), std::string(data)));
     const std::vector<std::string> during = scratch.Listing();
     EXPECT_FALSE(fs::exists(scratch.path() / "new.bin"));
@@ -105,7 +105,7 @@ TEST_P(OutputTest, ExistingFileIsReplacedOnlyOnCommit) {
 TEST_P(OutputTest, ModificationTimeIsKeptForNewAndReplacedFiles) {
     WriteFile(scratch.path() / "replaced.txt", "old contents");
     for (const char *name : {"new.txt", "replaced.txt"}) {
-        ASSERT_TRUE(Write(Target(name), std::string(300000, 't')));
+        ASSERT_TRUE(Write(Target(name), std::string(kOutputBufferUsual + 300000, 't')));
         ASSERT_TRUE(PlatformCommitOutput(&file, Target(name).c_str(), {true, 946684800})) << name;
         EXPECT_EQ(ModifiedSeconds(scratch.path() / name), 946684800) << name;
     }
@@ -114,7 +114,7 @@ TEST_P(OutputTest, ModificationTimeIsKeptForNewAndReplacedFiles) {
 TEST_P(OutputTest, DiscardLeavesTheDirectoryAsItWas) {
     WriteFile(scratch.path() / "kept.txt", "kept");
     for (const char *name : {"kept.txt", "never.txt"}) {
-        ASSERT_TRUE(Write(Target(name), std::string(300000, 'd')));
+        ASSERT_TRUE(Write(Target(name), std::string(kOutputBufferUsual + 300000, 'd')));
         PlatformDiscardOutput(&file);
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"kept.txt"}) << name;
         EXPECT_EQ(ReadFile(scratch.path() / "kept.txt"), "kept") << name;
