@@ -128,13 +128,16 @@ void OutputRawSetModified(intptr_t handle, int64_t seconds) {
 RawLink OutputRawLink(intptr_t handle, const char *path) {
 #if defined(O_TMPFILE)
     // linkat never replaces: a name that is taken, a dangling link too,
-    // answers EEXIST.  Through /proc any process may link its own file;
-    // AT_EMPTY_PATH, for when /proc is not there, needs privilege.
+    // answers EEXIST.  AT_EMPTY_PATH links the descriptor itself; Linux 6.10
+    // allows that to the process that opened the file, earlier kernels only
+    // with privilege (ENOENT otherwise).  Through /proc any process may link
+    // its own file, at the price of a walk through /proc for every file.
     const int fd = static_cast<int>(handle);
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return RawLink::Linked;
+    if (errno != ENOENT) return errno == EEXIST ? RawLink::Exists : RawLink::Failed;
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return RawLink::Linked;
-    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return RawLink::Linked;
     return errno == EEXIST ? RawLink::Exists : RawLink::Failed;
 #else
     (void)handle;
