@@ -120,6 +120,11 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
                 memcpy(out, block, static_cast<size_t>(wanted));
             }
             stream->headers.next = kept + 1;
+            // Taken from the buffer's range all the same: a rescan that
+            // serves headers from memory and member data from the buffer
+            // uses the refill as a listing of small members does.
+            const int64_t offset = stream->position - stream->bufferStart;
+            if (offset >= 0 && offset < stream->buffered) stream->used += wanted;
             stream->position += wanted;
             return wanted;
         }
