@@ -239,6 +239,7 @@ int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char
 
 int FileStreamOpen(FileStream *stream, const char *path, char *error) {
     memset(stream, 0, sizeof *stream);
+    stream->owner = 1;
     const int opened = HostOpenFile(path, &stream->file, error);
     if (opened != kHostOpened) return opened == kHostNotAFile ? kStreamNotAFile : kStreamOpenFailed;
     stream->size = stream->file.size;
@@ -251,6 +252,7 @@ int FileStreamOpen(FileStream *stream, const char *path, char *error) {
 
 int FileStreamOpenStandardInput(FileStream *stream, char *error) {
     memset(stream, 0, sizeof *stream);
+    stream->owner = 1;
     HostNoFile(&stream->file);
     if (HostStdinIsTerminal() != 0) {
         snprintf(error, kHostErrorSize, "standard input is a terminal");
@@ -300,12 +302,43 @@ int FileStreamOpenStandardInput(FileStream *stream, char *error) {
 }
 
 void FileStreamClose(FileStream *stream) {
-    free(stream->buffer);
+    if (stream->owner || !stream->inMemory) free(stream->buffer);
     stream->buffer = nullptr;
-    free(stream->headers.positions);
-    free(stream->headers.blocks);
+    if (stream->owner) {
+        free(stream->headers.positions);
+        free(stream->headers.blocks);
+        HostCloseFile(&stream->file);
+    }
     stream->headers = HeaderMemory{};
-    HostCloseFile(&stream->file);
+    HostNoFile(&stream->file);
+}
+
+int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, char *error) {
+    memset(copy, 0, sizeof *copy);
+    // Kept blocks are only ever appended; with no room left they are read
+    // by both streams and written by neither.
+    original->headers.capacity = original->headers.count;
+    copy->file = original->file;
+    copy->size = size < original->size ? size : original->size;
+    copy->headers = original->headers;
+    copy->headers.next = 0;
+    if (original->inMemory) {
+        copy->buffer = original->buffer;
+        copy->bufferStart = 0;
+        copy->buffered = original->buffered;
+        copy->inMemory = 1;
+        FillSlots(copy);
+        return kStreamReady;
+    }
+    copy->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
+    if (copy->buffer == nullptr) {
+        HostNoFile(&copy->file);
+        snprintf(error, kHostErrorSize, "no memory for the read buffer");
+        return kStreamOpenFailed;
+    }
+    copy->fill = kFillLargest;
+    FillSlots(copy);
+    return kStreamReady;
 }
 
 int FileStreamRememberHeaders(FileStream *stream, int32_t count) {

@@ -69,6 +69,9 @@ struct FileStream {
     // a header.
     int positioned;
     HeaderMemory headers;
+    // 0 for a stream made alike another: the file, the bytes held in memory
+    // and the kept headers are the other's, which stays open meanwhile.
+    int owner;
 };
 
 enum FileStreamResult {
@@ -93,6 +96,15 @@ void FileStreamClose(FileStream *stream);
 // than once: a listing alone reads each header once.  1, or 0 when there
 // was no memory for them (the stream then works as before).
 int FileStreamRememberHeaders(FileStream *stream, int32_t count);
+
+// A second stream over the first size bytes of the archive that original
+// reads, for another thread: its own position and read-ahead buffer over the
+// same file (read only at given offsets, never through a shared file
+// position) or the same bytes in memory, and the headers original kept.
+// From then on original keeps no more headers, so that what both read stays
+// as it is; original must stay open while copy is.  kStreamReady, or
+// kStreamOpenFailed when there was no memory for the buffer.
+int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, char *error);
 
 // Reads up to count bytes from offset through the stream's own slots, as
 // the module would; the module rewinds before every scan, so the position

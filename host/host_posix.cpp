@@ -1,9 +1,10 @@
 // host_posix.cpp - tarhost's system layer on POSIX: dlopen, pread, stat,
-// unnamed temporary files and isatty.
+// unnamed temporary files, isatty and threads.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -249,3 +250,41 @@ int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 // A console program has no window for the warning; the module writes it to
 // standard error instead.
 void *HostOwnerWindow() { return nullptr; }
+
+int32_t HostProcessorCount() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? (count < INT32_MAX ? static_cast<int32_t>(count) : INT32_MAX) : 1;
+}
+
+struct HostThread {
+    pthread_t thread;
+    void (*run)(void *argument);
+    void *argument;
+};
+
+namespace {
+
+void *RunThread(void *started) {
+    auto *thread = static_cast<HostThread *>(started);
+    thread->run(thread->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+HostThread *HostStartThread(void (*run)(void *argument), void *argument) {
+    auto *thread = static_cast<HostThread *>(malloc(sizeof(HostThread)));
+    if (thread == nullptr) return nullptr;
+    thread->run = run;
+    thread->argument = argument;
+    if (pthread_create(&thread->thread, nullptr, RunThread, thread) != 0) {
+        free(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void HostJoinThread(HostThread *thread) {
+    pthread_join(thread->thread, nullptr);
+    free(thread);
+}

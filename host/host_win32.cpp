@@ -1,9 +1,11 @@
 // host_win32.cpp - tarhost's system layer on Windows: LoadLibraryA, positioned
 // ReadFile and WriteFile, file attributes, temporary files deleted on close,
-// the module's file name rules and the console.
+// the module's file name rules, the console and threads.
 #include <windows.h>
 
+#include <process.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "host_platform.h"
@@ -318,3 +320,47 @@ int HostStderrIsTerminal() {
 // The console's window owns the warning box, so that it stays in front of
 // the window the user started tarhost from.  Null when there is none.
 void *HostOwnerWindow() { return reinterpret_cast<void *>(GetConsoleWindow()); }
+
+int32_t HostProcessorCount() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? static_cast<int32_t>(system.dwNumberOfProcessors) : 1;
+}
+
+struct HostThread {
+    HANDLE handle;
+    void (*run)(void *argument);
+    void *argument;
+};
+
+namespace {
+
+unsigned __stdcall RunThread(void *started) {
+    auto *thread = static_cast<HostThread *>(started);
+    thread->run(thread->argument);
+    return 0;
+}
+
+}  // namespace
+
+HostThread *HostStartThread(void (*run)(void *argument), void *argument) {
+    auto *thread = static_cast<HostThread *>(malloc(sizeof(HostThread)));
+    if (thread == nullptr) return nullptr;
+    thread->run = run;
+    thread->argument = argument;
+    // Through the C runtime rather than CreateThread, so that the runtime
+    // sets up what its functions keep per thread.
+    const uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr);
+    if (handle == 0) {
+        free(thread);
+        return nullptr;
+    }
+    thread->handle = reinterpret_cast<HANDLE>(handle);
+    return thread;
+}
+
+void HostJoinThread(HostThread *thread) {
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    free(thread);
+}

@@ -138,47 +138,78 @@ ArchiveStart JudgeArchiveStart(const unsigned char *block, int32_t length) {
     return {kStartNotTar, nullptr, nullptr};
 }
 
+namespace {
+
+// One header as the walk meets it.
+struct HeaderStep {
+    unsigned char block[kTarBlock];
+    bool extended;
+    unsigned char type;
+    std::string name;
+    bool oldStyleDirectory;
+    int64_t size;
+    int64_t dataOffset;
+    int64_t next;  // where the header after it begins
+};
+
+// Reads the header at offset.  False where the module's scan ends: nothing
+// more to read, a block that begins with a zero byte, or a header it warns
+// about and stops at.
+bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
+    const int32_t got = FileStreamReadAt(stream, offset, step->block, kTarBlock);
+    if (got <= 0) return false;
+    if (got < kTarBlock) memset(step->block + got, 0, static_cast<size_t>(kTarBlock - got));
+    if (step->block[0] == 0) return false;
+    step->extended = HasMarker(step->block);
+    const unsigned char *sizeField = step->block + (step->extended ? kExtendedSizeOffset : kSizeOffset);
+    if (!SizeFieldValid(sizeField)) return false;
+    step->size = ParseSize(sizeField);
+    if (step->size > kLargestArchive) return false;
+
+    step->type = step->extended ? '0' : step->block[kTypeOffset];
+    step->name = DisplayName(step->block, step->extended);
+    step->oldStyleDirectory = !step->extended && step->type == 0 && !step->name.empty() && step->name.back() == '/';
+    const bool dataless = !step->extended && ((step->type >= '1' && step->type <= '6') || step->oldStyleDirectory);
+    step->dataOffset = offset + got;
+    step->next = step->dataOffset + (dataless ? 0 : (step->size + kTarBlock - 1) / kTarBlock * kTarBlock);
+    return step->next <= kLargestArchive;
+}
+
+}  // namespace
+
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk) {
     walk->done = true;
     walk->entries.assign(listed.size(), EntryFacts{});
     walk->headers = 0;
     int64_t offset = 0;
-    for (;;) {
-        unsigned char block[kTarBlock];
-        const int32_t got = FileStreamReadAt(stream, offset, block, kTarBlock);
-        if (got <= 0) return;
-        if (got < kTarBlock) memset(block + got, 0, static_cast<size_t>(kTarBlock - got));
-        if (block[0] == 0) return;
-        const bool extended = HasMarker(block);
-        const unsigned char *sizeField = block + (extended ? kExtendedSizeOffset : kSizeOffset);
-        if (!SizeFieldValid(sizeField)) return;
-        const int64_t size = ParseSize(sizeField);
-        if (size > kLargestArchive) return;
-
-        const unsigned char type = extended ? '0' : block[kTypeOffset];
-        const std::string name = DisplayName(block, extended);
-        const bool oldStyleDirectory = !extended && type == 0 && !name.empty() && name.back() == '/';
-        const bool dataless = !extended && ((type >= '1' && type <= '6') || oldStyleDirectory);
-        const int64_t dataOffset = offset + got;
-        const int64_t next = dataOffset + (dataless ? 0 : (size + kTarBlock - 1) / kTarBlock * kTarBlock);
-        if (next > kLargestArchive) return;
-
+    HeaderStep step;
+    while (StepHeader(stream, offset, &step)) {
         const auto index = static_cast<size_t>(walk->headers);
-        if (index < listed.size() && name == listed[index].name) {
+        if (index < listed.size() && step.name == listed[index].name) {
             EntryFacts &facts = walk->entries[index];
             facts.known = true;
-            facts.type = type;
-            facts.directory = type == '5' || oldStyleDirectory;
-            facts.dataOffset = dataOffset;
-            facts.size = size;
-            if (type == '1' || type == '2') {
-                const auto *link = reinterpret_cast<const char *>(block + kLinkOffset);
+            facts.type = step.type;
+            facts.directory = step.type == '5' || step.oldStyleDirectory;
+            facts.dataOffset = step.dataOffset;
+            facts.size = step.size;
+            if (step.type == '1' || step.type == '2') {
+                const auto *link = reinterpret_cast<const char *>(step.block + kLinkOffset);
                 facts.linkTarget.assign(link, strnlen(link, static_cast<size_t>(kLinkWidth)));
             }
         }
         ++walk->headers;
-        offset = next;
+        offset = step.next;
     }
+}
+
+int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed) {
+    int64_t offset = 0;
+    HeaderStep step;
+    for (const EntryInfo &entry : listed) {
+        if (!StepHeader(stream, offset, &step) || step.name != entry.name) return -1;
+        offset = step.next;
+    }
+    return offset;
 }
 
 const char *DatalessKind(unsigned char type) {

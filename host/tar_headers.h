@@ -61,6 +61,11 @@ struct ArchiveWalk {
 // listed entries.
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk);
 
+// Where the data of the last listed entry end, rounded up to whole blocks:
+// extracting any listed entry reads nothing beyond it.  -1 when the headers
+// found on the way do not carry the listed names.
+int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed);
+
 // "a symbolic link", "a FIFO", ... for the header-only types that are not
 // directories; null for every other type.
 const char *DatalessKind(unsigned char type);

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+#include "workers.h"
 
 namespace {
 
@@ -142,11 +143,25 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
     }
 }
 
+// Whether the system refused a read of the stream that a module call went
+// through, and why.
+struct ReadFailure {
+    bool failed = false;
+    std::string reason;
+};
+
+ReadFailure ReadFailureOf(const FileStream &stream) {
+    ReadFailure read;
+    read.failed = stream.failed != 0;
+    if (read.failed) read.reason = stream.failure;
+    return read;
+}
+
 // The stream's own reason, when the system refused a read, for the end of
 // a message about a failed module call.
-std::string StreamFailure(const FileStream &stream) {
-    if (stream.failed == 0) return std::string();
-    return std::string("; reading the archive failed: ") + stream.failure;
+std::string StreamFailure(const ReadFailure &read) {
+    if (!read.failed) return std::string();
+    return "; reading the archive failed: " + read.reason;
 }
 
 // Everything the module lists, fetched once, and what the host read of the
@@ -163,7 +178,7 @@ int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opene
         reader.table.openArchive(&opened->stream.host, HostOwnerWindow(), 0, 0, &opened->handle);
     if (result != TR_OK) {
         Complain("%s: the module could not open the archive: result %d (%s)%s", label, result,
-                 ResultMeaning(result), StreamFailure(opened->stream).c_str());
+                 ResultMeaning(result), StreamFailure(ReadFailureOf(opened->stream)).c_str());
         opened->handle = nullptr;
         return kExitArchive;
     }
@@ -298,8 +313,9 @@ std::string Dataless(const EntryFacts &facts) {
 }
 
 // Why the module answered 1 for an entry, as far as the host can tell: by
-// the entry's name, by what its header says, and by where the archive ends.
-std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_t index) {
+// the entry's name, by what its header says, by where the archive ends, and
+// by what became of the reads of the stream the extraction went through.
+std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_t index, const ReadFailure &read) {
     const EntryInfo &entry = opened->entries[static_cast<size_t>(index)];
     const EntryFacts &facts = Walk(opened).entries[static_cast<size_t>(index)];
     const char *fileName = ExtractedFileName(entry.name);
@@ -327,9 +343,7 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
             return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
         }
     }
-    if (opened->stream.failed != 0) {
-        return std::string("it could not be written in full: reading the archive failed: ") + opened->stream.failure;
-    }
+    if (read.failed) return "it could not be written in full: reading the archive failed: " + read.reason;
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
@@ -362,6 +376,40 @@ int32_t WrittenBy(const WrittenFiles &written, const char *fileName) {
         if (HostSameFileName(at->second.fileName.c_str(), fileName)) return at->second.index;
     }
     return -1;
+}
+
+// How many workers share jobs: none for a single one, else one for each
+// job up to kMostWorkers and the processors there are.
+int32_t WorkersFor(size_t jobs) {
+    int32_t count = HostProcessorCount();
+    if (count > kMostWorkers) count = kMostWorkers;
+    if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
+    return count;
+}
+
+// The extractions that depend on no other, which workers may do while the
+// run goes through the entries: the first request for an entry, when no
+// earlier entry of the run has its file name.  What becomes of a later
+// entry of that name depends on whether the earlier one was written, so it
+// waits for the run to reach it.  jobOf gives each request its job, or -1.
+void PlanJobs(const std::vector<EntryInfo> &entries, const std::vector<int32_t> &wanted,
+              std::vector<ExtractionJob> *jobs, std::vector<int32_t> *jobOf) {
+    jobOf->assign(wanted.size(), -1);
+    std::vector<bool> seen(entries.size(), false);
+    WrittenFiles claimed;
+    claimed.reserve(wanted.size());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const auto index = static_cast<size_t>(wanted[i]);
+        if (seen[index]) continue;
+        seen[index] = true;
+        const char *fileName = ExtractedFileName(entries[index].name);
+        if (WrittenBy(claimed, fileName) < 0) {
+            (*jobOf)[i] = static_cast<int32_t>(jobs->size());
+            jobs->push_back(ExtractionJob{});
+            jobs->back().index = wanted[i];
+        }
+        NoteWritten(&claimed, fileName, wanted[i]);
+    }
 }
 
 // Entries for --all: all but directories and the records that only say
@@ -405,8 +453,22 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         for (int32_t index : wanted) bytes += entries[static_cast<size_t>(index)].size;
         ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
     }
+    std::vector<ExtractionJob> jobs;
+    std::vector<int32_t> jobOf;
+    PlanJobs(entries, wanted, &jobs, &jobOf);
+    Workers *workers = nullptr;
+    const int32_t workerCount = WorkersFor(jobs.size());
+    if (workerCount > 1) {
+        const int64_t listedEnd = ListedEntriesEnd(&opened->stream, entries);
+        if (listedEnd >= 0) {
+            workers = StartWorkers(reader.table, &opened->stream, entries, listedEnd, options.directory, &jobs,
+                                   workerCount);
+        }
+    }
+
     std::vector<bool> handled(entries.size(), false);
     WrittenFiles written;
+    written.reserve(wanted.size());
     bool outputFailed = false;
     int64_t bytesDone = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -433,7 +495,17 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             }
             code = code > kExitExtraction ? code : kExitExtraction;
         } else {
-            const int32_t result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
+            int32_t result = TR_OK;
+            ReadFailure read;
+            const int32_t job = jobOf[i];
+            if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
+                result = jobs[static_cast<size_t>(job)].result;
+                read.failed = jobs[static_cast<size_t>(job)].readFailed;
+                read.reason = jobs[static_cast<size_t>(job)].readFailure;
+            } else {
+                result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
+                read = ReadFailureOf(opened->stream);
+            }
             if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
                 if (options.verbose &&
@@ -443,9 +515,9 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
                 }
             } else {
                 const std::string why = result == TR_FAILED
-                                            ? ExplainFailure(options, opened, index)
+                                            ? ExplainFailure(options, opened, index, read)
                                             : "result " + std::to_string(result) + " (" + ResultMeaning(result) + ")" +
-                                                  StreamFailure(opened->stream);
+                                                  StreamFailure(read);
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, why.c_str());
                 code = code > kExitExtraction ? code : kExitExtraction;
@@ -455,6 +527,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         bytesDone += entry.size;
         if (showProgress) ProgressAdvance(static_cast<int32_t>(i + 1), bytesDone);
     }
+    StopWorkers(workers);
     if (showProgress) ProgressEnd();
 
     if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {

@@ -649,6 +649,61 @@ class ExtractionTests(HostCase):
             self.assertExit(self.tarhost("extract", "many.tar", "-C", "again", str(index)), 0)
             self.assertMembersWritten("again", members, [index])
 
+    def test_a_run_of_many_reports_in_the_order_of_the_entries(self):
+        # Enough members for several threads, with refusals, shared file
+        # names and a member the archive cuts short among them: what the run
+        # prints, and which entry's bytes each file holds, is what going
+        # through the entries one by one gives.  A shared name goes to the
+        # first entry that writes it: after a link that writes nothing, the
+        # next entry of that name.
+        rng = random.Random(17)
+        parts, expected_out, expected_err, files = [], [], [], {}
+        writer_of = {}
+        count = 240
+        for index in range(count):
+            if index % 37 == 5 or index == 3:
+                name = b"d%03d/shared.txt" % index
+            elif index % 29 == 3:
+                name = b"d%03d/link.txt" % index
+            else:
+                name = b"d%03d/f%03d.bin" % (index, index)
+            file_name = name.rsplit(b"/", 1)[1]
+            if index % 29 == 3:  # entry 3 among them, named like the shared ones
+                parts.append(header(name, 0, type_byte=b"2", link=b"elsewhere"))
+                expected_err.append(b"cannot extract entry %d (%s) into out: it is a symbolic link to elsewhere" %
+                                    (index, name))
+                continue
+            data = b"%03d" % index + rng.randbytes(rng.choice([0, 100, 511, 512, 513, 3000, 70000]))
+            if index == count - 1:
+                parts.append(member(name, data)[:512 + len(data) // 2])
+                expected_err.append(b"cannot extract entry %d (%s) into out: it could not be written in full: the "
+                                    b"archive ends inside it" % (index, name))
+                continue
+            parts.append(member(name, data))
+            if file_name in writer_of:
+                expected_err.append(b"entry %d (%s) not extracted: out%s%s was written from entry %d" %
+                                    (index, name, SEP.encode(), file_name, writer_of[file_name]))
+                continue
+            writer_of[file_name] = index
+            files[file_name] = data
+            expected_out.append(b"%s -> out%s%s" % (name, SEP.encode(), file_name))
+        # The cut member is the last thing in the archive: no end blocks.
+        self.write("order.tar", b"".join(parts))
+        for request in (["--all"], [str(i) for i in range(count)]):
+            with self.subTest(request=request[0]):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", "order.tar", "-C", "out", "-v", *request)
+                self.assertExit(result, 5)
+                self.assertEqual(result.out.splitlines(), expected_out)
+                lines = result.err.splitlines()
+                self.assertEqual(len(lines), len(expected_err), result)
+                for line, start in zip(lines, expected_err):
+                    self.assertIn(start, line)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(n.decode() for n in files))
+                for file_name, data in files.items():
+                    self.assertEqual(self.read("out", file_name.decode()), data, file_name)
+
     def test_many_members_from_standard_input(self):
         # Held in memory (small), and spooled into a temporary file (past
         # 16 MiB), where the stream keeps headers as it does for a file.
