@@ -186,19 +186,26 @@ void FillSlots(FileStream *stream) {
     stream->host.finish = Finish;
 }
 
-// A stream over an open file of the given size, with its read-ahead buffer.
-int ReadFromFile(FileStream *stream, char *error) {
+// Gives a stream over a file its read-ahead buffer and its slots; false
+// with the reason in error when there is no memory for the buffer.
+bool AttachReadAhead(FileStream *stream, char *error) {
     stream->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
     if (stream->buffer == nullptr) {
-        HostCloseFile(&stream->file);
         snprintf(error, kHostErrorSize, "no memory for the read buffer");
-        return kStreamOpenFailed;
+        return false;
     }
     // A listing starts with headers close together as often as not; the
     // first refill's use decides from there.
     stream->fill = kFillLargest;
     FillSlots(stream);
-    return kStreamReady;
+    return true;
+}
+
+// A stream over an open file of the given size, with its read-ahead buffer.
+int ReadFromFile(FileStream *stream, char *error) {
+    if (AttachReadAhead(stream, error)) return kStreamReady;
+    HostCloseFile(&stream->file);
+    return kStreamOpenFailed;
 }
 
 // Moves what standard input delivered so far into an unnamed temporary
@@ -330,15 +337,10 @@ int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, ch
         FillSlots(copy);
         return kStreamReady;
     }
-    copy->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
-    if (copy->buffer == nullptr) {
-        HostNoFile(&copy->file);
-        snprintf(error, kHostErrorSize, "no memory for the read buffer");
-        return kStreamOpenFailed;
-    }
-    copy->fill = kFillLargest;
-    FillSlots(copy);
-    return kStreamReady;
+    if (AttachReadAhead(copy, error)) return kStreamReady;
+    // The file is the original's, which stays open.
+    HostNoFile(&copy->file);
+    return kStreamOpenFailed;
 }
 
 int FileStreamRememberHeaders(FileStream *stream, int32_t count) {

@@ -37,6 +37,17 @@ void SystemError(char *error, DWORD code) {
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// On a handle opened for synchronous use, the offset in OVERLAPPED makes
+// ReadFile and WriteFile positioned, leaving the file pointer alone.
+OVERLAPPED At(int64_t position) {
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    const auto offset = static_cast<uint64_t>(position);
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
 }  // namespace
 
 int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error) {
@@ -129,13 +140,7 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
     auto *bytes = static_cast<unsigned char *>(buffer);
     int32_t done = 0;
     while (done < count) {
-        // On a handle opened for synchronous use, the offset in OVERLAPPED
-        // makes this a positioned read.
-        OVERLAPPED at;
-        memset(&at, 0, sizeof at);
-        const auto position = static_cast<uint64_t>(offset + done);
-        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        OVERLAPPED at = At(offset + done);
         DWORD got = 0;
         if (!ReadFile(AsHandle(file->handle), bytes + done, static_cast<DWORD>(count - done), &got, &at)) {
             const DWORD code = GetLastError();
@@ -180,11 +185,7 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     int32_t done = 0;
     while (done < count) {
-        OVERLAPPED at;
-        memset(&at, 0, sizeof at);
-        const auto position = static_cast<uint64_t>(offset + done);
-        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        OVERLAPPED at = At(offset + done);
         DWORD put = 0;
         if (!WriteFile(AsHandle(file->handle), bytes + done, static_cast<DWORD>(count - done), &put, &at)) {
             SystemError(error, GetLastError());
