@@ -68,7 +68,7 @@ if(NOT WIN32)
 
   # The page carries the version; Debian's packages ship man pages
   # compressed, and so does the tarball.
-  configure_file(${PROJECT_SOURCE_DIR}/host/tarhost.1.in ${PROJECT_BINARY_DIR}/generated/tarhost.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/host/tarhost/tarhost.1.in ${PROJECT_BINARY_DIR}/generated/tarhost.1 @ONLY)
   set(TARREADER_MAN_PAGE ${PROJECT_BINARY_DIR}/generated/tarhost.1.gz)
   add_custom_command(OUTPUT ${TARREADER_MAN_PAGE}
     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/generated/tarhost.1 > ${TARREADER_MAN_PAGE}

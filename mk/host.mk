@@ -16,7 +16,7 @@ demo: deps-native
 	@echo "building the module, tarhost and the sample maker in build/release ..."
 	@cmake --build --preset release --target $(DEMO_TARGETS) -j$(JOBS) >$(DEMO_LOG) 2>&1 || \
 	  { cat $(DEMO_LOG); exit 1; }
-	@bash host/demo.sh build/release $(DEMO_DIR)
+	@bash host/tarhost/demo.sh build/release $(DEMO_DIR)
 
 test-host: native
 	ctest --preset native -R '^host\.' -j$(JOBS)
