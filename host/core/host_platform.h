@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 constexpr size_t kHostErrorSize = 512;
 
 // The module file the host looks for beside its own executable.
@@ -88,8 +90,12 @@ bool HostFileNameAllowed(const char *fileName);
 // module's rules (Windows refuses < > " | ? * and control characters).
 bool HostFileNameUsable(const char *fileName);
 // Whether two file names name the same file in one directory (Windows
-// compares letters without their case).
+// compares them after the ANSI code page's conversion, without case).
 bool HostSameFileName(const char *one, const char *other);
+// A key under which names that are one file in a directory are one, for
+// tables of names: the bytes themselves on POSIX; on Windows the name in
+// UTF-16 after the ANSI code page's conversion, each unit in upper case.
+std::string HostFoldedName(const char *name);
 
 // 1 when standard input, or standard error, is an interactive terminal (a
 // console on Windows, where _isatty would also say yes for NUL).

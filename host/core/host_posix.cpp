@@ -243,6 +243,8 @@ bool HostFileNameUsable(const char *fileName) {
 
 bool HostSameFileName(const char *one, const char *other) { return strcmp(one, other) == 0; }
 
+std::string HostFoldedName(const char *name) { return std::string(name); }
+
 int HostStdinIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 
 int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }

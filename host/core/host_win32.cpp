@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "host_platform.h"
 
 const char kHostModuleFileName[] = "tarreader.dll";
@@ -298,12 +300,39 @@ bool HostFileNameUsable(const char *fileName) {
     return true;
 }
 
+namespace {
+
+// The name as the ANSI calls hand it to the file system: converted from the
+// ANSI code page.  Empty when it cannot be converted.
+std::wstring WideName(const char *name) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (units <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), units);
+    wide.resize(static_cast<size_t>(units - 1));
+    return wide;
+}
+
+}  // namespace
+
 bool HostSameFileName(const char *one, const char *other) {
-    // Only A to Z are folded: beyond them, case depends on the code page.
-    for (; *one != '\0' && *other != '\0'; ++one, ++other) {
-        if (Upper(*one) != Upper(*other)) return false;
-    }
-    return *one == *other;
+    // Compared the way the file system compares names: after the code page's
+    // conversion, without case, for every letter and not only A to Z, so
+    // that "\xC4rger.txt" and "\xE4rger.txt" (CP1252) are one file here too.
+    const std::wstring a = WideName(one);
+    const std::wstring b = WideName(other);
+    if (a.empty() || b.empty()) return strcmp(one, other) == 0;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+std::string HostFoldedName(const char *name) {
+    std::wstring wide = WideName(name);
+    if (wide.empty()) return std::string(name);
+    // CharUpperBuffW folds with the same table the file system uses, for
+    // every script, whatever the user's locale.
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return std::string(reinterpret_cast<const char *>(wide.data()), wide.size() * sizeof(wchar_t));
 }
 
 int HostStdinIsTerminal() {

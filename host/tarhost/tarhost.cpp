@@ -347,8 +347,8 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
-// The files this run wrote, by their names with A to Z folded: names that
-// are one file on any system fold alike, so only the few of the same key
+// The files this run wrote, by their names folded as the system folds
+// them: names that are one file fold alike, so only the few of the same key
 // need asking HostSameFileName, and a thousand files cost a thousand
 // look-ups rather than half a million comparisons.
 struct Written {
@@ -357,13 +357,7 @@ struct Written {
 };
 using WrittenFiles = std::unordered_multimap<std::string, Written>;
 
-std::string FoldedName(const char *fileName) {
-    std::string key(fileName);
-    for (char &c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
+std::string FoldedName(const char *fileName) { return HostFoldedName(fileName); }
 
 void NoteWritten(WrittenFiles *written, const char *fileName, int32_t index) {
     written->emplace(FoldedName(fileName), Written{fileName, index});
