@@ -10,19 +10,6 @@ namespace {
 // terminating zero); longer ones cannot name any file it writes.
 constexpr size_t kTargetBytes = 260;
 
-// The key of a directory: each part's folded form with its length before
-// it, so that no two paths share a key whatever bytes the parts hold.
-std::string KeyOf(const std::vector<std::string> &parts, size_t count) {
-    std::string key;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string folded = HostFoldedName(parts[i].c_str());
-        key += std::to_string(folded.size());
-        key += ':';
-        key += folded;
-    }
-    return key;
-}
-
 void SetTarget(const SafeTree &tree, TreeDirectory *node) {
     char target[kTargetBytes];
     if (HostTreeModuleTarget(node->directory, tree.withProc, target, sizeof target)) {
@@ -35,6 +22,17 @@ void SetTarget(const SafeTree &tree, TreeDirectory *node) {
 }
 
 }  // namespace
+
+std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count) {
+    std::string key;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        const std::string folded = HostFoldedName(parts[i].c_str());
+        key += std::to_string(folded.size());
+        key += ':';
+        key += folded;
+    }
+    return key;
+}
 
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error) {
     tree->rootLabel = rootPath;
@@ -53,7 +51,7 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
     size_t known = count;
     TreeDirectory *found = nullptr;
     for (; known > 0; --known) {
-        const auto at = tree->reached.find(KeyOf(parts, known));
+        const auto at = tree->reached.find(FoldedPathKey(parts, known));
         if (at != tree->reached.end()) {
             found = at->second.get();
             break;
@@ -92,7 +90,7 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
         }
         if (node->problem.kind != kTreeReached) node->problem.where = node->relative;
         TreeDirectory *placed = node.get();
-        tree->reached[KeyOf(parts, depth + 1)] = std::move(node);
+        tree->reached[FoldedPathKey(parts, depth + 1)] = std::move(node);
         if (placed->problem.kind != kTreeReached) {
             *problem = placed->problem;
             return nullptr;

@@ -62,6 +62,11 @@ struct SafeTree {
     int64_t opened = 0;  // directories the run opened, DIR included
 };
 
+// The key of a path's first count parts: each part folded (HostFoldedName)
+// with its length before it, so that paths that are one directory or file
+// on this system share a key, and no two others do.
+std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count);
+
 // Opens DIR.  1, or 0 with the system's reason in error.
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error);
 
