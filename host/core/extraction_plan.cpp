@@ -164,6 +164,9 @@ struct Planner {
     std::vector<Group> groups;
     std::unordered_map<std::string, Slot> slots;
     std::vector<CleanPath> cleaned;  // every entry's path, cleaned once
+    // For entries whose header the host could not read: the module's name
+    // when it is not shortened, else empty.
+    std::vector<std::string> unreadPath;
 };
 
 std::string Shown(const Planner &planner, const std::string &bytes) {
@@ -281,8 +284,13 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         }
         return;
     case kMemberUnread:
-        Refuse(planner, entry, "tarhost could not read its header, so its path is not known");
-        return;
+        // The listing is all there is to go by: its name, unless the module
+        // shortened it.
+        if (planner->unreadPath[static_cast<size_t>(entry)].empty()) {
+            Refuse(planner, entry, "tarhost could not read its header, so its path is not known");
+            return;
+        }
+        break;
     case kMemberSparse:
         Refuse(planner, entry, "it is a sparse file, and tarhost cannot put its pieces together");
         return;
@@ -319,6 +327,8 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         return;
     }
     const std::vector<std::string> &parts = path.parts;
+    const bool directory = kind == kMemberDirectory || (kind == kMemberUnread && EndsWithSlash(
+                                                                                    planner->unreadPath[static_cast<size_t>(entry)]));
 
     // Every directory on the way must be one in this run.
     for (size_t depth = 1; depth < parts.size(); ++depth) {
@@ -337,7 +347,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 
     Slot slot;
     slot.entry = entry;
-    if (kind == kMemberDirectory) {
+    if (directory) {
         PlanAction action;
         action.kind = kActionDirectory;
         action.entry = entry;
@@ -522,8 +532,12 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
         for (const int32_t entry : selected) PlanFlatEntry(&planner, entry, &byFileName);
     } else {
         planner.cleaned.reserve(entries.size());
+        planner.unreadPath.resize(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            planner.cleaned.push_back(i < facts.size() ? CleanMemberPath(facts[i].path) : CleanPath{});
+            const bool known = i < facts.size() && facts[i].known;
+            const std::string listed = entries[i].name;
+            if (!known && listed.rfind("...", 0) != 0) planner.unreadPath[i] = listed;
+            planner.cleaned.push_back(CleanMemberPath(known ? facts[i].path : planner.unreadPath[i]));
         }
         for (const int32_t entry : selected) PlanTreeEntry(&planner, entry);
         SettleGroups(&planner);

@@ -129,21 +129,26 @@ TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreePro
 
 namespace {
 
-void CloseNode(TreeDirectory *node) {
-    if (node->scratch != nullptr) {
-        HostTreeClose(&node->scratch->directory);
-        HostTreeRemoveDirectory(node->directory, node->scratchName.c_str());
-        node->scratch.reset();
-    }
-    HostTreeClose(&node->directory);
+void RemoveScratch(TreeDirectory *node) {
+    if (node->scratch == nullptr) return;
+    // Closed first: Windows removes no directory that a handle holds.
+    HostTreeClose(&node->scratch->directory);
+    HostTreeRemoveDirectory(node->directory, node->scratchName.c_str());
+    node->scratch.reset();
 }
 
 }  // namespace
 
+void SafeTreeRemoveScratch(SafeTree *tree) {
+    for (auto &entry : tree->reached) RemoveScratch(entry.second.get());
+    RemoveScratch(&tree->root);
+}
+
 void SafeTreeClose(SafeTree *tree) {
-    for (auto &entry : tree->reached) CloseNode(entry.second.get());
+    SafeTreeRemoveScratch(tree);
+    for (auto &entry : tree->reached) HostTreeClose(&entry.second->directory);
     tree->reached.clear();
-    CloseNode(&tree->root);
+    HostTreeClose(&tree->root.directory);
 }
 
 std::string TreeShownPath(const SafeTree &tree, const std::string &relative) {

@@ -83,8 +83,12 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
 // Null with problem filled when it cannot be made.
 TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem);
 
-// Closes every directory; the scratch directories are removed (those that
-// are empty: a file left there means a move failed, and stays to be found).
+// Removes the scratch directories (those that are empty: a file left there
+// means a move failed, and stays to be found).  Done before the run sets
+// the directories' times, since removing one changes its directory's time.
+void SafeTreeRemoveScratch(SafeTree *tree);
+
+// Closes every directory, after SafeTreeRemoveScratch.
 void SafeTreeClose(SafeTree *tree);
 
 // "DIR/a/b is a symbolic link" and the like: why a member cannot be written

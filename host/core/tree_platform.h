@@ -118,6 +118,10 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
 // Removes the empty directory name inside directory; 1, or 0 (not empty).
 int HostTreeRemoveDirectory(const HostTreeDirectory &directory, const char *name);
 
+// A run keeps every directory it reached open: lets the process have as
+// many open files as the system allows it, not only the usual 1,024.
+void HostTreeRaiseOpenLimit();
+
 // The permission bits new files and directories do not get (the umask);
 // read once, before any thread starts.  0 on Windows.
 uint32_t HostTreeCreationMask();

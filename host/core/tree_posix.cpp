@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,13 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
 
 int HostTreeRemoveDirectory(const HostTreeDirectory &directory, const char *name) {
     return unlinkat(Descriptor(directory), name, AT_REMOVEDIR) == 0 ? 1 : 0;
+}
+
+void HostTreeRaiseOpenLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 uint32_t HostTreeCreationMask() {

@@ -345,6 +345,9 @@ int HostTreeRemoveDirectory(const HostTreeDirectory &directory, const char *name
     return RemoveDirectoryA(Inside(directory, name).c_str()) ? 1 : 0;
 }
 
+// Handles are not counted against a small limit here.
+void HostTreeRaiseOpenLimit() {}
+
 uint32_t HostTreeCreationMask() { return 0; }
 
 uint32_t HostTreeModuleFileMode() { return 0666; }

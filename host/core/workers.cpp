@@ -86,8 +86,9 @@ void Work(void *argument) {
     size_t count = 0;
     while (TakeJobs(team, &first, &count)) {
         for (size_t job = first; job < first + count; ++job) {
-            const int32_t index = (*team->jobs)[job].index;
-            const int32_t result = team->table->extractEntry(worker->handle, index, team->directory, 0, 0);
+            const ExtractionJob &given = (*team->jobs)[job];
+            const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+            const int32_t result = team->table->extractEntry(worker->handle, given.index, directory, 0, 0);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(team->lock);

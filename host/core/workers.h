@@ -38,6 +38,7 @@ constexpr int32_t kMostWorkers = 4;
 // One extraction to give out.
 struct ExtractionJob {
     int32_t index = 0;           // the entry
+    std::string directory;       // where the module writes it; the team's directory when empty
     int32_t result = TR_OK;      // the module's answer, once done
     bool readFailed = false;     // the worker's stream had a read refused ...
     std::string readFailure;     // ... for this reason

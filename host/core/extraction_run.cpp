@@ -1,0 +1,490 @@
+// extraction_run.cpp - an extraction run: the directories made first, in the
+// archive's order, then the members' data through the module on up to a
+// few threads, the host's own steps after each, and the directories' modes
+// and times last.
+#include "extraction_run.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <unordered_set>
+
+#include "host_platform.h"
+#include "safe_tree.h"
+#include "tree_platform.h"
+#include "workers.h"
+
+namespace {
+
+// The module joins its directory, one separator and the file name into a
+// path of this many bytes with its terminating zero, and refuses a longer one.
+constexpr size_t kModulePathBytes = 260;
+
+std::string Show(const ExtractionSetup &setup, const std::string &bytes) {
+    return setup.showName != nullptr ? setup.showName(bytes) : bytes;
+}
+
+std::string Joined(const std::vector<std::string> &parts, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+std::string ModuleLimitText() {
+    return "the path of its file would be longer than the module's limit of " + std::to_string(kModulePathBytes - 1) +
+           " bytes";
+}
+
+// What became of one action, and what it needs from the ones after it.
+struct ActionState {
+    TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
+    TreeDirectory *writeIn = nullptr;  // kActionFile: where the module writes it
+    std::string refusal;               // why it cannot be done, found before the module is asked
+    int32_t job = -1;                  // its job, when a worker may do it
+    bool done = false;                 // it is in its place
+    bool unsupported = false;          // a symbolic link the system would not make
+};
+
+struct Run {
+    const ExtractionSetup &setup;
+    const ExtractionPlan &plan;
+    const ExtractionEvents &events;
+    ExtractionOutcome *outcome;
+    SafeTree tree;
+    std::vector<ActionState> states;
+    std::vector<ExtractionJob> jobs;
+};
+
+const std::string &LastPart(const PlanAction &action) {
+    static const std::string none;
+    return action.parts.empty() ? none : action.parts.back();
+}
+
+std::string ShownPath(const Run &run, const PlanAction &action) {
+    if (run.setup.flat) {
+        return std::string(run.setup.directory) + kHostSeparator + Show(run.setup, action.fileName);
+    }
+    return TreeShownPath(run.tree, Show(run.setup, Joined(action.parts, action.parts.size())));
+}
+
+void Written(Run *run, int32_t entry, const std::string &to) {
+    ++run->outcome->written;
+    if (run->events.written != nullptr) run->events.written(run->events.context, entry, to);
+}
+
+void Refused(Run *run, int32_t entry, const std::string &why) {
+    ++run->outcome->refused;
+    if (run->events.refused != nullptr) run->events.refused(run->events.context, entry, why);
+}
+
+// The directory an action's path lies in, or null with its refusal.
+TreeDirectory *ParentOf(Run *run, const PlanAction &action, std::string *refusal) {
+    TreeProblem problem;
+    TreeDirectory *parent =
+        SafeTreeReach(&run->tree, action.parts, action.parts.empty() ? 0 : action.parts.size() - 1, &problem);
+    if (parent == nullptr) *refusal = TreeProblemText(run->tree, problem);
+    return parent;
+}
+
+// Where the module writes a file that goes to fileName in parent: parent
+// itself, or when the member's name is not the module's, the scratch
+// directory inside it.
+TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const std::string &fileName,
+                              std::string *refusal) {
+    TreeDirectory *writeIn = parent;
+    if (moved) {
+        TreeProblem problem;
+        writeIn = SafeTreeScratch(&run->tree, parent, &problem);
+        if (writeIn == nullptr) {
+            *refusal = TreeProblemText(run->tree, problem);
+            return nullptr;
+        }
+    }
+    if (writeIn->moduleTarget.size() + 1 + fileName.size() >= kModulePathBytes) {
+        *refusal = ModuleLimitText();
+        return nullptr;
+    }
+    return writeIn;
+}
+
+void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
+    char error[kHostErrorSize] = {};
+    const std::string &name = LastPart(action);
+    if (HostTreeEntryKind(state->parent->directory, name.c_str()) == kHostEntryDirectory) {
+        state->refusal = ShownPath(*run, action) + " is a directory";
+        return;
+    }
+    bool unsupported = false;
+    if (!HostTreeSymlink(state->parent->directory, name.c_str(), action.linkTarget.c_str(), &unsupported, error)) {
+        if (unsupported) {
+            state->unsupported = true;
+        } else {
+            state->refusal = std::string("the symbolic link could not be made: ") + error;
+        }
+        return;
+    }
+    // tar gives a link its own time; where the system cannot, the link is
+    // there all the same.
+    if (action.setTime) (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    state->done = true;
+}
+
+// The files an action touches: the one it leaves, and the one the module
+// writes on the way.
+void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string> *keys) {
+    keys->clear();
+    if (run.setup.flat) {
+        keys->push_back("f" + HostFoldedName(action.fileName.c_str()));
+        return;
+    }
+    keys->push_back("f" + FoldedPathKey(action.parts, action.parts.size()));
+    std::string fileName;
+    bool moved = false;
+    if (action.kind == kActionFile) {
+        fileName = action.fileName;
+        moved = action.moved;
+    } else if (action.kind == kActionHardLink && action.linkTo >= 0) {
+        // Where the link cannot be made, the data are written once more.
+        fileName = run.plan.actions[static_cast<size_t>(action.linkTo)].fileName;
+        moved = fileName != LastPart(action);
+    }
+    if (moved) {
+        const size_t above = action.parts.empty() ? 0 : action.parts.size() - 1;
+        keys->push_back("s" + FoldedPathKey(action.parts, above) + "|" + HostFoldedName(fileName.c_str()));
+    }
+}
+
+// Everything that comes before the data: the directories, the symbolic
+// links, and for each file where the module writes it.  A file becomes a
+// job for the workers when nothing before it touches what it touches.
+void Prepare(Run *run) {
+    std::unordered_set<std::string> touched;
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < run->plan.actions.size(); ++i) {
+        const PlanAction &action = run->plan.actions[i];
+        ActionState &state = run->states[i];
+        switch (action.kind) {
+        case kActionDirectory: {
+            TreeProblem problem;
+            state.parent = SafeTreeReach(&run->tree, action.parts, action.parts.size(), &problem);
+            if (state.parent == nullptr) state.refusal = TreeProblemText(run->tree, problem);
+            break;
+        }
+        case kActionSymlink:
+            state.parent = ParentOf(run, action, &state.refusal);
+            if (state.parent != nullptr) MakeSymlink(run, action, &state);
+            break;
+        case kActionHardLink:
+            state.parent = ParentOf(run, action, &state.refusal);
+            break;
+        case kActionFile:
+            if (!run->setup.flat) {
+                state.parent = ParentOf(run, action, &state.refusal);
+                if (state.parent != nullptr) {
+                    state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (action.kind == kActionRefused || action.kind == kActionSpecial) continue;
+        TouchedBy(*run, action, &keys);
+        bool free = action.kind == kActionFile && state.refusal.empty() && action.sameFileAs < 0;
+        for (const std::string &key : keys) {
+            if (touched.count(key) != 0) free = false;
+        }
+        touched.insert(keys.begin(), keys.end());
+        if (free) {
+            state.job = static_cast<int32_t>(run->jobs.size());
+            run->jobs.push_back(ExtractionJob{});
+            run->jobs.back().index = action.dataEntry;
+            run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+        }
+    }
+}
+
+// The earlier entry of the run that wrote the same file (--flat), or -1.
+int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
+    for (int32_t at = action.sameFileAs; at >= 0; at = run.plan.actions[static_cast<size_t>(at)].sameFileAs) {
+        if (run.states[static_cast<size_t>(at)].done) return run.plan.actions[static_cast<size_t>(at)].entry;
+    }
+    return -1;
+}
+
+// The module's answer for data written into directory, from the job a
+// worker did or from the caller's own handle.
+int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_t dataEntry,
+                    const std::string &directory, bool *readFailed, std::string *readFailure) {
+    if (state.job >= 0 && AwaitJob(workers, static_cast<size_t>(state.job))) {
+        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
+        *readFailed = job.readFailed;
+        *readFailure = job.readFailure;
+        return job.result;
+    }
+    const int32_t result =
+        run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    *readFailed = run->setup.stream->failed != 0;
+    if (*readFailed) *readFailure = run->setup.stream->failure;
+    return result;
+}
+
+// After the module's commit: the file moved from the scratch directory to
+// its own name in one step, and its permission bits.  Empty, or why not.
+std::string Settle(Run *run, TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
+                   const std::string &name, bool moved, bool setMode, uint32_t mode) {
+    char error[kHostErrorSize] = {};
+    if (moved) {
+        if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
+            const std::string why = error;
+            (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
+            return "the module wrote it as " + Show(run->setup, fileName) +
+                   ", and it could not be moved to its own name: " + why;
+        }
+    }
+    if (setMode && !HostTreeSetFileMode(parent->directory, name.c_str(), mode, error)) {
+        return std::string("it was written, but its permissions could not be set: ") + error;
+    }
+    return std::string();
+}
+
+void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+    if (run->setup.flat) {
+        const int32_t earlier = WrittenEarlier(*run, action);
+        if (earlier >= 0) {
+            ++run->outcome->leftOut;
+            if (run->events.leftOut != nullptr) {
+                run->events.leftOut(run->events.context, action.entry, earlier, ShownPath(*run, action));
+            }
+            return;
+        }
+    }
+    if (!state->refusal.empty()) {
+        Refused(run, action.entry, state->refusal);
+        return;
+    }
+    const std::string directory =
+        run->setup.flat ? std::string(run->setup.directory) : state->writeIn->moduleTarget;
+    bool readFailed = false;
+    std::string readFailure;
+    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &readFailed, &readFailure);
+    if (result != TR_OK) {
+        std::string why;
+        if (result != TR_FAILED) {
+            why = "result " + std::to_string(result) + " (bad index, or out of memory)";
+        } else if (!run->setup.flat && !action.moved &&
+                   HostTreeEntryKind(state->parent->directory, action.fileName.c_str()) == kHostEntryDirectory) {
+            why = ShownPath(*run, action) + " is a directory";
+        } else {
+            why = ExplainModuleFailure(run->setup, action.dataEntry,
+                                       run->setup.flat ? std::string(run->setup.directory) : directory,
+                                       action.fileName, readFailed, readFailure);
+        }
+        Refused(run, action.entry, why);
+        return;
+    }
+    if (!run->setup.flat) {
+        const std::string problem = Settle(run, state->writeIn, state->parent, action.fileName, LastPart(action),
+                                           action.moved, action.setMode, action.mode);
+        if (!problem.empty()) {
+            Refused(run, action.entry, problem);
+            return;
+        }
+    }
+    state->done = true;
+    Written(run, action.entry, ShownPath(*run, action));
+}
+
+void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
+    if (!state->refusal.empty()) {
+        Refused(run, action.entry, state->refusal);
+        return;
+    }
+    const PlanAction &file = run->plan.actions[static_cast<size_t>(action.linkTo)];
+    const ActionState &fileState = run->states[static_cast<size_t>(action.linkTo)];
+    if (!fileState.done) {
+        Refused(run, action.entry, "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
+                                       ", was not written");
+        return;
+    }
+    char error[kHostErrorSize] = {};
+    const std::string &name = LastPart(action);
+    if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
+                         name.c_str(), error)) {
+        state->done = true;
+        Written(run, action.entry, ShownPath(*run, action));
+        return;
+    }
+    // Where the system will not link (no hard links on this file system, or
+    // none allowed to this user), the same data once more.
+    const std::string linkError = error;
+    const bool moved = file.fileName != name;
+    std::string refusal;
+    TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
+    if (writeIn == nullptr) {
+        Refused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + refusal);
+        return;
+    }
+    ActionState own;
+    bool readFailed = false;
+    std::string readFailure;
+    const int32_t result =
+        ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &readFailed, &readFailure);
+    std::string problem;
+    if (result != TR_OK) {
+        problem = ExplainModuleFailure(run->setup, file.dataEntry, writeIn->moduleTarget, file.fileName, readFailed,
+                                       readFailure);
+    } else {
+        problem = Settle(run, writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
+    }
+    if (!problem.empty()) {
+        Refused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
+        return;
+    }
+    state->done = true;
+    Written(run, action.entry, ShownPath(*run, action));
+}
+
+// Once nothing more is written into them: each directory's own permission
+// bits and time, as tar sets them last.
+void SettleDirectories(Run *run) {
+    for (size_t i = 0; i < run->plan.actions.size(); ++i) {
+        const PlanAction &action = run->plan.actions[i];
+        const ActionState &state = run->states[i];
+        if (action.kind != kActionDirectory || state.parent == nullptr) continue;
+        char error[kHostErrorSize] = {};
+        if (action.setMode && !HostTreeSetDirectoryMode(state.parent->directory, action.mode, error)) {
+            Refused(run, action.entry, std::string("its permissions could not be set: ") + error);
+        } else if (action.setTime && !HostTreeSetDirectoryTime(state.parent->directory, action.mtime, error)) {
+            Refused(run, action.entry, std::string("its time could not be set: ") + error);
+        }
+    }
+}
+
+// For the header-only types other than directories: what the entry is.
+std::string Dataless(const ExtractionSetup &setup, const EntryFacts &facts) {
+    const char *kind = facts.known ? DatalessKind(facts.type) : nullptr;
+    if (kind == nullptr) return std::string();
+    std::string why = std::string("it is ") + kind;
+    if (!facts.linkTarget.empty()) why += " to " + Show(setup, facts.linkTarget);
+    return why + ", which has no data of its own; nothing to extract";
+}
+
+}  // namespace
+
+int32_t PlannedMembers(const ExtractionPlan &plan) {
+    int32_t members = 0;
+    for (const PlanAction &action : plan.actions) {
+        if (action.kind != kActionSpecial && action.kind != kActionRefused) ++members;
+    }
+    return members;
+}
+
+int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &entries) {
+    int64_t bytes = 0;
+    for (const PlanAction &action : plan.actions) {
+        if (action.kind == kActionFile) bytes += entries[static_cast<size_t>(action.dataEntry)].size;
+    }
+    return bytes;
+}
+
+std::string ExplainModuleFailure(const ExtractionSetup &setup, int32_t entry, const std::string &directory,
+                                 const std::string &fileName, bool readFailed, const std::string &readFailure) {
+    const EntryInfo &info = (*setup.entries)[static_cast<size_t>(entry)];
+    const EntryFacts &facts = setup.walk->entries[static_cast<size_t>(entry)];
+    const size_t listedLength = strlen(info.name);
+    const bool directoryEntry = facts.known ? MemberKindOf(facts) == kMemberDirectory
+                                            : listedLength > 0 && info.name[listedLength - 1] == '/';
+    if (directoryEntry) return "it is a directory; nothing to extract";
+    if (!HostFileNameAllowed(fileName.c_str())) {
+        return "its file name " + Show(setup, fileName) + " is not allowed here";
+    }
+    if (!HostFileNameUsable(fileName.c_str())) {
+        return "its file name " + Show(setup, fileName) + " cannot name a file on this system";
+    }
+    if (directory.size() + 1 + fileName.size() >= kModulePathBytes) return ModuleLimitText();
+    if (facts.known) {
+        const std::string dataless = Dataless(setup, facts);
+        if (!dataless.empty()) return dataless;
+        if (facts.dataOffset + facts.size > setup.stream->size) {
+            const int64_t present = setup.stream->size > facts.dataOffset ? setup.stream->size - facts.dataOffset : 0;
+            char detail[128];
+            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
+                     static_cast<long long>(facts.size));
+            return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
+        }
+    }
+    if (readFailed) return "it could not be written in full: reading the archive failed: " + readFailure;
+    return "it could not be written in full (the archive ends inside it, or writing failed)";
+}
+
+void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
+                   ExtractionOutcome *outcome) {
+    *outcome = ExtractionOutcome{};
+    Run run{setup, plan, events, outcome, SafeTree{}, {}, {}};
+    run.states.resize(plan.actions.size());
+    HostTreeRaiseOpenLimit();
+    char error[kHostErrorSize] = {};
+    if (!SafeTreeOpen(&run.tree, setup.directory, error)) {
+        outcome->opened = false;
+        outcome->error = error;
+        return;
+    }
+    Prepare(&run);
+
+    Workers *workers = nullptr;
+    if (setup.workers > 1 && !run.jobs.empty()) {
+        const int32_t count = static_cast<size_t>(setup.workers) > run.jobs.size()
+                                  ? static_cast<int32_t>(run.jobs.size())
+                                  : setup.workers;
+        const int64_t listedEnd = ListedEntriesEnd(setup.stream, *setup.entries);
+        if (count > 1 && listedEnd >= 0) {
+            workers = StartWorkers(*setup.table, setup.stream, *setup.entries, listedEnd, setup.directory, &run.jobs,
+                                   count);
+        }
+    }
+
+    int32_t done = 0;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < plan.actions.size(); ++i) {
+        const PlanAction &action = plan.actions[i];
+        ActionState &state = run.states[i];
+        switch (action.kind) {
+        case kActionRefused:
+            Refused(&run, action.entry, action.refusal);
+            break;
+        case kActionDirectory:
+        case kActionSymlink:
+            if (!state.refusal.empty()) {
+                Refused(&run, action.entry, state.refusal);
+            } else if (state.unsupported) {
+                ++outcome->linksLeftOut;
+            } else {
+                Written(&run, action.entry, ShownPath(run, action));
+            }
+            break;
+        case kActionFile:
+            FinishFile(&run, workers, action, &state);
+            bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
+            break;
+        case kActionHardLink:
+            FinishHardLink(&run, action, &state);
+            break;
+        default:
+            break;
+        }
+        if (action.kind != kActionSpecial && action.kind != kActionRefused) ++done;
+        if (events.progress != nullptr) events.progress(events.context, done, bytes);
+    }
+    StopWorkers(workers);
+
+    // The scratch directories go before the times are set: removing one
+    // changes its directory's time.
+    SafeTreeRemoveScratch(&run.tree);
+    SettleDirectories(&run);
+    outcome->directoriesOpened = run.tree.opened;
+    SafeTreeClose(&run.tree);
+}
