@@ -182,10 +182,10 @@ const PlanCase kPlanCases[] = {
      {},
      {"refused 0: it is a sparse file, and tarhost cannot put its pieces together",
       "refused 1: it is the rest of a file from another volume of the archive"}},
-    {"an entry whose header could not be read",
-     {{"lost", '?', "lost"}},
+    {"entries whose headers could not be read go by the listing",
+     {{"...ortened-name", '?', ""}, {"docs/listed", '?', ""}},
      {},
-     {"refused 0: tarhost could not read its header, so its path is not known"}},
+     {"refused 0: tarhost could not read its header, so its path is not known", "file 1 <- 1 docs/listed"}},
 };
 
 TEST(ExtractionPlanTest, EachArchiveGivesItsPlan) {
