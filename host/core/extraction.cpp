@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "extraction_plan.h"
 #include "host_platform.h"
 #include "names.h"
 
@@ -14,14 +15,17 @@ const char *ExtractedFileName(const char *name) {
 }
 
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
+    // The type byte decides, not the listed name: GNU tar cuts a long name
+    // at its first 100 bytes, which may end in a slash.
+    if (facts != nullptr && facts->known) return MemberTypeOf(*facts) == kMemberDirectory;
     const size_t length = strlen(entry.name);
-    if (length > 0 && entry.name[length - 1] == '/') return true;
-    return facts != nullptr && facts->known && facts->directory;
+    return length > 0 && entry.name[length - 1] == '/';
 }
 
 bool ExtractedByAll(const EntryInfo &entry, const EntryFacts &facts) {
     if (IsDirectoryEntry(entry, &facts)) return false;
-    return !(facts.known && IsExtensionRecord(facts.type));
+    const int kind = facts.known ? MemberTypeOf(facts) : kMemberFile;
+    return kind != kMemberRecord && kind != kMemberVolumeLabel;
 }
 
 std::string Dataless(const EntryFacts &facts) {

@@ -26,7 +26,7 @@ constexpr size_t kModulePathBytes = 260;
 // its last '\\'.
 const char *ExtractedFileName(const char *name);
 
-// A directory by its listed name, or by its header when facts are known.
+// A directory by its type byte when facts are known, else by its listed name.
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts);
 
 // Whether extracting "all" includes the entry: every one but directories

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "host_platform.h"
+#include "names.h"
 #include "safe_tree.h"
 #include "tree_platform.h"
 
@@ -24,7 +25,7 @@ constexpr uint32_t kPermissionBits = 0777;
 
 }  // namespace
 
-int MemberKindOf(const EntryFacts &facts) {
+int MemberTypeOf(const EntryFacts &facts) {
     if (!facts.known) return kMemberUnread;
     if (facts.sparse) return kMemberSparse;
     switch (facts.type) {
@@ -57,7 +58,7 @@ int MemberKindOf(const EntryFacts &facts) {
     }
 }
 
-const char *MemberKindText(int kind) {
+const char *MemberTypeText(int kind) {
     switch (kind) {
     case kMemberFile: return "a file";
     case kMemberDirectory: return "a directory";
@@ -112,12 +113,11 @@ CleanPath CleanMemberPath(const std::string &path) {
     return clean;
 }
 
-std::string PathProblemText(const CleanPath &clean, std::string (*showName)(const std::string &bytes)) {
+std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
     case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
     case kPathUnusable:
-        return "its path has a part (" + (showName != nullptr ? showName(clean.part) : clean.part) +
-               ") that cannot name a file on this system";
+        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system";
     case kPathEmpty: return "its path names no file below DIR";
     default: return std::string();
     }
@@ -169,9 +169,8 @@ struct Planner {
     std::vector<std::string> unreadPath;
 };
 
-std::string Shown(const Planner &planner, const std::string &bytes) {
-    return planner.request.showName != nullptr ? planner.request.showName(bytes) : bytes;
-}
+// Names inside messages, as every host of ours shows them.
+std::string Shown(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
 uint32_t MaskedMode(const Planner &planner, uint32_t mode) {
     return mode & kPermissionBits & ~planner.request.creationMask;
@@ -229,11 +228,11 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
 std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) {
     const char *listed = planner.entries[static_cast<size_t>(action.dataEntry)].name;
     if (action.fileName.empty()) {
-        return "the module cannot write it: the name it lists, " + Shown(planner, listed) +
+        return "the module cannot write it: the name it lists, " + Shown(listed) +
                ", ends in \"/\" and so names no file";
     }
     if (!HostFileNameAllowed(action.fileName.c_str()) || !HostFileNameUsable(action.fileName.c_str())) {
-        return "the module cannot write it: it would name the file " + Shown(planner, action.fileName) +
+        return "the module cannot write it: it would name the file " + Shown(action.fileName) +
                ", which it or this system refuses";
     }
     return std::string();
@@ -250,7 +249,7 @@ int32_t LinkSource(const Planner &planner, int32_t link, const std::string &key,
         int32_t found = -1;
         for (int32_t i = before - 1; i >= 0; --i) {
             const CleanPath &path = planner.cleaned[static_cast<size_t>(i)];
-            const int memberKind = MemberKindOf(planner.facts[static_cast<size_t>(i)]);
+            const int memberKind = MemberTypeOf(planner.facts[static_cast<size_t>(i)]);
             if (memberKind == kMemberRecord || path.problem != kPathFine) continue;
             if (FoldedPathKey(path.parts, path.parts.size()) == wanted) {
                 found = i;
@@ -258,7 +257,7 @@ int32_t LinkSource(const Planner &planner, int32_t link, const std::string &key,
             }
         }
         if (found < 0) return -1;
-        const int foundKind = MemberKindOf(planner.facts[static_cast<size_t>(found)]);
+        const int foundKind = MemberTypeOf(planner.facts[static_cast<size_t>(found)]);
         if (foundKind == kMemberFile || foundKind == kMemberSymlink) {
             *kind = foundKind;
             return found;
@@ -274,13 +273,13 @@ int32_t LinkSource(const Planner &planner, int32_t link, const std::string &key,
 
 void PlanTreeEntry(Planner *planner, int32_t entry) {
     const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
-    const int kind = MemberKindOf(facts);
+    const int kind = MemberTypeOf(facts);
     switch (kind) {
     case kMemberRecord:
     case kMemberVolumeLabel:
         // Part of the next member, or of nothing: --all passes over them.
         if (!planner->request.all) {
-            Refuse(planner, entry, std::string("it is ") + MemberKindText(kind) + ", not a member; nothing to extract");
+            Refuse(planner, entry, std::string("it is ") + MemberTypeText(kind) + ", not a member; nothing to extract");
         }
         return;
     case kMemberUnread:
@@ -323,7 +322,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
     // time as tar gives them to it.
     const bool isRoot = kind == kMemberDirectory && path.problem == kPathEmpty;
     if (path.problem != kPathFine && !isRoot) {
-        Refuse(planner, entry, PathProblemText(path, planner->request.showName));
+        Refuse(planner, entry, PathProblemText(path));
         return;
     }
     const std::vector<std::string> &parts = path.parts;
@@ -335,8 +334,8 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         const auto at = planner->slots.find(FoldedPathKey(parts, depth));
         if (at != planner->slots.end() && at->second.kind != kSlotDirectory) {
             Refuse(planner, entry,
-                   Shown(*planner, Joined(parts, depth)) + " is " +
-                       MemberKindText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
+                   Shown(Joined(parts, depth)) + " is " +
+                       MemberTypeText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
                        " from entry " + std::to_string(at->second.entry) + " of this run, not a directory");
             return;
         }
@@ -367,20 +366,20 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
     } else {
         if (taken && existing->second.kind == kSlotDirectory && existing->second.hasMembers) {
             Refuse(planner, entry,
-                   Shown(*planner, Joined(parts, parts.size())) + " is a directory that other members of this run go into");
+                   Shown(Joined(parts, parts.size())) + " is a directory that other members of this run go into");
             return;
         }
         if (kind == kMemberHardLink) {
             const CleanPath target = CleanMemberPath(facts.linkTarget);
             if (target.problem != kPathFine) {
-                Refuse(planner, entry, "its link target " + Shown(*planner, facts.linkTarget) + " cannot be used: " +
-                                           PathProblemText(target, planner->request.showName));
+                Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " cannot be used: " +
+                                           PathProblemText(target));
                 return;
             }
             const std::string targetKey = FoldedPathKey(target.parts, target.parts.size());
             const auto written = planner->slots.find(targetKey);
             if (written != planner->slots.end() && written->second.kind == kSlotDirectory) {
-                Refuse(planner, entry, "its link target " + Shown(*planner, facts.linkTarget) + " is a directory");
+                Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " is a directory");
                 return;
             }
             PlanAction action;
@@ -399,7 +398,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 int sourceKind = kMemberFile;
                 const int32_t source = LinkSource(*planner, entry, targetKey, &sourceKind);
                 if (source < 0) {
-                    Refuse(planner, entry, "its link target " + Shown(*planner, facts.linkTarget) +
+                    Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) +
                                                " is no earlier member of the archive, so there is nothing to link to");
                     return;
                 }
@@ -467,7 +466,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 }
 
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
-    const int kind = MemberKindOf(planner->facts[static_cast<size_t>(entry)]);
+    const int kind = MemberTypeOf(planner->facts[static_cast<size_t>(entry)]);
     if (planner->request.all && (kind == kMemberDirectory || kind == kMemberRecord || kind == kMemberVolumeLabel)) {
         return;
     }
@@ -556,31 +555,28 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
     }
 }
 
-std::vector<int32_t> MembersByPath(const std::vector<EntryFacts> &facts, const std::string &name) {
-    std::vector<int32_t> found;
+PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &name) {
+    PathMatch match;
     const CleanPath wanted = CleanMemberPath(name);
-    if (wanted.problem != kPathFine) return found;
+    if (wanted.problem != kPathFine) return match;
     const std::string key = FoldedPathKey(wanted.parts, wanted.parts.size());
     int32_t lastMember = -1;
     int32_t lastRecord = -1;
-    std::vector<int32_t> below;
     for (size_t i = 0; i < facts.size(); ++i) {
         if (!facts[i].known) continue;
         const CleanPath path = CleanMemberPath(facts[i].path);
         if (path.problem != kPathFine) continue;
-        const bool record = MemberKindOf(facts[i]) == kMemberRecord;
+        const int kind = MemberTypeOf(facts[i]);
+        const bool record = kind == kMemberRecord || kind == kMemberVolumeLabel;
         if (path.parts.size() == wanted.parts.size()) {
-            if (FoldedPathKey(path.parts, path.parts.size()) == key) (record ? lastRecord : lastMember) = static_cast<int32_t>(i);
+            if (FoldedPathKey(path.parts, path.parts.size()) == key) {
+                (record ? lastRecord : lastMember) = static_cast<int32_t>(i);
+            }
         } else if (!record && path.parts.size() > wanted.parts.size() &&
                    FoldedPathKey(path.parts, wanted.parts.size()) == key) {
-            below.push_back(static_cast<int32_t>(i));
+            match.below.push_back(static_cast<int32_t>(i));
         }
     }
-    const int32_t exact = lastMember >= 0 ? lastMember : lastRecord;
-    if (exact >= 0) found.push_back(exact);
-    if (exact < 0 || MemberKindOf(facts[static_cast<size_t>(exact)]) == kMemberDirectory) {
-        found.insert(found.end(), below.begin(), below.end());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    match.exact = lastMember >= 0 ? lastMember : lastRecord;
+    return match;
 }

@@ -28,7 +28,7 @@
 #include "tarreader.h"
 
 // What a member is, by its type byte and the records before it.
-enum MemberKind {
+enum MemberType {
     kMemberFile = 0,       // '0', '7', a zero byte, and unknown types, which tar extracts as files
     kMemberDirectory,      // '5', GNU's dump directory 'D', or a zero type byte with a name ending in '/'
     kMemberSymlink,        // '2'
@@ -43,10 +43,10 @@ enum MemberKind {
     kMemberUnread          // the host could not read its header
 };
 
-int MemberKindOf(const EntryFacts &facts);
+int MemberTypeOf(const EntryFacts &facts);
 
 // "a symbolic link", "a pax header", ...: what a member of this kind is.
-const char *MemberKindText(int kind);
+const char *MemberTypeText(int kind);
 
 // A member's path made fit for DIR.
 enum PathProblem {
@@ -66,9 +66,8 @@ struct CleanPath {
 // Splits path at '/' (and on Windows at '\\'), removing what tar removes.
 CleanPath CleanMemberPath(const std::string &path);
 
-// Why a cleaned path cannot be used, for a message (names shown through
-// showName when there is one); empty when it can.
-std::string PathProblemText(const CleanPath &clean, std::string (*showName)(const std::string &bytes) = nullptr);
+// Why a cleaned path cannot be used, for a message; empty when it can.
+std::string PathProblemText(const CleanPath &clean);
 
 enum ActionKind {
     kActionFile = 0,   // the module writes the data of dataEntry
@@ -114,9 +113,6 @@ struct PlanRequest {
     std::vector<int32_t> chosen;   // entries asked for, in any order, perhaps twice
     uint32_t creationMask = 022;   // the umask the modes are masked with
     uint32_t defaultFileMode = 0644;  // what the module's files get by themselves
-    // How names appear inside the messages of the plan (a front end may
-    // escape control characters); as they are when null.
-    std::string (*showName)(const std::string &bytes) = nullptr;
 };
 
 // facts has one element per entry (ArchiveWalk::entries).
@@ -127,10 +123,15 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
 // the last '/', else after the last '\\'.
 const char *ModuleFileName(const char *listedName);
 
-// The entries a name asks for, as tar finds members: those whose cleaned
-// path is the name's, the last of them (a record only when no member has
-// that path), and with a directory, or with no member of that path at all,
-// every member below it.  Empty when none.
-std::vector<int32_t> MembersByPath(const std::vector<EntryFacts> &facts, const std::string &name);
+// The entries a name asks for, as tar finds members by their paths.
+struct PathMatch {
+    // The last entry whose cleaned path is the name's: a member, or a
+    // record only when no member has that path; -1 when none has.
+    int32_t exact = -1;
+    // Every member whose path lies below the name, in the archive's order:
+    // what a directory of that name holds.
+    std::vector<int32_t> below;
+};
+PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &name);
 
 #endif

@@ -9,20 +9,17 @@
 
 #include <unordered_set>
 
+#include "extraction.h"
 #include "host_platform.h"
+#include "names.h"
+#include "reader.h"
 #include "safe_tree.h"
 #include "tree_platform.h"
 #include "workers.h"
 
 namespace {
 
-// The module joins its directory, one separator and the file name into a
-// path of this many bytes with its terminating zero, and refuses a longer one.
-constexpr size_t kModulePathBytes = 260;
-
-std::string Show(const ExtractionSetup &setup, const std::string &bytes) {
-    return setup.showName != nullptr ? setup.showName(bytes) : bytes;
-}
+std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
 std::string Joined(const std::vector<std::string> &parts, size_t count) {
     std::string joined;
@@ -65,17 +62,17 @@ const std::string &LastPart(const PlanAction &action) {
 
 std::string ShownPath(const Run &run, const PlanAction &action) {
     if (run.setup.flat) {
-        return std::string(run.setup.directory) + kHostSeparator + Show(run.setup, action.fileName);
+        return std::string(run.setup.directory) + kHostSeparator + Show(action.fileName);
     }
-    return TreeShownPath(run.tree, Show(run.setup, Joined(action.parts, action.parts.size())));
+    return TreeShownPath(run.tree, Show(Joined(action.parts, action.parts.size())));
 }
 
-void Written(Run *run, int32_t entry, const std::string &to) {
+void ReportWritten(Run *run, int32_t entry, const std::string &to) {
     ++run->outcome->written;
     if (run->events.written != nullptr) run->events.written(run->events.context, entry, to);
 }
 
-void Refused(Run *run, int32_t entry, const std::string &why) {
+void ReportRefused(Run *run, int32_t entry, const std::string &why) {
     ++run->outcome->refused;
     if (run->events.refused != nullptr) run->events.refused(run->events.context, entry, why);
 }
@@ -207,6 +204,17 @@ void Prepare(Run *run) {
     }
 }
 
+// Why the module answered 1 for the data of entry written into directory.
+std::string Explain(const Run &run, int32_t entry, const std::string &directory, bool readFailed,
+                    const std::string &readFailure) {
+    ReadFailure read;
+    read.failed = readFailed;
+    read.reason = readFailure;
+    return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
+                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.stream->size,
+                          read);
+}
+
 // The earlier entry of the run that wrote the same file (--flat), or -1.
 int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
     for (int32_t at = action.sameFileAs; at >= 0; at = run.plan.actions[static_cast<size_t>(at)].sameFileAs) {
@@ -234,14 +242,14 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
 
 // After the module's commit: the file moved from the scratch directory to
 // its own name in one step, and its permission bits.  Empty, or why not.
-std::string Settle(Run *run, TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
+std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
                    const std::string &name, bool moved, bool setMode, uint32_t mode) {
     char error[kHostErrorSize] = {};
     if (moved) {
         if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
             const std::string why = error;
             (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
-            return "the module wrote it as " + Show(run->setup, fileName) +
+            return "the module wrote it as " + Show(fileName) +
                    ", and it could not be moved to its own name: " + why;
         }
     }
@@ -263,7 +271,7 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
         }
     }
     if (!state->refusal.empty()) {
-        Refused(run, action.entry, state->refusal);
+        ReportRefused(run, action.entry, state->refusal);
         return;
     }
     const std::string directory =
@@ -274,39 +282,40 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
-            why = "result " + std::to_string(result) + " (bad index, or out of memory)";
+            ReadFailure read;
+            read.failed = readFailed;
+            read.reason = readFailure;
+            why = ExplainResult(result, read);
         } else if (!run->setup.flat && !action.moved &&
                    HostTreeEntryKind(state->parent->directory, action.fileName.c_str()) == kHostEntryDirectory) {
             why = ShownPath(*run, action) + " is a directory";
         } else {
-            why = ExplainModuleFailure(run->setup, action.dataEntry,
-                                       run->setup.flat ? std::string(run->setup.directory) : directory,
-                                       action.fileName, readFailed, readFailure);
+            why = Explain(*run, action.dataEntry, directory, readFailed, readFailure);
         }
-        Refused(run, action.entry, why);
+        ReportRefused(run, action.entry, why);
         return;
     }
     if (!run->setup.flat) {
-        const std::string problem = Settle(run, state->writeIn, state->parent, action.fileName, LastPart(action),
+        const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
                                            action.moved, action.setMode, action.mode);
         if (!problem.empty()) {
-            Refused(run, action.entry, problem);
+            ReportRefused(run, action.entry, problem);
             return;
         }
     }
     state->done = true;
-    Written(run, action.entry, ShownPath(*run, action));
+    ReportWritten(run, action.entry, ShownPath(*run, action));
 }
 
 void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     if (!state->refusal.empty()) {
-        Refused(run, action.entry, state->refusal);
+        ReportRefused(run, action.entry, state->refusal);
         return;
     }
     const PlanAction &file = run->plan.actions[static_cast<size_t>(action.linkTo)];
     const ActionState &fileState = run->states[static_cast<size_t>(action.linkTo)];
     if (!fileState.done) {
-        Refused(run, action.entry, "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
+        ReportRefused(run, action.entry, "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
                                        ", was not written");
         return;
     }
@@ -315,7 +324,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
                          name.c_str(), error)) {
         state->done = true;
-        Written(run, action.entry, ShownPath(*run, action));
+        ReportWritten(run, action.entry, ShownPath(*run, action));
         return;
     }
     // Where the system will not link (no hard links on this file system, or
@@ -325,7 +334,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     std::string refusal;
     TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
     if (writeIn == nullptr) {
-        Refused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + refusal);
+        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + refusal);
         return;
     }
     ActionState own;
@@ -335,17 +344,16 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
         ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &readFailed, &readFailure);
     std::string problem;
     if (result != TR_OK) {
-        problem = ExplainModuleFailure(run->setup, file.dataEntry, writeIn->moduleTarget, file.fileName, readFailed,
-                                       readFailure);
+        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget, readFailed, readFailure);
     } else {
-        problem = Settle(run, writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
+        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
     }
     if (!problem.empty()) {
-        Refused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
+        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
         return;
     }
     state->done = true;
-    Written(run, action.entry, ShownPath(*run, action));
+    ReportWritten(run, action.entry, ShownPath(*run, action));
 }
 
 // Once nothing more is written into them: each directory's own permission
@@ -357,20 +365,11 @@ void SettleDirectories(Run *run) {
         if (action.kind != kActionDirectory || state.parent == nullptr) continue;
         char error[kHostErrorSize] = {};
         if (action.setMode && !HostTreeSetDirectoryMode(state.parent->directory, action.mode, error)) {
-            Refused(run, action.entry, std::string("its permissions could not be set: ") + error);
+            ReportRefused(run, action.entry, std::string("its permissions could not be set: ") + error);
         } else if (action.setTime && !HostTreeSetDirectoryTime(state.parent->directory, action.mtime, error)) {
-            Refused(run, action.entry, std::string("its time could not be set: ") + error);
+            ReportRefused(run, action.entry, std::string("its time could not be set: ") + error);
         }
     }
-}
-
-// For the header-only types other than directories: what the entry is.
-std::string Dataless(const ExtractionSetup &setup, const EntryFacts &facts) {
-    const char *kind = facts.known ? DatalessKind(facts.type) : nullptr;
-    if (kind == nullptr) return std::string();
-    std::string why = std::string("it is ") + kind;
-    if (!facts.linkTarget.empty()) why += " to " + Show(setup, facts.linkTarget);
-    return why + ", which has no data of its own; nothing to extract";
 }
 
 }  // namespace
@@ -389,36 +388,6 @@ int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &e
         if (action.kind == kActionFile) bytes += entries[static_cast<size_t>(action.dataEntry)].size;
     }
     return bytes;
-}
-
-std::string ExplainModuleFailure(const ExtractionSetup &setup, int32_t entry, const std::string &directory,
-                                 const std::string &fileName, bool readFailed, const std::string &readFailure) {
-    const EntryInfo &info = (*setup.entries)[static_cast<size_t>(entry)];
-    const EntryFacts &facts = setup.walk->entries[static_cast<size_t>(entry)];
-    const size_t listedLength = strlen(info.name);
-    const bool directoryEntry = facts.known ? MemberKindOf(facts) == kMemberDirectory
-                                            : listedLength > 0 && info.name[listedLength - 1] == '/';
-    if (directoryEntry) return "it is a directory; nothing to extract";
-    if (!HostFileNameAllowed(fileName.c_str())) {
-        return "its file name " + Show(setup, fileName) + " is not allowed here";
-    }
-    if (!HostFileNameUsable(fileName.c_str())) {
-        return "its file name " + Show(setup, fileName) + " cannot name a file on this system";
-    }
-    if (directory.size() + 1 + fileName.size() >= kModulePathBytes) return ModuleLimitText();
-    if (facts.known) {
-        const std::string dataless = Dataless(setup, facts);
-        if (!dataless.empty()) return dataless;
-        if (facts.dataOffset + facts.size > setup.stream->size) {
-            const int64_t present = setup.stream->size > facts.dataOffset ? setup.stream->size - facts.dataOffset : 0;
-            char detail[128];
-            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
-                     static_cast<long long>(facts.size));
-            return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
-        }
-    }
-    if (readFailed) return "it could not be written in full: reading the archive failed: " + readFailure;
-    return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
 void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
@@ -454,16 +423,16 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
         ActionState &state = run.states[i];
         switch (action.kind) {
         case kActionRefused:
-            Refused(&run, action.entry, action.refusal);
+            ReportRefused(&run, action.entry, action.refusal);
             break;
         case kActionDirectory:
         case kActionSymlink:
             if (!state.refusal.empty()) {
-                Refused(&run, action.entry, state.refusal);
+                ReportRefused(&run, action.entry, state.refusal);
             } else if (state.unsupported) {
                 ++outcome->linksLeftOut;
             } else {
-                Written(&run, action.entry, ShownPath(run, action));
+                ReportWritten(&run, action.entry, ShownPath(run, action));
             }
             break;
         case kActionFile:

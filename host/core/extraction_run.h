@@ -49,8 +49,6 @@ struct ExtractionSetup {
     const char *directory = nullptr;               // DIR as the user gave it
     bool flat = false;
     int32_t workers = 0;                           // threads that share the jobs; 0 or 1 for none
-    // How names appear inside messages; as they are when null.
-    std::string (*showName)(const std::string &bytes) = nullptr;
 };
 
 struct ExtractionOutcome {
@@ -69,11 +67,5 @@ int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &e
 
 void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
                    ExtractionOutcome *outcome);
-
-// Why the module answered 1 for entry (it was to write fileName into
-// directory), as far as the host can tell: by the name, by what its header
-// says, by where the archive ends, and by the stream's failed read.
-std::string ExplainModuleFailure(const ExtractionSetup &setup, int32_t entry, const std::string &directory,
-                                 const std::string &fileName, bool readFailed, const std::string &readFailure);
 
 #endif

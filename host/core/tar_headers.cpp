@@ -192,6 +192,9 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
             facts.directory = step.type == '5' || step.oldStyleDirectory;
             facts.dataOffset = step.dataOffset;
             facts.size = step.size;
+            // Until the records before a member are read: the name it lists,
+            // which is its path whenever it is not shortened.
+            if (step.name.rfind("...", 0) != 0) facts.path = step.name;
             if (step.type == '1' || step.type == '2') {
                 const auto *link = reinterpret_cast<const char *>(step.block + kLinkOffset);
                 facts.linkTarget.assign(link, strnlen(link, static_cast<size_t>(kLinkWidth)));

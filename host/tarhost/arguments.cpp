@@ -176,6 +176,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
             given.push_back(request);
         } else if (strcmp(argument, "--json") == 0) {
             options->json = true;
+        } else if (strcmp(argument, "-l") == 0 || strcmp(argument, "--long") == 0) {
+            options->longListing = true;
+        } else if (strcmp(argument, "--flat") == 0) {
+            options->flat = true;
         } else if (strcmp(argument, "--all") == 0) {
             options->all = true;
         } else if (strcmp(argument, "-v") == 0 || strcmp(argument, "--verbose") == 0) {
@@ -216,12 +220,16 @@ int ParseArguments(int argc, char **argv, Options *options) {
         Complain("list takes one archive and no members");
         return kExitUsage;
     }
-    if (listing && (options->all || options->verbose)) {
-        Complain("--all and -v belong to extract");
+    if (listing && (options->all || options->verbose || options->flat)) {
+        Complain("--all, --flat and -v belong to extract");
         return kExitUsage;
     }
-    if (extracting && options->json) {
-        Complain("--json belongs to list");
+    if (extracting && (options->json || options->longListing)) {
+        Complain("--json and -l belong to list");
+        return kExitUsage;
+    }
+    if (options->json && options->longListing) {
+        Complain("give --json or -l, not both: --json already holds what -l adds");
         return kExitUsage;
     }
     if (extracting && options->all == !options->members.empty()) {

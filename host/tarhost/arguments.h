@@ -41,7 +41,9 @@ struct Options {
     const char *modulePath = nullptr;
     const char *directory = ".";
     bool json = false;
+    bool longListing = false;  // list -l: type, mode, full path and link target from tarhost's own reading
     bool all = false;
+    bool flat = false;         // extract --flat: every member into DIR under the module's file name
     bool verbose = false;
     std::vector<MemberRequest> members;
 };

@@ -13,6 +13,8 @@
 
 #include "arguments.h"
 #include "extraction.h"
+#include "extraction_plan.h"
+#include "extraction_run.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "listing.h"
@@ -22,6 +24,7 @@
 #include "report.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+#include "tree_platform.h"
 #include "workers.h"
 
 namespace {
@@ -156,23 +159,55 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     return code;
 }
 
-// The entry a request names: an index, or the first entry whose name is
-// the request, raw or as the listing prints it.  -1 when there is none.
-int32_t FindMember(const std::vector<EntryInfo> &entries, const MemberRequest &request) {
+// Whether an entry is a member of its own, not a record that describes the
+// next header: a name never means a record when a member has it too.
+bool IsMember(const EntryFacts &facts) {
+    const int kind = MemberTypeOf(facts);
+    return kind != kMemberRecord && kind != kMemberVolumeLabel;
+}
+
+// The entries a request names: an index; or the last entry whose listed
+// name is the request, raw or as the listing prints it, or (in the tree)
+// whose path is, as tar finds members; a directory brings what lies below
+// it, and a path no member has the members below it.  Empty when none.
+std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const ArchiveWalk &walk,
+                                 const MemberRequest &request, bool tree) {
     const char *text = request.name.c_str();
     if (request.kind == kMemberIndexOrName && IsAllDigits(text)) {
-        if (strlen(text) > 10) return -1;
+        if (strlen(text) > 10) return {};
         const long long index = strtoll(text, nullptr, 10);
-        return index < static_cast<long long>(entries.size()) ? static_cast<int32_t>(index) : -1;
+        if (index >= static_cast<long long>(entries.size())) return {};
+        return {static_cast<int32_t>(index)};
     }
+    int32_t lastMember = -1;
+    int32_t lastRecord = -1;
+    const auto consider = [&](int32_t index) {
+        int32_t &last = IsMember(walk.entries[static_cast<size_t>(index)]) ? lastMember : lastRecord;
+        if (index > last) last = index;
+    };
     for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, text) == 0) return static_cast<int32_t>(index);
+        if (strcmp(entries[index].name, text) == 0 ||
+            (request.kind != kMemberNameBytes && ListedName(entries[index].name) == text)) {
+            consider(static_cast<int32_t>(index));
+        }
     }
-    if (request.kind == kMemberNameBytes) return -1;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        if (ListedName(entries[index].name) == text) return static_cast<int32_t>(index);
+    PathMatch byPath;
+    if (tree) {
+        byPath = MatchPath(walk.entries, request.name);
+        if (byPath.exact >= 0) consider(byPath.exact);
     }
-    return -1;
+    const int32_t exact = lastMember >= 0 ? lastMember : lastRecord;
+    std::vector<int32_t> found;
+    if (exact >= 0) {
+        found.push_back(exact);
+        if (tree && MemberTypeOf(walk.entries[static_cast<size_t>(exact)]) == kMemberDirectory) {
+            const PathMatch inside = MatchPath(walk.entries, walk.entries[static_cast<size_t>(exact)].path);
+            found.insert(found.end(), inside.below.begin(), inside.below.end());
+        }
+    } else if (tree) {
+        found = byPath.below;
+    }
+    return found;
 }
 
 void ComplainNotFound(const Options &options, const OpenedArchive &opened, const MemberRequest &request) {
@@ -208,40 +243,75 @@ int32_t WorkersFor(size_t jobs) {
     return count;
 }
 
-// The extractions that depend on no other, which workers may do while the
-// run goes through the entries: the first request for an entry, when no
-// earlier entry of the run has its file name.  What becomes of a later
-// entry of that name depends on whether the earlier one was written, so it
-// waits for the run to reach it.  jobOf gives each request its job, or -1.
-void PlanJobs(const std::vector<EntryInfo> &entries, const std::vector<int32_t> &wanted,
-              std::vector<ExtractionJob> *jobs, std::vector<int32_t> *jobOf) {
-    jobOf->assign(wanted.size(), -1);
-    std::vector<bool> seen(entries.size(), false);
-    WrittenFiles claimed;
-    claimed.reserve(wanted.size());
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const auto index = static_cast<size_t>(wanted[i]);
-        if (seen[index]) continue;
-        seen[index] = true;
-        const char *fileName = ExtractedFileName(entries[index].name);
-        if (WrittenBy(claimed, fileName) < 0) {
-            (*jobOf)[i] = static_cast<int32_t>(jobs->size());
-            jobs->push_back(ExtractionJob{});
-            jobs->back().index = wanted[i];
-        }
-        NoteWritten(&claimed, fileName, wanted[i]);
-    }
+// --flat prints this many lines about entries left out for an earlier
+// entry's file, then one line with how many more there were.
+constexpr int32_t kLeftOutLines = 10;
+
+// What an extraction run tells its user, as it happens.
+struct ExtractReport {
+    const Options *options = nullptr;
+    const char *label = nullptr;
+    OpenedArchive *opened = nullptr;
+    int code = kExitOk;
+    bool outputFailed = false;
+    int32_t leftOut = 0;
+};
+
+void Raise(ExtractReport *report, int code) { report->code = report->code > code ? report->code : code; }
+
+void OnWritten(void *context, int32_t entry, const std::string &to) {
+    auto *report = static_cast<ExtractReport *>(context);
+    if (!report->options->verbose) return;
+    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
+    if (!SayLine("%s -> %s", ListedName(info.name).c_str(), to.c_str())) report->outputFailed = true;
 }
 
-// Entries for --all: all but directories and the records that only say
-// something about the header after them, which are no members of their own.
-std::vector<int32_t> AllMembers(OpenedArchive *opened) {
-    const ArchiveWalk &walk = Walk(opened);
-    std::vector<int32_t> wanted;
-    for (size_t index = 0; index < opened->entries.size(); ++index) {
-        if (ExtractedByAll(opened->entries[index], walk.entries[index])) wanted.push_back(static_cast<int32_t>(index));
+void OnRefused(void *context, int32_t entry, const std::string &why) {
+    auto *report = static_cast<ExtractReport *>(context);
+    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
+    Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
+             report->options->directory, why.c_str());
+    Raise(report, kExitExtraction);
+}
+
+void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
+    (void)to;
+    auto *report = static_cast<ExtractReport *>(context);
+    const std::vector<EntryInfo> &entries = report->opened->entries;
+    const EntryInfo &info = entries[static_cast<size_t>(entry)];
+    Raise(report, kExitExtraction);
+    // Whatever the module makes of a link (no file, or an empty one), it
+    // must not touch the earlier file, and that it is a link says more than
+    // which file it would hit.
+    const std::string dataless = Dataless(report->opened->walk.entries[static_cast<size_t>(entry)]);
+    if (!dataless.empty()) {
+        Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
+                 report->options->directory, dataless.c_str());
+        return;
     }
-    return wanted;
+    // tar would replace the earlier file; here nothing from the archive is
+    // lost silently, and a run of many such names stays readable.
+    if (++report->leftOut > kLeftOutLines) return;
+    Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s -C OTHERDIR %d", report->label, entry,
+             ListedName(info.name).c_str(),
+             WrittenEarlier(report->options->directory, ExtractedFileName(info.name), earlier,
+                            entries[static_cast<size_t>(earlier)])
+                 .c_str(),
+             report->options->archive, entry);
+}
+
+void OnProgress(void *context, int32_t done, int64_t bytes) {
+    (void)context;
+    ProgressAdvance(done, bytes);
+}
+
+// "2 devices and 1 FIFO", "1 device", "3 FIFOs".
+std::string SpecialFiles(int32_t devices, int32_t fifos) {
+    std::string text;
+    if (devices > 0) text = std::to_string(devices) + (devices == 1 ? " device" : " devices");
+    if (devices > 0 && fifos > 0) text += " and ";
+    if (fifos > 0) text += std::to_string(fifos) + (fifos == 1 ? " FIFO" : " FIFOs");
+    return text;
 }
 
 int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
@@ -249,112 +319,79 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
     const std::vector<EntryInfo> &entries = opened->entries;
+    const ArchiveWalk &walk = Walk(opened);
 
-    std::vector<int32_t> wanted;
-    if (options.all) {
-        wanted = AllMembers(opened);
-    } else {
-        for (const MemberRequest &request : options.members) {
-            const int32_t index = FindMember(entries, request);
-            if (index >= 0) {
-                wanted.push_back(index);
-            } else {
-                ComplainNotFound(options, *opened, request);
-                code = kExitNoMember;
-            }
+    PlanRequest request;
+    request.all = options.all;
+    request.flat = options.flat;
+    request.creationMask = HostTreeCreationMask();
+    request.defaultFileMode = HostTreeModuleFileMode();
+    for (const MemberRequest &member : options.members) {
+        const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
+        if (found.empty()) {
+            ComplainNotFound(options, *opened, member);
+            code = kExitNoMember;
         }
+        request.chosen.insert(request.chosen.end(), found.begin(), found.end());
+    }
+    ExtractionPlan plan;
+    PlanExtraction(entries, walk.entries, request, &plan);
+    if (!plan.stripped.empty()) {
+        // Once for the run, as tar says it.
+        Complain("%s: removing leading \"%s\" from member names", label, ListedName(plan.stripped.c_str()).c_str());
     }
 
+    ExtractReport report;
+    report.options = &options;
+    report.label = label;
+    report.opened = opened;
+    report.code = code;
+    ExtractionEvents events;
+    events.context = &report;
+    events.written = OnWritten;
+    events.refused = OnRefused;
+    events.leftOut = OnLeftOut;
     const bool showProgress = options.all && HostStderrIsTerminal() != 0;
     if (showProgress) {
-        int64_t bytes = 0;
-        for (int32_t index : wanted) bytes += entries[static_cast<size_t>(index)].size;
-        ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
+        events.progress = OnProgress;
+        ProgressStart(PlannedMembers(plan), PlannedBytes(plan, entries));
     }
-    std::vector<ExtractionJob> jobs;
-    std::vector<int32_t> jobOf;
-    PlanJobs(entries, wanted, &jobs, &jobOf);
-    Workers *workers = nullptr;
-    const int32_t workerCount = WorkersFor(jobs.size());
-    if (workerCount > 1) {
-        const int64_t listedEnd = ListedEntriesEnd(&opened->stream, entries);
-        if (listedEnd >= 0) {
-            workers = StartWorkers(reader.table, &opened->stream, entries, listedEnd, options.directory, &jobs,
-                                   workerCount);
-        }
-    }
-
-    std::vector<bool> handled(entries.size(), false);
-    WrittenFiles written;
-    written.reserve(wanted.size());
-    bool outputFailed = false;
-    int64_t bytesDone = 0;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        const int32_t index = wanted[i];
-        const EntryInfo &entry = entries[static_cast<size_t>(index)];
-        const char *fileName = ExtractedFileName(entry.name);
-        const int32_t earlier = WrittenBy(written, fileName);
-        if (handled[static_cast<size_t>(index)]) {
-            // Asked for twice: once is what was meant.
-        } else if (earlier >= 0) {
-            // tar would replace the earlier file; here nothing from the
-            // archive is lost silently.  Whatever the module makes of a link
-            // (no file, or an empty one), it must not touch the earlier file,
-            // and that it is a link says more than which file it would hit.
-            const std::string dataless = Dataless(Walk(opened).entries[static_cast<size_t>(index)]);
-            if (!dataless.empty()) {
-                Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
-                         options.directory, dataless.c_str());
-            } else {
-                Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s -C OTHERDIR %d", label,
-                         index, ListedName(entry.name).c_str(),
-                         WrittenEarlier(options.directory, fileName, earlier, entries[static_cast<size_t>(earlier)])
-                             .c_str(),
-                         options.archive, index);
-            }
-            code = code > kExitExtraction ? code : kExitExtraction;
-        } else {
-            int32_t result = TR_OK;
-            ReadFailure read;
-            const int32_t job = jobOf[i];
-            if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
-                result = jobs[static_cast<size_t>(job)].result;
-                read.failed = jobs[static_cast<size_t>(job)].readFailed;
-                read.reason = jobs[static_cast<size_t>(job)].readFailure;
-            } else {
-                result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
-                read = ReadFailureOf(opened->stream);
-            }
-            if (result == TR_OK) {
-                NoteWritten(&written, fileName, index);
-                if (options.verbose &&
-                    !SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
-                             ListedName(fileName).c_str())) {
-                    outputFailed = true;
-                }
-            } else {
-                const std::string why =
-                    result == TR_FAILED ? ExplainFailure(entry, Walk(opened).entries[static_cast<size_t>(index)],
-                                                         options.directory, opened->stream.size, read)
-                                        : ExplainResult(result, read);
-                Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
-                         options.directory, why.c_str());
-                code = code > kExitExtraction ? code : kExitExtraction;
-            }
-        }
-        handled[static_cast<size_t>(index)] = true;
-        bytesDone += entry.size;
-        if (showProgress) ProgressAdvance(static_cast<int32_t>(i + 1), bytesDone);
-    }
-    StopWorkers(workers);
+    ExtractionSetup setup;
+    setup.table = &reader.table;
+    setup.handle = opened->handle;
+    setup.stream = &opened->stream;
+    setup.entries = &entries;
+    setup.walk = &walk;
+    setup.directory = options.directory;
+    setup.flat = options.flat;
+    setup.workers = WorkersFor(entries.size());
+    ExtractionOutcome outcome;
+    RunExtraction(setup, plan, events, &outcome);
     if (showProgress) ProgressEnd();
+    code = report.code;
+    if (!outcome.opened) {
+        Complain("%s: cannot extract into it: %s", options.directory, outcome.error.c_str());
+        return kExitArchive;
+    }
 
-    if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
+    if (report.leftOut > kLeftOutLines) {
+        Complain("%s: %d more entries not extracted: an earlier entry of the run wrote their file in %s", label,
+                 report.leftOut - kLeftOutLines, options.directory);
+    }
+    if (plan.devices > 0 || plan.fifos > 0) {
+        // Nothing of the archive's data is lost with them: exit 0.
+        Complain("%s left out: tarhost creates no special files", SpecialFiles(plan.devices, plan.fifos).c_str());
+    }
+    if (outcome.linksLeftOut > 0) {
+        Complain("%d symbolic %s left out: this system does not let tarhost create %s", outcome.linksLeftOut,
+                 outcome.linksLeftOut == 1 ? "link" : "links", outcome.linksLeftOut == 1 ? "it" : "them");
+    }
+    if (options.all && ListingIsFull(*opened) && walk.headers > static_cast<int64_t>(entries.size())) {
         Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
-                 "more", label, TR_MAX_ENTRIES, static_cast<long long>(Walk(opened).headers));
+                 "more", label, TR_MAX_ENTRIES, static_cast<long long>(walk.headers));
         code = code > kExitExtraction ? code : kExitExtraction;
     }
-    if (outputFailed || fflush(stdout) != 0) {
+    if (report.outputFailed || fflush(stdout) != 0) {
         Complain("cannot write to standard output");
         code = code > kExitOutput ? code : kExitOutput;
     }

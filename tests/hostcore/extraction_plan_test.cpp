@@ -237,16 +237,29 @@ TEST(ExtractionPlanTest, AMemberIsFoundByItsPathAsTarFindsIt) {
               {"PaxHeaders/notes", 'x', "notes.txt"}, {"notes.txt", '0', "notes.txt"}, {"notes.txt", '0', "notes.txt"},
               {"etc/x", '0', "etc/x"}, {"PaxHeaders/only", 'x', "only.txt"}});
     using Found = std::vector<int32_t>;
-    EXPECT_EQ(MembersByPath(archive.facts, "./usr/"), (Found{0, 1, 2}));
-    EXPECT_EQ(MembersByPath(archive.facts, "usr"), (Found{0, 1, 2}));
-    EXPECT_EQ(MembersByPath(archive.facts, "usr/bin/git"), (Found{2}));
-    // The last member of a name, never the record of the same name.
-    EXPECT_EQ(MembersByPath(archive.facts, "notes.txt"), (Found{5}));
-    // Below a path no member has, as tar finds them.
-    EXPECT_EQ(MembersByPath(archive.facts, "etc"), (Found{6}));
-    EXPECT_EQ(MembersByPath(archive.facts, "only.txt"), (Found{7}));
-    EXPECT_EQ(MembersByPath(archive.facts, "nothing"), Found{});
-    EXPECT_EQ(MembersByPath(archive.facts, "../usr"), Found{});
+    struct Expected {
+        const char *name;
+        int32_t exact;
+        Found below;
+    };
+    const Expected kExpected[] = {
+        {"./usr/", 0, {1, 2}},
+        {"usr", 0, {1, 2}},
+        {"usr/bin/git", 2, {}},
+        // The last member of a name, never the record of the same name.
+        {"notes.txt", 5, {}},
+        // Below a path no member has, as tar finds them.
+        {"etc", -1, {6}},
+        {"only.txt", 7, {}},
+        {"nothing", -1, {}},
+        {"../usr", -1, {}},
+    };
+    for (const Expected &item : kExpected) {
+        SCOPED_TRACE(item.name);
+        const PathMatch match = MatchPath(archive.facts, item.name);
+        EXPECT_EQ(match.exact, item.exact);
+        EXPECT_EQ(match.below, item.below);
+    }
 }
 
 struct CleanCase {

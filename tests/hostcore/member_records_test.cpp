@@ -1,0 +1,140 @@
+// member_records_test.cpp - a member's path, link target and time put
+// together from its header and the records before it, in the order tar
+// gives them precedence.  Each case is a run of headers made here, each
+// member's facts written out as one line.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "member_records.h"
+#include "tarformat/header.h"
+
+namespace {
+
+namespace standard = tarformat::standard;
+
+struct Header {
+    char type;
+    std::string name;        // the name field (a record's data for 'x', 'g', 'L', 'K')
+    std::string prefix = "";
+    std::string link = "";
+    bool gnu = false;        // GNU's magic instead of POSIX ustar's
+    uint64_t mtime = 1700000000;
+};
+
+void Octal(unsigned char *field, int32_t width, uint64_t value) {
+    snprintf(reinterpret_cast<char *>(field), static_cast<size_t>(width), "%0*llo", width - 1,
+             static_cast<unsigned long long>(value));
+}
+
+std::vector<unsigned char> BlockOf(const Header &header) {
+    std::vector<unsigned char> block(tarformat::kBlockSize, 0);
+    const bool record = header.type == 'x' || header.type == 'g' || header.type == 'L' || header.type == 'K';
+    const std::string name = record ? std::string(header.type == 'L' || header.type == 'K' ? "././@LongLink"
+                                                                                          : "PaxHeaders/x")
+                                    : header.name;
+    memcpy(block.data(), name.data(), name.size() < 100 ? name.size() : 100);
+    Octal(block.data() + standard::kMode.offset, standard::kMode.width, 0755);
+    Octal(block.data() + standard::kTime.offset, standard::kTime.width, header.mtime);
+    block[standard::kType.offset] = static_cast<unsigned char>(header.type);
+    memcpy(block.data() + standard::kLinkName.offset, header.link.data(), header.link.size());
+    memcpy(block.data() + standard::kMagic.offset, header.gnu ? "ustar  \0" : "ustar\0" "00", 8);
+    memcpy(block.data() + standard::kPrefix.offset, header.prefix.data(), header.prefix.size());
+    return block;
+}
+
+std::string Pax(const std::vector<std::pair<std::string, std::string>> &records) {
+    std::string data;
+    for (const auto &record : records) {
+        const std::string body = " " + record.first + "=" + record.second + "\n";
+        size_t length = body.size() + 1;
+        while (std::to_string(length).size() + body.size() != length) ++length;
+        data += std::to_string(length) + body;
+    }
+    return data;
+}
+
+// "path [-> link] @time [sparse]" for each member of the run.
+std::vector<std::string> Walk(const std::vector<Header> &headers) {
+    MemberRecords records;
+    std::vector<std::string> lines;
+    for (const Header &header : headers) {
+        const auto type = static_cast<unsigned char>(header.type);
+        if (IsMemberRecord(type)) {
+            TakeRecord(&records, type, reinterpret_cast<const unsigned char *>(header.name.data()),
+                       header.name.size());
+            continue;
+        }
+        EntryFacts facts;
+        ApplyRecords(&records, BlockOf(header).data(), &facts);
+        std::string line = facts.path;
+        if (!facts.linkTarget.empty()) line += " -> " + facts.linkTarget;
+        line += " @" + (facts.hasTime ? std::to_string(facts.mtime) : std::string("none"));
+        if (facts.sparse) line += " sparse";
+        if (!facts.hasMode || facts.mode != 0755) line += " mode?";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct RecordCase {
+    const char *name;
+    std::vector<Header> headers;
+    std::vector<std::string> members;
+};
+
+const std::string kLong = "docs/guides/" + std::string(120, 'a') + "/deep-file-with-a-long-name-too.bin";
+
+const std::vector<RecordCase> kRecordCases = {
+    {"ustar: the prefix and the name", {{'0', "file.txt", "some/deep/dir"}}, {"some/deep/dir/file.txt @1700000000"}},
+    {"GNU: a long name before the member",
+     {{'L', kLong + std::string(1, '\0')}, {'0', kLong.substr(0, 100), "", "", true}},
+     {kLong + " @1700000000"}},
+    {"pax: a path record, used up by its member",
+     {{'x', Pax({{"path", kLong}, {"mtime", "1709294400.25"}})}, {'0', "short"}, {'0', "next.txt"}},
+     {kLong + " @1709294400", "next.txt @1700000000"}},
+    {"a global path speaks for every member after it, until replaced",
+     {{'g', Pax({{"path", "global.txt"}})},
+      {'0', "a.txt"},
+      {'x', Pax({{"path", "own.txt"}})},
+      {'0', "b.txt"},
+      {'0', "c.txt"},
+      {'g', Pax({{"comment", "no path"}})},
+      {'0', "d.txt"}},
+     {"global.txt @1700000000", "own.txt @1700000000", "global.txt @1700000000", "d.txt @1700000000"}},
+    {"pax wins over a GNU long name",
+     {{'L', std::string("from-L.txt") + '\0'}, {'x', Pax({{"path", "from-pax.txt"}})}, {'0', "field.txt"}},
+     {"from-pax.txt @1700000000"}},
+    {"link targets: a long link record, a pax linkpath, the field",
+     {{'K', kLong + '\0'},
+      {'2', "l1", "", kLong.substr(0, 100)},
+      {'x', Pax({{"linkpath", "pax/target"}})},
+      {'1', "l2", "", "field/target"},
+      {'2', "l3", "", "field/target"}},
+     {"l1 -> " + kLong + " @1700000000", "l2 -> pax/target @1700000000", "l3 -> field/target @1700000000"}},
+    {"GNU's sparse files in pax form keep their real name",
+     {{'x', Pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.name", "real/sparse.img"}})},
+      {'0', "GNUSparseFile.1/sparse.img"}},
+     {"real/sparse.img @1700000000 sparse"}},
+    {"names are bytes", {{'x', Pax({{"path", std::string("caf\xc3\xa9/\xff\x01.txt")}})}, {'0', "x"}},
+     {std::string("caf\xc3\xa9/\xff\x01.txt @1700000000")}},
+    {"a malformed record ends the reading; what came before counts",
+     {{'x', Pax({{"path", "kept.txt"}}) + "99 path=lost\n"}, {'0', "field.txt"}},
+     {"kept.txt @1700000000"}},
+    {"a long name without its zero byte ends with its data",
+     {{'L', "no-terminator.txt"}, {'0', "n"}},
+     {"no-terminator.txt @1700000000"}},
+};
+
+TEST(MemberRecordsTest, EachMembersFactsAsTarReadsThem) {
+    for (const RecordCase &item : kRecordCases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_EQ(Walk(item.headers), item.members);
+    }
+}
+
+}  // namespace
