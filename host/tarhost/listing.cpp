@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listing.h"
+#include "member_text.h"
 
 namespace {
 
@@ -108,48 +109,96 @@ void AppendNumber(std::string *out, int64_t value, int width) {
 
 }  // namespace
 
-std::string FormatListing(const std::vector<EntryInfo> &entries) {
-    std::string out;
-    out.reserve(entries.size() * 96 + 32);
+namespace {
+
+// The columns every listing begins with: index, date, size.
+struct Columns {
+    int indexWidth;
+    int sizeWidth;
+};
+
+Columns ColumnsFor(const std::vector<EntryInfo> &entries) {
     int64_t largest = 0;
     for (const EntryInfo &entry : entries) {
         if (entry.size > largest) largest = entry.size;
     }
-    const int indexWidth = DecimalWidth(entries.empty() ? 0 : static_cast<int64_t>(entries.size()) - 1);
-    const int sizeWidth = DecimalWidth(largest);
+    return {DecimalWidth(entries.empty() ? 0 : static_cast<int64_t>(entries.size()) - 1), DecimalWidth(largest)};
+}
+
+void AppendColumns(std::string *out, const Columns &columns, size_t index, const EntryInfo &entry) {
+    AppendNumber(out, static_cast<int64_t>(index), columns.indexWidth);
+    *out += "  ";
+    // The date column is 16 wide whether or not there is a date.
+    const size_t dateLength = strnlen(entry.dateText, 16);
+    out->append(entry.dateText, dateLength);
+    out->append(16 - dateLength + 2, ' ');
+    AppendNumber(out, entry.size, columns.sizeWidth);
+    *out += "  ";
+}
+
+// A JSON string for bytes, and beside it their hex when they are not
+// UTF-8: `"key": "...", "key_hex": "..."`.
+void AppendJsonBytes(std::string *out, const char *key, const std::string &bytes) {
+    *out += ", \"";
+    *out += key;
+    *out += "\": ";
+    bool replaced = false;
+    AppendJsonString(out, bytes.c_str(), &replaced);
+    if (replaced) {
+        *out += ", \"";
+        *out += key;
+        *out += "_hex\": \"";
+        AppendHex(out, bytes.c_str());
+        *out += '"';
+    }
+}
+
+}  // namespace
+
+std::string FormatListing(const std::vector<EntryInfo> &entries) {
+    std::string out;
+    out.reserve(entries.size() * 96 + 32);
+    const Columns columns = ColumnsFor(entries);
     for (size_t index = 0; index < entries.size(); ++index) {
-        const EntryInfo &entry = entries[index];
-        AppendNumber(&out, static_cast<int64_t>(index), indexWidth);
-        out += "  ";
-        // The date column is 16 wide whether or not there is a date.
-        const size_t dateLength = strnlen(entry.dateText, 16);
-        out.append(entry.dateText, dateLength);
-        out.append(16 - dateLength + 2, ' ');
-        AppendNumber(&out, entry.size, sizeWidth);
-        out += "  ";
-        AppendListedName(&out, entry.name);
+        AppendColumns(&out, columns, index, entries[index]);
+        AppendListedName(&out, entries[index].name);
         out += '\n';
     }
     return out;
 }
 
-std::string FormatJson(const std::vector<EntryInfo> &entries) {
+std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts) {
     std::string out;
-    out.reserve(entries.size() * 112 + 8);
+    out.reserve(entries.size() * 128 + 32);
+    const Columns columns = ColumnsFor(entries);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const EntryFacts &entry = facts[index];
+        AppendColumns(&out, columns, index, entries[index]);
+        out += TypeLetter(entry);
+        out += PermissionText(entry);
+        out += "  ";
+        // The host's own reading where it has one, else what the module lists.
+        AppendListedName(&out, entry.known ? entry.path.c_str() : entries[index].name);
+        if (entry.known && ShowsLinkTarget(entry)) {
+            out += " -> ";
+            AppendListedName(&out, entry.linkTarget.c_str());
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> *facts) {
+    std::string out;
+    out.reserve(entries.size() * (facts != nullptr ? 192 : 112) + 8);
     out += '[';
     for (size_t index = 0; index < entries.size(); ++index) {
         const EntryInfo &entry = entries[index];
         out += index == 0 ? "\n  {\"index\": " : ",\n  {\"index\": ";
         AppendNumber(&out, static_cast<int64_t>(index), 0);
-        out += ", \"name\": ";
-        bool replaced = false;
-        AppendJsonString(&out, entry.name, &replaced);
-        if (replaced) {
-            out += ", \"name_hex\": \"";
-            AppendHex(&out, entry.name);
-            out += '"';
-        }
+        AppendJsonBytes(&out, "name", entry.name);
         out += ", \"date\": ";
+        bool replaced = false;
         if (entry.dateText[0] == '\0') {
             out += "null";
         } else {
@@ -157,6 +206,27 @@ std::string FormatJson(const std::vector<EntryInfo> &entries) {
         }
         out += ", \"size\": ";
         AppendNumber(&out, entry.size, 0);
+        if (facts != nullptr && (*facts)[index].known) {
+            const EntryFacts &member = (*facts)[index];
+            out += ", \"type\": \"";
+            // The letter is printable ASCII, and never a quote or backslash.
+            const char letter = TypeLetter(member);
+            out += letter == '"' || letter == '\\' ? '?' : letter;
+            out += "\", \"mode\": ";
+            if (member.hasMode) {
+                char mode[8];
+                snprintf(mode, sizeof mode, "\"%04o\"", static_cast<unsigned>(member.mode & 07777u));
+                out += mode;
+            } else {
+                out += "null";
+            }
+            AppendJsonBytes(&out, "path", member.path);
+            if (ShowsLinkTarget(member)) {
+                AppendJsonBytes(&out, "link", member.linkTarget);
+            } else {
+                out += ", \"link\": null";
+            }
+        }
         out += '}';
     }
     out += entries.empty() ? "]\n" : "\n]\n";

@@ -9,13 +9,21 @@
 #include <vector>
 
 #include "names.h"
+#include "tar_headers.h"
 #include "tarreader.h"
 
 // One line per entry: index, date (16 blanks when there is none), size and
 // name, the columns as wide as their widest value.
 std::string FormatListing(const std::vector<EntryInfo> &entries);
+// list -l: the same columns, then from tarhost's own reading of the headers
+// the type and permission bits as `tar -tv` shows them, the full path, and
+// "-> target" for links (facts has one element per entry).
+std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts);
 // An array of {index, name, [name_hex,] date, size}; name_hex holds the
 // name's bytes when name is not valid UTF-8 and shows U+FFFD for them.
-std::string FormatJson(const std::vector<EntryInfo> &entries);
+// With facts, every entry the host could read also has type (the letter of
+// -l), mode (four octal digits, or null), path (and path_hex) and link
+// (and link_hex; null for what is no link).
+std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> *facts = nullptr);
 
 #endif

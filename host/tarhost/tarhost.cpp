@@ -145,7 +145,15 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     const char *label = ArchiveLabel(options);
     int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
-    code = WriteOut(options.json ? FormatJson(opened->entries) : FormatListing(opened->entries));
+    std::string text;
+    if (options.json) {
+        text = FormatJson(opened->entries, &Walk(opened).entries);
+    } else if (options.longListing) {
+        text = FormatLongListing(opened->entries, Walk(opened).entries);
+    } else {
+        text = FormatListing(opened->entries);
+    }
+    code = WriteOut(text);
     // Standard output holds the entries and nothing else, so that it can be
     // counted, sorted and searched.
     if (!options.json) {
