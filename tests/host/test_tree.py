@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+"""The host suite's tree group: extract writes every member to DIR/<its path>
+as tar -xf does (paths, bytes, masked modes, times, link targets, hard-link
+identity), for archives from GNU tar, bsdtar and Python in their formats, as
+root and as an ordinary user; and nothing an archive holds leads a write
+outside DIR."""
+import hashlib
+import io
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import unittest
+
+from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, header, listed, member, run
+from tar_blocks import padded
+
+TAR = shutil.which("tar")
+BSDTAR = shutil.which("bsdtar")
+ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+# Who the runs below are made as: the user the suite runs as, and when that
+# is root an ordinary user as well (nobody), since tar treats them apart.
+ORDINARY = 65534
+# The umask the runs have: tar masks an ordinary user's modes with it, and
+# tarhost everyone's.
+UMASK = 0o027
+
+LONG_DIRECTORY = "guides/" + "installing-on-systems-of-many-kinds-" + "x" * 24 + "/" + "chapter-" * 5
+DEEP_FILE = "docs/" + LONG_DIRECTORY + "/deep-file-with-a-long-name-too.bin"
+LONG_LAST_PART = "docs/2024-03-01-quarterly-financial-report-final-version-approved.pdf"
+
+
+def set_times(path, mtime):
+    os.utime(path, (mtime, mtime), follow_symlinks=False)
+
+
+def make_source(root):
+    """A tree with what real archives hold: nested directories with their
+    own modes, files with theirs, names longer than 100 bytes, a last part
+    longer than the module shows, symbolic and hard links, UTF-8 and spaces,
+    and a time of its own on everything."""
+    files = [  # path, bytes, mode
+        ("docs/readme.txt", b"read me\n", 0o644),
+        (LONG_LAST_PART, b"%PDF-1.", 0o644),
+        (DEEP_FILE, bytes(range(256)) * 40, 0o640),
+        ("bin/tool", b"#!/bin/sh\necho tool\n", 0o755),
+        ("bin/setuid-tool", b"#!/bin/sh\n", 0o4755),
+        ("private/secret", b"secret\n", 0o600),
+        ("shared/group-file", b"group\n", 0o640),
+        ("readonly/inside.txt", b"inside\n", 0o444),
+        ("name with spaces.txt", b"spaces\n", 0o644),
+        ("caf\u00e9.txt", b"caf\xc3\xa9\n", 0o644),
+        ("empty-file", b"", 0o644),
+    ]
+    directories = [("docs", 0o755), ("docs/" + LONG_DIRECTORY, 0o755), ("bin", 0o755), ("private", 0o700),
+                   ("shared", 0o750), ("readonly", 0o555), ("empty", 0o755)]
+    for path, _ in directories:
+        os.makedirs(os.path.join(root, path), exist_ok=True)
+    for index, (path, data, mode) in enumerate(files):
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, mode)
+        set_times(full, 1709294400 + index * 3600)
+    if not WINDOWS:
+        os.link(os.path.join(root, "bin/tool"), os.path.join(root, "bin/tool-hard"))
+        os.link(os.path.join(root, DEEP_FILE), os.path.join(root, "docs/deep-hard.bin"))
+        os.symlink("tool", os.path.join(root, "bin/tool-link"))
+        os.symlink("../docs/" + LONG_DIRECTORY, os.path.join(root, "bin/long-target-link"))
+        os.symlink("/nonexistent/absolute/target", os.path.join(root, "bin/absolute-link"))
+        set_times(os.path.join(root, "bin/tool-link"), 1600000000)
+        set_times(os.path.join(root, "bin/absolute-link"), 1600000100)
+    # Directories last and deepest first, as their contents changed them.
+    for index, (path, mode) in sorted(enumerate(directories), key=lambda item: -item[1][0].count("/")):
+        full = os.path.join(root, path)
+        os.chmod(full, mode | 0o700)
+        set_times(full, 1650000000 + index * 86400)
+    for path, mode in directories:
+        os.chmod(os.path.join(root, path), mode)
+
+
+def snapshot(root):
+    """path -> what a person sees of it, and the hard-link groups."""
+    entries = {}
+    inodes = {}
+    for directory, names, files in os.walk(root):
+        for name in names + files:
+            full = os.path.join(directory, name)
+            relative = os.path.relpath(full, root)
+            status = os.lstat(full)
+            if stat.S_ISLNK(status.st_mode):
+                entries[relative] = ("link", os.readlink(full), int(status.st_mtime))
+            elif stat.S_ISDIR(status.st_mode):
+                entries[relative] = ("dir", stat.S_IMODE(status.st_mode), int(status.st_mtime))
+            else:
+                with open(full, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                entries[relative] = ("file", digest, stat.S_IMODE(status.st_mode), int(status.st_mtime))
+                inodes.setdefault((status.st_dev, status.st_ino), []).append(relative)
+    groups = sorted(sorted(paths) for paths in inodes.values() if len(paths) > 1)
+    return entries, groups
+
+
+def masked(entries, mask):
+    """The modes tar gives as it would to an ordinary user: what the umask
+    leaves, without set-ID and sticky bits."""
+    out = {}
+    for path, entry in entries.items():
+        if entry[0] == "dir":
+            out[path] = ("dir", entry[1] & 0o777 & ~mask, entry[2])
+        elif entry[0] == "file":
+            out[path] = ("file", entry[1], entry[2] & 0o777 & ~mask, entry[3])
+        else:
+            out[path] = entry
+    return out
+
+
+def without_modes(entries):
+    return {path: tuple(v for i, v in enumerate(entry) if not (entry[0] != "link" and i == len(entry) - 2))
+            for path, entry in entries.items()}
+
+
+def as_user(uid):
+    """A preexec_fn that makes the child the given user, with the suite's umask."""
+    def become():
+        os.umask(UMASK)
+        if uid is not None:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+    return become
+
+
+def name_fields(data):
+    """(full path, name field) of every member whose path is longer than
+    100 bytes, read from the archive's blocks by hand: a pax path or a GNU
+    long name before it gives the full path."""
+    found, at, pending = [], 0, None
+    while at + BLOCK <= len(data):
+        block = data[at:at + BLOCK]
+        if block == bytes(BLOCK):
+            break
+        size = int(block[124:136].rstrip(b"\0 ") or b"0", 8)
+        kind = block[156:157]
+        body = data[at + BLOCK:at + BLOCK + size]
+        if kind == b"L":
+            pending = body.rstrip(b"\0")
+        elif kind == b"x":
+            for line in body.split(b"\n"):
+                if b" path=" in line:
+                    pending = line.split(b"=", 1)[1]
+        elif kind not in (b"K", b"g"):
+            name = block[:100].rstrip(b"\0")
+            prefix = block[345:500].rstrip(b"\0") if block[257:263] == b"ustar\0" else b""
+            path = pending or (prefix + b"/" + name if prefix else name)
+            if len(path) > 100:
+                found.append((path, block[:100]))
+            pending = None
+        at += BLOCK + (0 if kind in (b"1", b"2", b"3", b"4", b"5", b"6") else (size + BLOCK - 1) // BLOCK * BLOCK)
+    return found
+
+
+@unittest.skipIf(TAR is None, "no system tar to compare with")
+class TreeTests(HostCase):
+    """The tree table: each archive extracted by tar -xf and by tarhost
+    extract --all gives the same tree."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.source = self.path("source")
+        os.mkdir(self.source)
+        make_source(self.source)
+
+    def archives(self):
+        """name -> archive file, made here by each writer."""
+        made = {}
+        for name, options in (("gnu", ["--format=gnu"]), ("pax", ["--format=posix"]),
+                              ("ustar", ["--format=ustar"])):
+            path = self.path(name + ".tar")
+            subprocess.run([TAR] + options + ["-cf", path, "-C", self.source, "."], check=True)
+            made["GNU tar, " + name] = path
+        if BSDTAR is not None:
+            path = self.path("bsdtar.tar")
+            subprocess.run([BSDTAR, "-cf", path, "-C", self.source, "."], check=True)
+            made["bsdtar's default"] = path
+        path = self.path("python.tar")
+        with tarfile.open(path, "w") as out:  # Python's default: pax
+            out.add(self.source, arcname="python-root")
+        made["Python's default (pax)"] = path
+        return made
+
+    def extract_both(self, tar_path, uid):
+        ours, theirs = self.path("ours"), self.path("theirs")
+        for directory in (ours, theirs):
+            shutil.rmtree(directory, ignore_errors=True)
+            os.mkdir(directory)
+            if uid is not None:
+                os.chown(directory, uid, uid)
+        tar = subprocess.run([TAR, "-xf", tar_path, "-C", theirs], preexec_fn=as_user(uid), capture_output=True)
+        self.assertEqual(tar.returncode, 0, tar.stderr)
+        result = run(["extract", tar_path, "-C", ours, "--all"], self.dir, preexec_fn=as_user(uid))
+        return result, ours, theirs
+
+    def compare(self, tar_path, uid):
+        result, ours, theirs = self.extract_both(tar_path, uid)
+        self.assertExit(result, 0)
+        mine, my_groups = snapshot(ours)
+        expected, expected_groups = snapshot(theirs)
+        self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
+        self.assertEqual(sorted(mine), sorted(expected))
+        self.assertEqual(mine, masked(expected, UMASK))
+        self.assertEqual(my_groups, expected_groups)
+        self.assertEqual(os.lstat(ours).st_mtime // 1, os.lstat(theirs).st_mtime // 1)
+        return result
+
+    def test_every_archive_gives_the_tree_tar_gives(self):
+        users = [None, ORDINARY] if ROOT else [None]
+        counts = []
+        for label, path in self.archives().items():
+            with open(path, "rb") as f:
+                data = f.read()
+            long_names = name_fields(data)
+            slashes = sum(1 for _, field in long_names if len(field) == 100 and field[99:100] == b"/")
+            counts.append("%s: %d of %d" % (label, slashes, len(long_names)))
+            self.assertTrue(long_names, "%s holds no path longer than 100 bytes" % label)
+            for uid in users:
+                with self.subTest(archive=label, user="nobody" if uid else "the suite's"):
+                    self.compare(path, uid)
+        # For the report: how often GNU tar's cut of a long name ends in a slash.
+        print("\nlong names whose 100th byte is '/': " + "; ".join(counts), file=sys.stderr)
+
+    def test_an_appended_update_gives_the_last_version(self):
+        notes = os.path.join(self.source, "notes.txt")
+        for version in (1, 2):
+            with open(notes, "wb") as f:
+                f.write(b"version %d\n" % version)
+            set_times(notes, 1709294400 + version)
+            subprocess.run([TAR, "-rf" if version == 2 else "-cf", self.path("appended.tar"), "-C", self.source,
+                            "notes.txt"], check=True)
+        for request in (["--all"], ["notes.txt"]):
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("ours"), ignore_errors=True)
+                os.mkdir(self.path("ours"))
+                result = self.tarhost("extract", "appended.tar", "-C", "ours", *request)
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                self.assertEqual(self.read("ours", "notes.txt"), b"version 2\n")
+                self.assertEqual(os.listdir(self.path("ours")), ["notes.txt"])
+        self.compare(self.path("appended.tar"), None)
+
+
+class PaxHeaderTests(HostCase):
+    def test_the_pdf_and_not_its_pax_header(self):
+        """A pax header and its member show the same shortened name; the
+        name means the member."""
+        if TAR is None:
+            self.skipTest("no system tar")
+        os.makedirs(self.path("src", "docs"))
+        with open(self.path("src", LONG_LAST_PART), "wb") as f:
+            f.write(b"%PDF-1.")
+        subprocess.run([TAR, "--format=posix", "-cf", self.path("a.tar"), "-C", self.path("src"), "docs"],
+                       check=True)
+        shown = display(os.path.basename(LONG_LAST_PART).encode()).decode()
+        for flat, written in ((False, LONG_LAST_PART), (True, shown)):
+            with self.subTest(flat=flat):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", "a.tar", "-C", "out", shown, *(["--flat"] if flat else []))
+                self.assertExit(result, 0)
+                self.assertEqual(self.read("out", *written.split("/")), b"%PDF-1.")
+                if not flat:
+                    self.assertEqual(os.listdir(self.path("out", "docs")), [os.path.basename(LONG_LAST_PART)])
+
+
+class AttackTests(HostCase):
+    """Archives made to write outside DIR: nothing lands there, and each
+    member that tries is refused with its reason."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        os.mkdir(self.path("outside"))
+        self.outside = self.path("outside")
+
+    def assertNothingOutside(self):
+        self.assertEqual(os.listdir(self.outside), [])
+
+    def extract(self, data, *request):
+        self.write("evil.tar", data)
+        return self.tarhost("extract", "evil.tar", "-C", "out", *(request or ["--all"]))
+
+    def link(self, name, target, kind=b"2"):
+        return header(name, 0, type_byte=kind, link=target)
+
+    def test_the_attack_table(self):
+        outside = self.outside.encode()
+        cases = [  # name, archive, messages on standard error, exit
+            ("a link, then a file through it",
+             archive(self.link(b"x", outside), member(b"x/passwd", b"root::0:0::/:/bin/sh\n")),
+             [b"cannot extract entry 1 (x/passwd) into out: x is a symbolic link from entry 0 of this run, "
+              b"not a directory"], 5),
+            ("a link to a directory outside, then a member below it",
+             archive(self.link(b"up", b"../outside"), member(b"up/evil", b"evil")),
+             [b"cannot extract entry 1 (up/evil) into out: up is a symbolic link from entry 0 of this run, "
+              b"not a directory"], 5),
+            ("../x", archive(member(b"../x", b"evil")),
+             [b"cannot extract entry 0 (../x) into out: its path has a \"..\" part, and nothing is written "
+              b"outside DIR"], 5),
+            ("a/../../b", archive(member(b"a/../../outside/b", b"evil")),
+             [b"cannot extract entry 0 (a/../../outside/b) into out: its path has a \"..\" part"], 5),
+            ("a hard link to /etc/passwd", archive(self.link(b"passwd", b"/etc/passwd", b"1")),
+             [b"cannot extract entry 0 (passwd) into out: its link target /etc/passwd is no earlier member of "
+              b"the archive, so there is nothing to link to"], 5),
+            ("a hard link that climbs", archive(self.link(b"passwd", b"../../../../etc/passwd", b"1")),
+             [b"its link target ../../../../etc/passwd cannot be used: its path has a \"..\" part"], 5),
+        ]
+        if WINDOWS:
+            cases.append(("backslashes that climb", archive(member(b"a\\..\\..\\outside\\b", b"evil")),
+                          [b"its path has a \"..\" part"], 5))
+        for name, data, messages, code in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                before = os.stat("/etc/passwd").st_nlink if not WINDOWS else 0
+                result = self.extract(data)
+                self.assertExit(result, code)
+                for message in messages:
+                    self.assertIn(message, result.err)
+                self.assertNothingOutside()
+                if not WINDOWS:
+                    self.assertEqual(os.stat("/etc/passwd").st_nlink, before)
+                    self.assertFalse(os.path.exists(self.path("out", "passwd")) and
+                                     os.path.samefile(self.path("out", "passwd"), "/etc/passwd"))
+
+    def test_an_absolute_path_lands_inside_with_one_note(self):
+        absolute = self.outside.encode() + b"/abs.txt"
+        result = self.extract(archive(member(absolute, b"inside"), member(b"/second.txt", b"also")))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b'tarhost: evil.tar: removing leading "/" from member names\n')
+        self.assertNothingOutside()
+        self.assertEqual(self.read("out", *absolute.decode().lstrip("/").split("/")), b"inside")
+        self.assertEqual(self.read("out", "second.txt"), b"also")
+
+    @unittest.skipIf(WINDOWS and not os.environ.get("TARHOST_EMULATOR"), "needs a POSIX file system under it")
+    def test_a_link_already_in_the_directory_is_never_followed(self):
+        """What DIR held before the run: a link there (to a directory
+        outside, or to /etc) is refused for every member below it.  Under
+        Wine the link is the Linux one, which Windows sees as a reparse
+        point."""
+        os.symlink(self.outside, self.path("out", "x"))
+        os.symlink("/etc", self.path("out", "etc"))
+        result = self.extract(archive(member(b"x/passwd", b"evil"), member(b"etc/passwd", b"evil"),
+                                      member(b"x/deeper/file", b"evil"), member(b"fine.txt", b"fine")))
+        self.assertExit(result, 5)
+        link_kind = b"a reparse point" if WINDOWS else b"a symbolic link"
+        for index, name in ((0, b"x/passwd"), (1, b"etc/passwd"), (2, b"x/deeper/file")):
+            self.assertIn(b"cannot extract entry %d (%s) into out: out%sx is %s" %
+                          (index, name, SEP.encode(), link_kind) if name.startswith(b"x") else
+                          b"cannot extract entry %d (%s) into out: out%setc is %s" % (index, name, SEP.encode(),
+                                                                                       link_kind), result.err)
+        self.assertNothingOutside()
+        self.assertEqual(self.read("out", "fine.txt"), b"fine")
+
+    def test_a_file_in_the_way_is_refused_with_its_cause(self):
+        with open(self.path("out", "docs"), "wb") as f:
+            f.write(b"a file")
+        result = self.extract(archive(member(b"docs/readme.txt", b"read me")))
+        self.assertExit(result, 5)
+        self.assertIn(b"out%sdocs is there and is not a directory" % SEP.encode(), result.err)
+        self.assertEqual(self.read("out", "docs"), b"a file")
+
+
+class SpecialFileTests(HostCase):
+    def test_devices_and_fifos_are_counted_and_left_out(self):
+        os.mkdir(self.path("out"))
+        self.write("dev.tar", archive(header(b"dev/null", 0, type_byte=b"3"), header(b"dev/sda", 0, type_byte=b"4"),
+                                      header(b"pipe", 0, type_byte=b"6"), member(b"file.txt", b"data")))
+        result = self.tarhost("extract", "dev.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"tarhost: 2 devices and 1 FIFO left out: tarhost creates no special files\n")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["file.txt"])
+
+
+class TypeByteTests(HostCase):
+    def test_a_file_whose_listed_name_gnu_tar_cut_at_a_slash(self):
+        """GNU tar keeps a long name's first 100 bytes in the member's own
+        header; when the 100th is a slash, the listed name ends in one
+        although the member is a file with data.  The module has no file
+        name to write it under: tarhost says so, and exits 5."""
+        path = b"d/" + b"x" * 97 + b"/file.txt"
+        assert path[99:100] == b"/"
+        data = b"the data"
+        long_record = header(b"././@LongLink", len(path) + 1, type_byte=b"L") + padded(path + b"\0")
+        self.write("cut.tar", archive(long_record, header(path[:100], len(data), type_byte=b"0") + padded(data),
+                                      member(b"after.txt", b"after")))
+        os.mkdir(self.path("out"))
+        result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 1 (%s) into out: the module cannot write it: the name it lists, "
+                      b"%s, ends in \"/\" and so names no file" % (listed(display(path[:100])),
+                                                                   listed(display(path[:100]))), result.err)
+        self.assertEqual(self.read("out", "after.txt"), b"after")
+
+
+if __name__ == "__main__":
+    unittest.main()
