@@ -129,15 +129,23 @@ void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
     state->done = true;
 }
 
+// A key for a file an action touches: a tag that says whose name it is,
+// then the name.
+std::string TouchKey(char tag, const std::string &name) {
+    std::string key(1, tag);
+    key += name;
+    return key;
+}
+
 // The files an action touches: the one it leaves, and the one the module
 // writes on the way.
 void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string> *keys) {
     keys->clear();
     if (run.setup.flat) {
-        keys->push_back("f" + HostFoldedName(action.fileName.c_str()));
+        keys->push_back(TouchKey('f', HostFoldedName(action.fileName.c_str())));
         return;
     }
-    keys->push_back("f" + FoldedPathKey(action.parts, action.parts.size()));
+    keys->push_back(TouchKey('f', FoldedPathKey(action.parts, action.parts.size())));
     std::string fileName;
     bool moved = false;
     if (action.kind == kActionFile) {
@@ -150,7 +158,10 @@ void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string
     }
     if (moved) {
         const size_t above = action.parts.empty() ? 0 : action.parts.size() - 1;
-        keys->push_back("s" + FoldedPathKey(action.parts, above) + "|" + HostFoldedName(fileName.c_str()));
+        std::string scratch = FoldedPathKey(action.parts, above);
+        scratch += '|';
+        scratch += HostFoldedName(fileName.c_str());
+        keys->push_back(TouchKey('s', scratch));
     }
 }
 
