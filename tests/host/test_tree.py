@@ -123,6 +123,15 @@ def without_modes(entries):
             for path, entry in entries.items()}
 
 
+def pax_record(key, value):
+    """One pax record: its length, counting its own digits, then key=value."""
+    body = b" %s=%s\n" % (key, value)
+    length = len(body) + 1
+    while len(b"%d" % length) + len(body) != length:
+        length += 1
+    return b"%d" % length + body
+
+
 def as_user(uid):
     """A preexec_fn that makes the child the given user, with the suite's umask."""
     def become():
@@ -372,6 +381,55 @@ class AttackTests(HostCase):
         self.assertExit(result, 5)
         self.assertIn(b"out%sdocs is there and is not a directory" % SEP.encode(), result.err)
         self.assertEqual(self.read("out", "docs"), b"a file")
+
+
+class DeepPathTests(HostCase):
+    def test_a_path_deeper_than_the_modules_limit(self):
+        """The module takes a path of at most 259 bytes.  On Linux it is
+        given /proc/self/fd/N of the directory, so any depth works; elsewhere
+        the member is refused with the module's limit."""
+        path = b"/".join(b"directory-%02d-of-a-deep-tree" % i for i in range(14)) + b"/leaf.txt"
+        assert len(path) > 400
+        record = pax_record(b"path", path)
+        self.write("deep.tar", archive(header(b"PaxHeaders/leaf.txt", len(record), type_byte=b"x") + padded(record),
+                                       member(path[:100].rsplit(b"/", 1)[0] + b"/leaf.txt", b"deep")))
+        os.mkdir(self.path("out"))
+        result = self.tarhost("extract", "deep.tar", "-C", "out", "--all")
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.assertExit(result, 5)
+            self.assertIn(b"the path of its file would be longer than the module's limit of 259 bytes", result.err)
+        else:
+            self.assertExit(result, 0)
+            self.assertEqual(self.read("out", *path.decode().split("/")), b"deep")
+
+
+@unittest.skipUnless(WINDOWS, "names that are one file on Windows")
+class FoldingTests(HostCase):
+    """Names Windows takes for one file, folded beyond A to Z: the UTF-8 code
+    page of tarhost.exe's manifest makes these bytes the names \u00c4rger.txt
+    and \u00e4rger.txt."""
+    UPPER = "\u00c4rger.txt".encode()
+    LOWER = "\u00e4rger.txt".encode()
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def test_flat_leaves_out_the_second_of_one_file(self):
+        self.write("a.tar", archive(member(b"a/" + self.UPPER, b"first"), member(b"b/" + self.LOWER, b"second")))
+        result = self.tarhost("extract", "a.tar", "-C", "out", "--all", "--flat")
+        self.assertExit(result, 5)
+        self.assertIn(b"entry 1 (b/" + self.LOWER + b") not extracted", result.err)
+        self.assertEqual([self.read("out", name) for name in os.listdir(self.path("out"))], [b"first"])
+
+    def test_the_tree_keeps_the_last_of_one_path(self):
+        self.write("a.tar", archive(member(b"d/" + self.UPPER, b"first"), member(b"D/" + self.LOWER, b"second")))
+        result = self.tarhost("extract", "a.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        self.assertEqual(len(os.listdir(self.path("out"))), 1)
+        directory = self.path("out", os.listdir(self.path("out"))[0])
+        self.assertEqual([open(os.path.join(directory, name), "rb").read() for name in os.listdir(directory)],
+                         [b"second"])
 
 
 class SpecialFileTests(HostCase):
