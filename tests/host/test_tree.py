@@ -427,8 +427,8 @@ class FoldingTests(HostCase):
         result = self.tarhost("extract", "a.tar", "-C", "out", "--all")
         self.assertExit(result, 0)
         self.assertEqual(len(os.listdir(self.path("out"))), 1)
-        directory = self.path("out", os.listdir(self.path("out"))[0])
-        self.assertEqual([open(os.path.join(directory, name), "rb").read() for name in os.listdir(directory)],
+        directory = os.listdir(self.path("out"))[0]
+        self.assertEqual([self.read("out", directory, name) for name in os.listdir(self.path("out", directory))],
                          [b"second"])
 
 
