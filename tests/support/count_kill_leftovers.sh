@@ -68,7 +68,7 @@ for ((run = 1; run <= runs; run++)); do
   pid=$!
   line=
   for ((i = 0; i < 2000; i++)); do
-    line=$(head -n1 "$out" 2>/dev/null || true)
+    line=$(head -n1 "$out" 2>/dev/null | tr -d '\r' || true)
     [[ $line == running* ]] && break
     sleep 0.01
   done
