@@ -49,7 +49,7 @@ void GrowReservation(OutputFile *file) {
     }
     const int64_t wanted = file->written * kReserveAhead;
     const int64_t next = wanted < file->expected ? wanted : file->expected;
-    OutputRawReserve(file->handle, file->reserved, next - file->reserved);
+    file->system->reserve(file->system, file->handle, file->reserved, next - file->reserved);
     file->reserved = next;
 }
 
@@ -71,9 +71,10 @@ struct Namer {
     uint32_t state;
 };
 
-bool NextTemporaryName(Namer *namer, const char *targetPath, int32_t directoryLength, char *path) {
+bool NextTemporaryName(OutputSystem *system, Namer *namer, const char *targetPath, int32_t directoryLength,
+                       char *path) {
     if (!namer->seeded) {
-        namer->state = OutputRawSeed();
+        namer->state = system->seed(system);
         namer->seeded = true;
     }
     namer->state = namer->state * 1103515245u + 12345u;
@@ -83,12 +84,13 @@ bool NextTemporaryName(Namer *namer, const char *targetPath, int32_t directoryLe
 }
 
 bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLength) {
+    OutputSystem *system = file->system;
     Namer namer{};
     for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
-        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
-        const RawCreate created = OutputRawCreateNamed(file->temporaryPath, &file->handle);
+        if (!NextTemporaryName(system, &namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawCreate created = system->createNamed(system, file->temporaryPath, &file->handle);
         if (created == RawCreate::Created) {
-            file->deletedOnClose = OutputRawDeleteOnClose(file->handle, true);
+            file->deletedOnClose = system->deleteOnClose(system, file->handle, true);
             return true;
         }
         file->handle = kNoOutputHandle;
@@ -101,11 +103,12 @@ bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLeng
 // The anonymous file needs a name of its own before it can be renamed over
 // an existing target.
 bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
+    OutputSystem *system = file->system;
     const int32_t directoryLength = DirectoryLength(targetPath);
     Namer namer{};
     for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
-        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
-        const RawLink linked = OutputRawLink(file->handle, file->temporaryPath);
+        if (!NextTemporaryName(system, &namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawLink linked = system->link(system, file->handle, file->temporaryPath);
         if (linked == RawLink::Linked) {
             file->anonymous = false;
             return true;
@@ -117,49 +120,52 @@ bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
 }
 
 bool CommitAnonymous(OutputFile *file, const char *targetPath) {
+    OutputSystem *system = file->system;
     // Linking fails rather than replace what is there, so a new file goes
     // straight to its name and a crash at any moment leaves either nothing
     // or the whole file.
-    const RawLink linked = OutputRawLink(file->handle, targetPath);
+    const RawLink linked = system->link(system, file->handle, targetPath);
     if (linked == RawLink::Linked) {
         file->anonymous = false;
-        const bool closed = OutputRawClose(file->handle);
+        const bool closed = system->close(system, file->handle);
         file->handle = kNoOutputHandle;
         // A file system that reports a failed write only at close (NFS)
         // must not leave a short file under the target's name.
-        if (!closed) OutputRawRemove(targetPath);
+        if (!closed) system->remove(system, targetPath);
         return closed;
     }
-    if (linked == RawLink::Failed || !OutputRawFlush(file->handle) || !LinkUnderTemporaryName(file, targetPath)) {
+    if (linked == RawLink::Failed || !system->flush(system, file->handle) ||
+        !LinkUnderTemporaryName(file, targetPath)) {
         PlatformDiscardOutput(file);
         return false;
     }
-    if (!OutputRawMove(file->temporaryPath, targetPath)) {
+    if (!system->move(system, file->temporaryPath, targetPath)) {
         PlatformDiscardOutput(file);
         return false;
     }
     file->temporaryPath[0] = '\0';
-    OutputRawClose(file->handle);  // the data are on disk already
+    system->close(system, file->handle);  // the data are on disk already
     file->handle = kNoOutputHandle;
     return true;
 }
 
 bool CommitNamed(OutputFile *file, const char *targetPath) {
-    if (OutputRawExists(targetPath) && !OutputRawFlush(file->handle)) {
+    OutputSystem *system = file->system;
+    if (system->exists(system, targetPath) && !system->flush(system, file->handle)) {
         PlatformDiscardOutput(file);
         return false;
     }
     // The mark comes off the complete file only, as late as it can.
     if (file->deletedOnClose) {
-        if (!OutputRawDeleteOnClose(file->handle, false)) {
+        if (!system->deleteOnClose(system, file->handle, false)) {
             PlatformDiscardOutput(file);
             return false;
         }
         file->deletedOnClose = false;
     }
-    const bool closed = OutputRawClose(file->handle);
+    const bool closed = system->close(system, file->handle);
     file->handle = kNoOutputHandle;
-    if (closed && OutputRawMove(file->temporaryPath, targetPath)) {
+    if (closed && system->move(system, file->temporaryPath, targetPath)) {
         file->temporaryPath[0] = '\0';
         return true;
     }
@@ -169,14 +175,25 @@ bool CommitNamed(OutputFile *file, const char *targetPath) {
 
 }  // namespace
 
-bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, OutputFile *file) {
+OutputSystem *OutputProcessSystem() {
+    static OutputSystem process = {
+        OutputRawCreateAnonymous, OutputRawCreateNamed, OutputRawDeleteOnClose, OutputRawWrite,
+        OutputRawReserve,         OutputRawFlush,       OutputRawSetModified,   OutputRawLink,
+        OutputRawExists,          OutputRawMove,        OutputRawRemove,        OutputRawClose,
+        OutputRawSeed,
+    };
+    return &process;
+}
+
+bool OutputCreate(OutputSystem *system, const char *targetPath, int32_t size, OutputFile *file) {
     memset(file, 0, sizeof *file);
+    file->system = system;
     file->handle = kNoOutputHandle;
     const int32_t directoryLength = DirectoryLength(targetPath);
     if (directoryLength + kTemporaryNameLength >= kTemporaryPathSize) return false;
 
     bool created = false;
-    if (anonymousAllowed) {
+    {
         // The directory on its own, "." for a bare file name.
         if (directoryLength == 0) {
             memcpy(file->temporaryPath, ".", 2);
@@ -184,7 +201,7 @@ bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, O
             memcpy(file->temporaryPath, targetPath, static_cast<size_t>(directoryLength));
             file->temporaryPath[directoryLength] = '\0';
         }
-        const RawCreate made = OutputRawCreateAnonymous(file->temporaryPath, &file->handle);
+        const RawCreate made = system->createAnonymous(system, file->temporaryPath, &file->handle);
         file->temporaryPath[0] = '\0';
         if (made == RawCreate::Created) {
             file->anonymous = true;
@@ -204,7 +221,7 @@ bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, O
 }
 
 bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
-    return OutputCreate(targetPath, size, true, file);
+    return OutputCreate(OutputProcessSystem(), targetPath, size, file);
 }
 
 bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified) {
@@ -216,19 +233,20 @@ bool PlatformCommitOutput(OutputFile *file, const char *targetPath, Modification
     }
     // After the last write, which would set the time again.  The data are
     // whole whether or not the time could be kept.
-    if (modified.known) OutputRawSetModified(file->handle, modified.seconds);
+    if (modified.known) file->system->setModified(file->system, file->handle, modified.seconds);
     return file->anonymous ? CommitAnonymous(file, targetPath) : CommitNamed(file, targetPath);
 }
 
 void PlatformDiscardOutput(OutputFile *file) {
+    OutputSystem *system = file->system;
     OutputReleaseBuffer(file);
     // A file marked for deletion goes with its handle; a named one that is
     // not loses its name once the handle is closed (Windows cannot remove
     // a file that is open without sharing).
     const bool goesWithHandle = file->anonymous || (file->deletedOnClose && file->handle != kNoOutputHandle);
-    if (file->handle != kNoOutputHandle) OutputRawClose(file->handle);
+    if (file->handle != kNoOutputHandle) system->close(system, file->handle);
     file->handle = kNoOutputHandle;
-    if (!goesWithHandle && file->temporaryPath[0] != '\0') OutputRawRemove(file->temporaryPath);
+    if (!goesWithHandle && file->temporaryPath[0] != '\0') system->remove(system, file->temporaryPath);
     file->temporaryPath[0] = '\0';
 }
 
@@ -250,7 +268,7 @@ bool OutputAttachBuffer(OutputFile *file, int32_t expected) {
 
 bool OutputFlush(OutputFile *file) {
     if (!file->failed && file->used > 0) {
-        if (!OutputRawWrite(file->handle, file->buffer, file->used)) {
+        if (!file->system->write(file->system, file->handle, file->buffer, file->used)) {
             file->failed = true;
         } else {
             file->written += file->used;

@@ -54,7 +54,9 @@ extern const PlatformNaming kPlatformNaming;
 // with the handle if the process dies.  Either way a host killed in the
 // middle leaves nothing behind.
 constexpr int32_t kTemporaryPathSize = 300;
+struct OutputSystem;  // output.h: the raw operations the file is made with
 struct OutputFile {
+    OutputSystem *system;
     intptr_t handle;
     unsigned char *buffer;
     int32_t used;

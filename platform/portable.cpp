@@ -50,7 +50,7 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return true;
 }
 
-RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
+RawCreate OutputRawCreateAnonymous(OutputSystem *, const char *directory, intptr_t *handle) {
 #if defined(O_TMPFILE)
     const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -68,7 +68,7 @@ RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
 #endif
 }
 
-RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
+RawCreate OutputRawCreateNamed(OutputSystem *, const char *path, intptr_t *handle) {
     // O_EXCL with O_NOFOLLOW: a name someone else put there, file or link,
     // is never opened.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -81,13 +81,13 @@ RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
 
 // A name cannot be tied to its descriptor here; the anonymous file is how
 // this system keeps a dead process from leaving one behind.
-bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose) {
+bool OutputRawDeleteOnClose(OutputSystem *, intptr_t handle, bool deleteOnClose) {
     (void)handle;
     (void)deleteOnClose;
     return false;
 }
 
-bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
+bool OutputRawWrite(OutputSystem *, intptr_t handle, const unsigned char *bytes, int32_t count) {
     while (count > 0) {
         const ssize_t written = write(static_cast<int>(handle), bytes, static_cast<size_t>(count));
         if (written < 0) {
@@ -100,7 +100,7 @@ bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) 
     return true;
 }
 
-void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
+void OutputRawReserve(OutputSystem *, intptr_t handle, int64_t offset, int64_t length) {
 #if defined(__linux__)
     // Without it ext4 and others set room aside block by block on every
     // write; KEEP_SIZE leaves the file as long as what was written.
@@ -113,9 +113,9 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 #endif
 }
 
-bool OutputRawFlush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+bool OutputRawFlush(OutputSystem *, intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
 
-void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+void OutputRawSetModified(OutputSystem *, intptr_t handle, int64_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays the time of writing
@@ -125,7 +125,7 @@ void OutputRawSetModified(intptr_t handle, int64_t seconds) {
     (void)futimens(static_cast<int>(handle), times);
 }
 
-RawLink OutputRawLink(intptr_t handle, const char *path) {
+RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
 #if defined(O_TMPFILE)
     // linkat never replaces: a name that is taken, a dangling link too,
     // answers EEXIST.  AT_EMPTY_PATH links the descriptor itself; Linux 6.10
@@ -146,19 +146,19 @@ RawLink OutputRawLink(intptr_t handle, const char *path) {
 #endif
 }
 
-bool OutputRawExists(const char *path) {
+bool OutputRawExists(OutputSystem *, const char *path) {
     struct stat status;
     return lstat(path, &status) == 0;
 }
 
 // rename replaces the target itself, never what a link there points to.
-bool OutputRawMove(const char *from, const char *to) { return rename(from, to) == 0; }
+bool OutputRawMove(OutputSystem *, const char *from, const char *to) { return rename(from, to) == 0; }
 
-bool OutputRawRemove(const char *path) { return unlink(path) == 0; }
+bool OutputRawRemove(OutputSystem *, const char *path) { return unlink(path) == 0; }
 
-bool OutputRawClose(intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
+bool OutputRawClose(OutputSystem *, intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
-uint32_t OutputRawSeed() {
+uint32_t OutputRawSeed(OutputSystem *) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16);
