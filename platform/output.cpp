@@ -17,6 +17,23 @@
 //    data reach the disk, nothing was lost that was there before.  A file
 //    that replaces another is flushed first, since renaming it before its
 //    data are on disk could leave an empty file where the old one was.
+//
+// A process killed outright (SIGKILL, TerminateProcess) still leaves a
+// temporary file in three short windows, each between two system calls
+// that follow each other directly; none can be closed with the calls the
+// systems offer:
+//
+//  - POSIX, over an existing file: between linking the finished file to its
+//    temporary name and renaming that over the target (Linux has no link
+//    that replaces), a whole .part.
+//  - Windows: between creating the temporary file and marking it for
+//    deletion, an empty one (the mark that is set at creation,
+//    FILE_FLAG_DELETE_ON_CLOSE, can never be lifted again); and between
+//    lifting the mark and the move through the same handle, a whole one
+//    (moved while still marked, the file would take the target down with
+//    it if the process died before the mark came off).
+//
+// The target itself is never harmed in any of them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,6 +107,8 @@ bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLeng
         if (!NextTemporaryName(system, &namer, targetPath, directoryLength, file->temporaryPath)) break;
         const RawCreate created = system->createNamed(system, file->temporaryPath, &file->handle);
         if (created == RawCreate::Created) {
+            // At once: until the mark is set, a process that dies leaves
+            // the file behind.
             file->deletedOnClose = system->deleteOnClose(system, file->handle, true);
             return true;
         }
@@ -134,6 +153,8 @@ bool CommitAnonymous(OutputFile *file, const char *targetPath) {
         if (!closed) system->remove(system, targetPath);
         return closed;
     }
+    // Flushed before it gets its temporary name, so that the name and the
+    // rename over the target follow each other directly.
     if (linked == RawLink::Failed || !system->flush(system, file->handle) ||
         !LinkUnderTemporaryName(file, targetPath)) {
         PlatformDiscardOutput(file);
@@ -155,13 +176,24 @@ bool CommitNamed(OutputFile *file, const char *targetPath) {
         PlatformDiscardOutput(file);
         return false;
     }
-    // The mark comes off the complete file only, as late as it can.
     if (file->deletedOnClose) {
+        // The mark comes off the complete file only, and the move through
+        // the same handle follows at once: closing the file first and moving
+        // it by its name would leave it, whole and unmarked, under its
+        // temporary name for two more calls.
         if (!system->deleteOnClose(system, file->handle, false)) {
             PlatformDiscardOutput(file);
             return false;
         }
         file->deletedOnClose = false;
+        if (!system->moveOpen(system, file->handle, targetPath)) {
+            PlatformDiscardOutput(file);
+            return false;
+        }
+        file->temporaryPath[0] = '\0';
+        system->close(system, file->handle);  // it has the target's name already
+        file->handle = kNoOutputHandle;
+        return true;
     }
     const bool closed = system->close(system, file->handle);
     file->handle = kNoOutputHandle;
@@ -179,8 +211,8 @@ OutputSystem *OutputProcessSystem() {
     static OutputSystem process = {
         OutputRawCreateAnonymous, OutputRawCreateNamed, OutputRawDeleteOnClose, OutputRawWrite,
         OutputRawReserve,         OutputRawFlush,       OutputRawSetModified,   OutputRawLink,
-        OutputRawExists,          OutputRawMove,        OutputRawRemove,        OutputRawClose,
-        OutputRawSeed,
+        OutputRawExists,          OutputRawMoveOpen,    OutputRawMove,          OutputRawRemove,
+        OutputRawClose,           OutputRawSeed,
     };
     return &process;
 }

@@ -61,8 +61,11 @@ struct OutputSystem {
     RawLink (*link)(OutputSystem *system, intptr_t handle, const char *path);
     // Whether anything (a file, a directory, a link) has the name path.
     bool (*exists)(OutputSystem *system, const char *path);
-    // Moves the closed file from over to, replacing what has that name (a
-    // link itself, never what it points to).
+    // Moves the open file that deleteOnClose marked, once the mark is off,
+    // to the name to, replacing what has that name (a link itself, never
+    // what it points to).
+    bool (*moveOpen)(OutputSystem *system, intptr_t handle, const char *to);
+    // The same for a closed file, by its name from.
     bool (*move)(OutputSystem *system, const char *from, const char *to);
     bool (*remove)(OutputSystem *system, const char *path);
     bool (*close)(OutputSystem *system, intptr_t handle);
@@ -88,6 +91,7 @@ bool OutputRawFlush(OutputSystem *system, intptr_t handle);
 void OutputRawSetModified(OutputSystem *system, intptr_t handle, int64_t seconds);
 RawLink OutputRawLink(OutputSystem *system, intptr_t handle, const char *path);
 bool OutputRawExists(OutputSystem *system, const char *path);
+bool OutputRawMoveOpen(OutputSystem *system, intptr_t handle, const char *to);
 bool OutputRawMove(OutputSystem *system, const char *from, const char *to);
 bool OutputRawRemove(OutputSystem *system, const char *path);
 bool OutputRawClose(OutputSystem *system, intptr_t handle);

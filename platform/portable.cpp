@@ -151,6 +151,14 @@ bool OutputRawExists(OutputSystem *, const char *path) {
     return lstat(path, &status) == 0;
 }
 
+// Never asked for: no file here is marked for deletion (see
+// OutputRawDeleteOnClose), and a descriptor cannot be renamed.
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+    (void)handle;
+    (void)to;
+    return false;
+}
+
 // rename replaces the target itself, never what a link there points to.
 bool OutputRawMove(OutputSystem *, const char *from, const char *to) { return rename(from, to) == 0; }
 

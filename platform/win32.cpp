@@ -51,7 +51,7 @@ RawCreate OutputRawCreateAnonymous(OutputSystem *, const char *directory, intptr
 
 RawCreate OutputRawCreateNamed(OutputSystem *, const char *path, intptr_t *handle) {
     // CREATE_NEW never opens a file or link that is already there.  DELETE
-    // access is what the disposition below needs; no sharing
+    // access is what the disposition and the move below need; no sharing
     // keeps anyone else from opening the file while it is written.
     HANDLE file = CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -63,7 +63,8 @@ RawCreate OutputRawCreateNamed(OutputSystem *, const char *path, intptr_t *handl
 }
 
 // The disposition, unlike FILE_FLAG_DELETE_ON_CLOSE, can be taken back, so
-// the file is marked from its creation and kept only once it is complete.  The system deletes a marked file when its last handle closes,
+// the file is marked right after its creation and kept only once it is
+// complete.  The system deletes a marked file when its last handle closes,
 // which it does for a process that is terminated too.
 bool OutputRawDeleteOnClose(OutputSystem *, intptr_t handle, bool deleteOnClose) {
     FILE_DISPOSITION_INFO disposition;
@@ -112,6 +113,25 @@ RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
 }
 
 bool OutputRawExists(OutputSystem *, const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+    // What MoveFileExA does after opening the file by its name, done on the
+    // handle the file was written through.  The name goes to UTF-16 through
+    // the code page of the ANSI file calls, so it is the name MoveFileExA
+    // would give it, and a relative one is taken from the current
+    // directory as there.
+    struct {
+        FILE_RENAME_INFO info;
+        WCHAR rest[kTemporaryPathSize];
+    } rename{};
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int length = MultiByteToWideChar(codePage, 0, to, -1, rename.info.FileName, kTemporaryPathSize);
+    if (length <= 1) return false;  // the terminating zero counts
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
+    return SetFileInformationByHandle(AsHandle(handle), FileRenameInfo, &rename, sizeof rename) != 0;
+}
 
 bool OutputRawMove(OutputSystem *, const char *from, const char *to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;

@@ -258,6 +258,13 @@ bool DyingExists(OutputSystem *system, const char *path) {
     DyingSystem *d = Dying(system);
     return !d->dead && d->real->exists(d->real, path);
 }
+bool DyingMoveOpen(OutputSystem *system, intptr_t handle, const char *to) {
+    DyingSystem *d = Dying(system);
+    if (d->dead) return false;
+    const bool done = d->real->moveOpen(d->real, handle, to);
+    Did(d);
+    return done;
+}
 bool DyingMove(OutputSystem *system, const char *from, const char *to) {
     DyingSystem *d = Dying(system);
     if (d->dead) return false;
@@ -294,6 +301,7 @@ DyingSystem MakeDying(OutputSystem *real, int32_t steps) {
     dying.setModified = DyingSetModified;
     dying.link = DyingLink;
     dying.exists = DyingExists;
+    dying.moveOpen = DyingMoveOpen;
     dying.move = DyingMove;
     dying.remove = DyingRemove;
     dying.close = DyingClose;
@@ -318,9 +326,9 @@ TEST_P(OutputTest, KilledBetweenAnyTwoStepsLeavesTheTargetWholeAndATemporaryOnly
     const std::string target = "member.bin";
     Windows expected[2];  // a new target, an existing one
     if (kPlatformNaming.windowsRules) {
-        // Between creating the file and marking it; after lifting the mark,
-        // before closing the file and after, before the move.
-        expected[0] = expected[1] = {1, 2, true};
+        // Between creating the file and marking it; between lifting the
+        // mark and the move through the handle.
+        expected[0] = expected[1] = {1, 1, true};
     } else if (UnnamedWhileWritten()) {
         // Between the link to the temporary name and the rename over the
         // existing target.
