@@ -38,6 +38,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/output.h"
 #include "scan/layout.h"
 
@@ -100,6 +102,14 @@ bool NextTemporaryName(OutputSystem *system, Namer *namer, const char *targetPat
     return written > 0 && written < kTemporaryPathSize;
 }
 
+bool LinkRefused(OutputSystem *system) {
+    return std::atomic_ref<bool>(system->linkRefused).load(std::memory_order_relaxed);
+}
+
+void RememberLinkRefused(OutputSystem *system) {
+    std::atomic_ref<bool>(system->linkRefused).store(true, std::memory_order_relaxed);
+}
+
 bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLength) {
     OutputSystem *system = file->system;
     Namer namer{};
@@ -121,7 +131,7 @@ bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLeng
 
 // The anonymous file needs a name of its own before it can be renamed over
 // an existing target.
-bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
+RawLink LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
     OutputSystem *system = file->system;
     const int32_t directoryLength = DirectoryLength(targetPath);
     Namer namer{};
@@ -130,44 +140,15 @@ bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
         const RawLink linked = system->link(system, file->handle, file->temporaryPath);
         if (linked == RawLink::Linked) {
             file->anonymous = false;
-            return true;
+            return linked;
         }
-        if (linked != RawLink::Exists) break;
+        if (linked != RawLink::Exists) {
+            file->temporaryPath[0] = '\0';
+            return linked;
+        }
     }
     file->temporaryPath[0] = '\0';
-    return false;
-}
-
-bool CommitAnonymous(OutputFile *file, const char *targetPath) {
-    OutputSystem *system = file->system;
-    // Linking fails rather than replace what is there, so a new file goes
-    // straight to its name and a crash at any moment leaves either nothing
-    // or the whole file.
-    const RawLink linked = system->link(system, file->handle, targetPath);
-    if (linked == RawLink::Linked) {
-        file->anonymous = false;
-        const bool closed = system->close(system, file->handle);
-        file->handle = kNoOutputHandle;
-        // A file system that reports a failed write only at close (NFS)
-        // must not leave a short file under the target's name.
-        if (!closed) system->remove(system, targetPath);
-        return closed;
-    }
-    // Flushed before it gets its temporary name, so that the name and the
-    // rename over the target follow each other directly.
-    if (linked == RawLink::Failed || !system->flush(system, file->handle) ||
-        !LinkUnderTemporaryName(file, targetPath)) {
-        PlatformDiscardOutput(file);
-        return false;
-    }
-    if (!system->move(system, file->temporaryPath, targetPath)) {
-        PlatformDiscardOutput(file);
-        return false;
-    }
-    file->temporaryPath[0] = '\0';
-    system->close(system, file->handle);  // the data are on disk already
-    file->handle = kNoOutputHandle;
-    return true;
+    return RawLink::Failed;
 }
 
 bool CommitNamed(OutputFile *file, const char *targetPath) {
@@ -205,14 +186,73 @@ bool CommitNamed(OutputFile *file, const char *targetPath) {
     return false;
 }
 
+// The system will not give the finished anonymous file a name, so its
+// bytes go into a named temporary file, which is committed as one; from
+// now on files are named from the start (OutputCreate).
+bool CommitCopy(OutputFile *file, const char *targetPath, ModificationTime modified) {
+    OutputSystem *system = file->system;
+    RememberLinkRefused(system);
+    const intptr_t anonymous = file->handle;
+    file->handle = kNoOutputHandle;
+    file->anonymous = false;
+    const bool copied = CreateNamed(file, targetPath, DirectoryLength(targetPath)) &&
+                        system->copy(system, anonymous, file->handle, file->written);
+    system->close(system, anonymous);  // which takes the anonymous file along
+    if (!copied) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    if (modified.known) system->setModified(system, file->handle, modified.seconds);
+    return CommitNamed(file, targetPath);
+}
+
+bool CommitAnonymous(OutputFile *file, const char *targetPath, ModificationTime modified) {
+    OutputSystem *system = file->system;
+    // Linking fails rather than replace what is there, so a new file goes
+    // straight to its name and a crash at any moment leaves either nothing
+    // or the whole file.
+    RawLink linked = system->link(system, file->handle, targetPath);
+    if (linked == RawLink::Linked) {
+        file->anonymous = false;
+        const bool closed = system->close(system, file->handle);
+        file->handle = kNoOutputHandle;
+        // A file system that reports a failed write only at close (NFS)
+        // must not leave a short file under the target's name.
+        if (!closed) system->remove(system, targetPath);
+        return closed;
+    }
+    if (linked == RawLink::Exists) {
+        // Flushed before it gets its temporary name, so that the name and
+        // the rename over the target follow each other directly.
+        if (!system->flush(system, file->handle)) {
+            PlatformDiscardOutput(file);
+            return false;
+        }
+        linked = LinkUnderTemporaryName(file, targetPath);
+        if (linked == RawLink::Linked) {
+            if (!system->move(system, file->temporaryPath, targetPath)) {
+                PlatformDiscardOutput(file);
+                return false;
+            }
+            file->temporaryPath[0] = '\0';
+            system->close(system, file->handle);  // the data are on disk already
+            file->handle = kNoOutputHandle;
+            return true;
+        }
+    }
+    if (linked == RawLink::Refused) return CommitCopy(file, targetPath, modified);
+    PlatformDiscardOutput(file);
+    return false;
+}
+
 }  // namespace
 
 OutputSystem *OutputProcessSystem() {
     static OutputSystem process = {
         OutputRawCreateAnonymous, OutputRawCreateNamed, OutputRawDeleteOnClose, OutputRawWrite,
         OutputRawReserve,         OutputRawFlush,       OutputRawSetModified,   OutputRawLink,
-        OutputRawExists,          OutputRawMoveOpen,    OutputRawMove,          OutputRawRemove,
-        OutputRawClose,           OutputRawSeed,
+        OutputRawCopy,            OutputRawExists,      OutputRawMoveOpen,      OutputRawMove,
+        OutputRawRemove,          OutputRawClose,       OutputRawSeed,          false,
     };
     return &process;
 }
@@ -225,7 +265,7 @@ bool OutputCreate(OutputSystem *system, const char *targetPath, int32_t size, Ou
     if (directoryLength + kTemporaryNameLength >= kTemporaryPathSize) return false;
 
     bool created = false;
-    {
+    if (!LinkRefused(system)) {
         // The directory on its own, "." for a bare file name.
         if (directoryLength == 0) {
             memcpy(file->temporaryPath, ".", 2);
@@ -266,7 +306,7 @@ bool PlatformCommitOutput(OutputFile *file, const char *targetPath, Modification
     // After the last write, which would set the time again.  The data are
     // whole whether or not the time could be kept.
     if (modified.known) file->system->setModified(file->system, file->handle, modified.seconds);
-    return file->anonymous ? CommitAnonymous(file, targetPath) : CommitNamed(file, targetPath);
+    return file->anonymous ? CommitAnonymous(file, targetPath, modified) : CommitNamed(file, targetPath);
 }
 
 void PlatformDiscardOutput(OutputFile *file) {

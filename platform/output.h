@@ -30,14 +30,18 @@ constexpr intptr_t kNoOutputHandle = -1;
 // Raw operations, per platform.
 
 enum class RawCreate { Created, Exists, Unsupported, Failed };
-enum class RawLink { Linked, Exists, Failed };
+// Refused: the system will not give a file made without a name any name, in
+// this directory or another (an ordinary user's linkat on kernels before
+// 6.10, in a process without /proc).
+enum class RawLink { Linked, Exists, Refused, Failed };
 
 // The system an output file is made on: its raw operations, each of which
-// does one thing with the system and is called with the record first.  The
-// product has one for the process (OutputProcessSystem); tests wrap it to
-// make the system fail, or die, on cue.
+// does one thing with the system and is called with the record first, and
+// what the protocol learnt of it on the way.  The product has one for the
+// process (OutputProcessSystem); tests wrap it to make the system refuse, or
+// die, on cue.
 struct OutputSystem {
-    // A file without a name in directory, open for writing.
+    // A file without a name in directory, open for reading and writing.
     // Unsupported where the system or the file system cannot make one.
     RawCreate (*createAnonymous)(OutputSystem *system, const char *directory, intptr_t *handle);
     // A new file at path, open for writing; Exists when the name is taken by
@@ -59,6 +63,9 @@ struct OutputSystem {
     // Gives the anonymous file the name path; Exists when the name is taken,
     // which is then left as it was.
     RawLink (*link)(OutputSystem *system, intptr_t handle, const char *path);
+    // Appends the first length bytes of the anonymous file from to the new
+    // file to.
+    bool (*copy)(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
     // Whether anything (a file, a directory, a link) has the name path.
     bool (*exists)(OutputSystem *system, const char *path);
     // Moves the open file that deleteOnClose marked, once the mark is off,
@@ -71,9 +78,19 @@ struct OutputSystem {
     bool (*close)(OutputSystem *system, intptr_t handle);
     // A value that differs between processes and between calls, for names.
     uint32_t (*seed)(OutputSystem *system);
+
+    // Set once link answered Refused, and never cleared: it would refuse
+    // every later file too, so they are made with a name from the start
+    // rather than written twice.  Read and set atomically, since several
+    // threads may extract at once.
+    bool linkRefused;
 };
 
-// The process's system: the platform's raw operations below.
+// The process's system: the platform's raw operations below, and what the
+// protocol has learnt of them since the module was loaded.  What it learns
+// is a fact about the system the process runs on (its kernel, whether it
+// has /proc), the same for every archive and every handle, so it is kept
+// once for the process like the instance handle, not per archive.
 OutputSystem *OutputProcessSystem();
 
 // The protocol itself, on a given system: PlatformCreateOutput passes the
@@ -90,6 +107,7 @@ void OutputRawReserve(OutputSystem *system, intptr_t handle, int64_t offset, int
 bool OutputRawFlush(OutputSystem *system, intptr_t handle);
 void OutputRawSetModified(OutputSystem *system, intptr_t handle, int64_t seconds);
 RawLink OutputRawLink(OutputSystem *system, intptr_t handle, const char *path);
+bool OutputRawCopy(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
 bool OutputRawExists(OutputSystem *system, const char *path);
 bool OutputRawMoveOpen(OutputSystem *system, intptr_t handle, const char *to);
 bool OutputRawMove(OutputSystem *system, const char *from, const char *to);

@@ -52,7 +52,8 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
 
 RawCreate OutputRawCreateAnonymous(OutputSystem *, const char *directory, intptr_t *handle) {
 #if defined(O_TMPFILE)
-    const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Readable too, for the copy that a system which will not link it needs.
+    const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         *handle = fd;
         return RawCreate::Created;
@@ -138,12 +139,50 @@ RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return RawLink::Linked;
-    return errno == EEXIST ? RawLink::Exists : RawLink::Failed;
+    if (errno == EEXIST) return RawLink::Exists;
+    // ENOENT may name either path: when the descriptor's own entry is
+    // missing, there is no /proc (a chroot, a sandbox), and no file of this
+    // process can be linked; otherwise the target's directory went away.
+    struct stat status;
+    if (errno == ENOENT && lstat(self, &status) != 0 && errno == ENOENT) return RawLink::Refused;
+    return RawLink::Failed;
 #else
     (void)handle;
     (void)path;
     return RawLink::Failed;
 #endif
+}
+
+bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
+    const int in = static_cast<int>(from);
+    off_t offset = 0;
+#if defined(__linux__)
+    // In the kernel, without the bytes coming up here; on a file system
+    // that shares blocks (btrfs, XFS) without copying them at all.  Kernels
+    // before 4.5, some file systems and some sandboxes refuse it; whatever
+    // it leaves, for any reason, goes through a buffer below.
+    while (offset < length) {
+        const int64_t left = length - offset;
+        const auto step = static_cast<size_t>(left < kOutputBufferSize ? left : kOutputBufferSize);
+        const ssize_t copied = copy_file_range(in, &offset, static_cast<int>(to), nullptr, step, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) break;
+    }
+#endif
+    if (offset >= length) return true;
+    auto *buffer = static_cast<unsigned char *>(malloc(static_cast<size_t>(kOutputBufferUsual)));
+    if (buffer == nullptr) return false;
+    bool copied = true;
+    while (copied && offset < length) {
+        const int64_t left = length - offset;
+        const auto step = static_cast<size_t>(left < kOutputBufferUsual ? left : kOutputBufferUsual);
+        const ssize_t got = pread(in, buffer, step, offset);
+        if (got < 0 && errno == EINTR) continue;
+        copied = got > 0 && OutputRawWrite(nullptr, to, buffer, static_cast<int32_t>(got));
+        if (copied) offset += got;
+    }
+    free(buffer);
+    return copied;
 }
 
 bool OutputRawExists(OutputSystem *, const char *path) {

@@ -112,6 +112,14 @@ RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
     return RawLink::Failed;
 }
 
+// Never asked for either: only a file without a name is copied.
+bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
+    (void)from;
+    (void)to;
+    (void)length;
+    return false;
+}
+
 bool OutputRawExists(OutputSystem *, const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {

@@ -28,7 +28,11 @@ constexpr ModificationTime kNoTime = {false, 0};
 
 // The process's system, as the product uses it, with one operation or more
 // replaced; the rest of the record is copied, so each test learns on its own.
-OutputSystem SystemLike(const OutputSystem &base) { return base; }
+OutputSystem SystemLike(const OutputSystem &base) {
+    OutputSystem system = base;
+    system.linkRefused = false;
+    return system;
+}
 
 RawCreate NoAnonymousFiles(OutputSystem *, const char *, intptr_t *) { return RawCreate::Unsupported; }
 
@@ -253,6 +257,13 @@ RawLink DyingLink(OutputSystem *system, intptr_t handle, const char *path) {
     Did(d);
     return linked;
 }
+bool DyingCopy(OutputSystem *system, intptr_t from, intptr_t to, int64_t length) {
+    DyingSystem *d = Dying(system);
+    if (d->dead) return false;
+    const bool done = d->real->copy(d->real, from, to, length);
+    Did(d);
+    return done;
+}
 // Changes nothing, so no step of its own.
 bool DyingExists(OutputSystem *system, const char *path) {
     DyingSystem *d = Dying(system);
@@ -300,6 +311,7 @@ DyingSystem MakeDying(OutputSystem *real, int32_t steps) {
     dying.flush = DyingFlush;
     dying.setModified = DyingSetModified;
     dying.link = DyingLink;
+    dying.copy = DyingCopy;
     dying.exists = DyingExists;
     dying.moveOpen = DyingMoveOpen;
     dying.move = DyingMove;
@@ -392,6 +404,77 @@ TEST_P(OutputTest, KilledBetweenAnyTwoStepsLeavesTheTargetWholeAndATemporaryOnly
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// A system that will not give a file made without a name any name.
+
+// Refuses every link, as a kernel before 6.10 does for an ordinary user
+// where there is no /proc, and counts how often it was asked.
+struct RefusingSystem : OutputSystem {
+    int32_t linksAsked;
+};
+
+RawLink RefuseLink(OutputSystem *system, intptr_t, const char *) {
+    ++static_cast<RefusingSystem *>(system)->linksAsked;
+    return RawLink::Refused;
+}
+
+TEST_P(OutputTest, FileTheSystemWillNotLinkIsCopiedAndLaterFilesAreNamedAtOnce) {
+    if (!UnnamedWhileWritten()) GTEST_SKIP() << "only a file without a name needs a link";
+    RefusingSystem refusing{};
+    static_cast<OutputSystem &>(refusing) = system;
+    refusing.link = RefuseLink;
+    const std::string data(kOutputBufferUsual + 300000, 'c');  // more than one buffer's worth
+    WriteFile(scratch.path() / "replaced.bin", "old contents");
+    struct Case {
+        const char *name;
+        std::vector<std::string> listing;
+    };
+    const Case cases[] = {
+        {"first.bin", {"first.bin", "replaced.bin"}},   // refused: the link, then the copy
+        {"replaced.bin", {"first.bin", "replaced.bin"}},  // named from the start
+        {"third.bin", {"first.bin", "replaced.bin", "third.bin"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(WriteOn(&refusing, Target(c.name), data)) << c.name;
+        // Until the first refusal, the file has no name while it is
+        // written; after it, a temporary one.
+        EXPECT_EQ(file.anonymous, !refusing.linkRefused) << c.name;
+        ASSERT_TRUE(PlatformCommitOutput(&file, Target(c.name).c_str(), {true, 946684800})) << c.name;
+        EXPECT_TRUE(refusing.linkRefused) << c.name;
+        EXPECT_EQ(scratch.Listing(), c.listing) << c.name;
+        EXPECT_EQ(ReadFile(scratch.path() / c.name), data) << c.name;
+        EXPECT_EQ(ModifiedSeconds(scratch.path() / c.name), 946684800) << c.name;
+    }
+    EXPECT_EQ(refusing.linksAsked, 1) << "a link was asked for after the system refused one";
+}
+
+#ifndef _WIN32
+// The copy a refused link needs, done by the kernel where it can, and
+// through a buffer where it will not: copy_file_range does not append to a
+// file opened with O_APPEND (EBADF), as some file systems and sandboxes do
+// not copy at all.
+TEST(OutputCopyTest, CopiesTheWholeFileWhetherTheKernelCopiesOrNot) {
+    ScratchDir scratch;
+    std::string data(kOutputBufferSize + 12345, '\0');  // more than one step of either kind
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    WriteFile(scratch.path() / "from", data);
+    struct Case {
+        const char *label;
+        int flags;
+    };
+    for (const Case c : {Case{"in the kernel", O_WRONLY}, Case{"through the buffer", O_WRONLY | O_APPEND}}) {
+        const int from = open((scratch.path() / "from").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = open((scratch.path() / "to").c_str(), c.flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(from, 0);
+        ASSERT_GE(to, 0);
+        EXPECT_TRUE(OutputRawCopy(nullptr, from, to, static_cast<int64_t>(data.size()))) << c.label;
+        close(from);
+        close(to);
+        EXPECT_TRUE(ReadFile(scratch.path() / "to") == data) << c.label;
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Forms, OutputTest,
                          ::testing::Values(FormCase{"AnonymousWhereTheSystemCan", true},
