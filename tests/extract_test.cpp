@@ -1,5 +1,5 @@
-// Member extraction: the file name taken from the display name, names and
-// paths that are refused, and the file appearing whole or not at all.
+// Member extraction: the joined path, names and paths that are refused, and
+// the file appearing whole or not at all.
 #include <string.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -18,69 +18,10 @@
 
 namespace {
 
-struct FileNameCase {
-    const char *displayName;
-    const char *fileName;
-};
-
-TEST(ExtractionFileNameTest, LastComponentAndForwardSlashWins) {
-    const FileNameCase cases[] = {
-        {"top/middle/leaf.txt", "leaf.txt"},
-        {"plain.txt", "plain.txt"},
-        {"dos\\style\\name.txt", "name.txt"},
-        {"mixed/part\\tail.txt", "part\\tail.txt"},
-        {"a\\b/c\\d", "c\\d"},
-        {"dir/", ""},
-        {"...ong/path/with/a/last/component/that/stays.txt", "stays.txt"},
-        // A last component longer than 46 characters lost its start, and
-        // with it the slash: the whole shortened form is the file name.
-        {"...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin", "...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin"},
-    };
-    for (const FileNameCase &c : cases) {
-        EXPECT_STREQ(ExtractionFileName(c.displayName), c.fileName) << c.displayName;
-    }
-}
-
-struct AllowedCase {
-    const char *name;
-    bool posix;
-    bool windows;
-};
-
-TEST(FileNameAllowedTest, RefusesNamesThatChangeThePath) {
-    const AllowedCase cases[] = {
-        {"file.txt", true, true},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"...", true, false},
-        {".hidden", true, true},
-        {"trailing.", true, false},
-        {"trailing ", true, false},
-        {"a:stream", true, false},
-        {"C:x", true, false},
-        {"..\\..\\x", true, false},
-        {"CON", true, false},
-        {"con.txt", true, false},
-        {"Nul", true, false},
-        {"aux.tar.gz", true, false},
-        {"PRN .txt", true, false},
-        {"COM1", true, false},
-        {"lpt9.log", true, false},
-        {"COM0", true, true},
-        {"COM10", true, true},
-        {"CONSOLE", true, true},
-        {"LPT\xB9", true, false},
-        {"icon.png", true, true},
-    };
-    for (const AllowedCase &c : cases) {
-        EXPECT_EQ(FileNameAllowed(c.name, false), c.posix) << "posix: " << c.name;
-        EXPECT_EQ(FileNameAllowed(c.name, true), c.windows) << "windows: " << c.name;
-    }
-}
-
+// The file name and the names refused are tarformat's (format_test.cpp);
+// here, how the module joins the path and writes the file.
 TEST(JoinTargetPathTest, OneSeparatorAndNeverCut) {
-    char path[260];
+    char path[TR_TARGET_PATH_SIZE];
     ASSERT_TRUE(JoinTargetPath(path, "C:\\out", '\\', "leaf.txt"));
     EXPECT_STREQ(path, "C:\\out\\leaf.txt");
     ASSERT_TRUE(JoinTargetPath(path, "C:\\out\\", '\\', "leaf.txt"));

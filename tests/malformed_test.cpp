@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tarformat/header.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -89,7 +90,7 @@ Bytes SizePastTheEnd() {
 Block NameWithoutZero(Layout kind) {
     Block block;
     block.fill('n');
-    if (kind == Layout::Extended) Poke(block, layout::kMarkerOffset, layout::kMarkerText);
+    if (kind == Layout::Extended) Poke(block, tarformat::extended::kMarker.offset, tarformat::extended::kMarkerText);
     Poke(block, SizeOffset(kind), "00000000012 ");
     Poke(block, TimeOffset(kind), "14524770400 ");  // 1700000000
     return block;

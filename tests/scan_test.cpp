@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarformat/header.h"
 #include "tests/support/scan_fixture.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ScanTest, MarkerMustMatchWhole) {
     // with one byte wrong is no marker either.
     std::string marker = "Quorvendalix - Extended TAR Format";
     marker[33] = 'x';
-    Poke(header, layout::kMarkerOffset, marker);
+    Poke(header, tarformat::extended::kMarker.offset, marker);
     Poke(header, SizeOffset(Layout::Extended), std::string("00000001750\0", 12));
     OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes());
     ASSERT_EQ(archive.Entries().size(), 1u);

@@ -17,17 +17,17 @@
 #include <vector>
 
 // Header constants only: the layout is written where the module reads it.
-#include "scan/layout.h"
+#include "tarformat/header.h"
 
 namespace {
 
-constexpr size_t kBlock = layout::kBlockSize;
-constexpr size_t kMarkerOffset = layout::kMarkerOffset;
-constexpr const char *kMarker = layout::kMarkerText;
-constexpr size_t kMarkerLength = layout::kMarkerLength;
-constexpr size_t kSizeOffset = layout::kExtendedSizeOffset;
-constexpr size_t kTimeOffset = layout::kExtendedTimeOffset;
-constexpr size_t kStandardSizeOffset = layout::kStandardSizeOffset;
+constexpr size_t kBlock = tarformat::kBlockSize;
+constexpr size_t kMarkerOffset = tarformat::extended::kMarker.offset;
+constexpr const char *kMarker = tarformat::extended::kMarkerText;
+constexpr size_t kMarkerLength = tarformat::extended::kMarker.width;
+constexpr size_t kSizeOffset = tarformat::extended::kSize.offset;
+constexpr size_t kTimeOffset = tarformat::extended::kTime.offset;
+constexpr size_t kStandardSizeOffset = tarformat::standard::kSize.offset;
 
 bool ReadWhole(const char *path, std::vector<unsigned char> *bytes, bool mayBeMissing) {
     FILE *file = fopen(path, "rb");

@@ -18,16 +18,13 @@
 #include "listing.h"
 #include "report.h"
 #include "tar_headers.h"
+#include "tarformat/names.h"
 #include "tarreader.h"
 #include "workers.h"
 
 namespace {
 
 constexpr size_t kPathBytes = 4096;
-
-// The module joins the directory, one separator and the file name into a
-// path of this many bytes with its terminating zero, and refuses a longer one.
-constexpr size_t kModulePathBytes = 260;
 
 struct Reader {
     void *library = nullptr;
@@ -289,13 +286,8 @@ void ComplainNotFound(const Options &options, const OpenedArchive &opened, const
     }
 }
 
-// Where the module puts a member: the name after its last '/', else after
-// its last '\\'.
-const char *ExtractedFileName(const char *name) {
-    if (const char *slash = strrchr(name, '/')) return slash + 1;
-    if (const char *backslash = strrchr(name, '\\')) return backslash + 1;
-    return name;
-}
+// Where the module puts a member.
+using tarformat::ExtractedFileName;
 
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
     const size_t length = strlen(entry.name);
@@ -326,9 +318,9 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
     if (!HostFileNameUsable(fileName)) {
         return "its file name " + ListedName(fileName) + " cannot name a file on this system";
     }
-    if (strlen(options.directory) + 1 + strlen(fileName) >= kModulePathBytes) {
+    if (!tarformat::TargetPathFits(strlen(options.directory), strlen(fileName))) {
         char limit[96];
-        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(kModulePathBytes) - 1);
+        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(tarformat::kTargetPathSize) - 1);
         return std::string("the path of its file would be longer than the module's limit of ") + limit;
     }
     if (facts.known) {
