@@ -19,6 +19,21 @@ namespace {
 using tarformat::kBlockSize;
 using tarformat::NextHeaderPosition;
 
+// Reads one header block: until the block is full or a read delivers
+// nothing, since a stream may deliver less than was asked for at any read.
+// Answers the bytes delivered (fewer than a block only where the stream
+// ended), or -1 for an answer no stream may give.
+int32_t ReadHeader(HostStream *stream, unsigned char *header) {
+    int32_t filled = 0;
+    while (filled < kBlockSize) {
+        const int32_t delivered = StreamRead(stream, header + filled, kBlockSize - filled);
+        if (delivered < 0) return -1;
+        if (delivered == 0) break;
+        filled += delivered;
+    }
+    return filled;
+}
+
 // The last moment a scan converted and what the system made of it.  The
 // zone stays as it was looked up at the scan's start, so a moment converts
 // the same way every time; archives written in one go (a checkout, a build
@@ -115,21 +130,20 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
     if (listing) PlatformPrepareLocalTime();
     LocalTimeMemo dates{};
 
-    // A short read keeps the bytes a previous header left, as the buffer did
-    // before; the first header finds zeros there.
     unsigned char header[kBlockSize];
-    memset(header, 0, sizeof header);
     // Where the last header was read from: the stream's answers to tell must
     // lie beyond it, or the walk could go back or stand still.
     int64_t headerStart = 0;
 
-    int32_t delivered = StreamRead(stream, header, kBlockSize);
+    int32_t delivered = ReadHeader(stream, header);
     for (;;) {
         if (delivered < 0) {
             result = kScanStreamFailure;
             break;
         }
-        if (delivered == 0 || header[0] == 0) break;
+        // A block the stream could not fill is where the archive ends, as
+        // where it delivers nothing: what is there is no header.
+        if (delivered < kBlockSize || header[0] == 0) break;
 
         const tarformat::Layout fields = tarformat::ChooseLayout(header);
         if (!tarformat::SizeFieldValid(header, fields)) {
@@ -184,7 +198,7 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             break;
         }
         headerStart = NextHeaderPosition(position, dataSize);
-        delivered = StreamRead(stream, header, kBlockSize);
+        delivered = ReadHeader(stream, header);
     }
 
     if (*listOut != nullptr) (*listOut)->state = kListComplete;

@@ -67,19 +67,26 @@ TEST_F(ExtractTest, FindsTheMemberByPositionAmongAllHeaders) {
     EXPECT_EQ(ReadFile(scratch.path() / "same"), "second");
 }
 
+// Reads shorter than a header too: the scan completes each header block,
+// and the copy asks again for the rest of each chunk.
 TEST_F(ExtractTest, CopiesThroughShortReads) {
     const std::string data(4500, 'r');
-    Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {ReadsAtMost(700)});
-    EXPECT_EQ(Extract(0), TR_OK);
-    EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
+    const auto bytes =
+        ArchiveBuilder().Add({"before.bin", std::string(600, 'b')}).Add({"short.bin", data}).End().bytes();
+    for (int64_t most : {700, 100, 1}) {
+        Open(bytes, {ReadsAtMost(most)});
+        EXPECT_EQ(Extract(1), TR_OK) << most;
+        EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data) << most;
+        EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"short.bin"}) << most;
+        std::filesystem::remove(scratch.path() / "short.bin");
+    }
 }
 
 // Members larger than the output buffer (kOutputBufferUsual, and
 // kOutputBufferSize beyond kLargeMember) are read into it in chunks that do
 // not divide it, so the buffer goes out while the member is still coming and
 // every byte must land in its place; every byte differs from its neighbours
-// so that a chunk out of place shows.  Reads stay at least a header long: a
-// shorter one would cut the header itself.
+// so that a chunk out of place shows.
 TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
     struct Case {
         size_t size;

@@ -75,13 +75,11 @@ struct HeaderStep {
 };
 
 // Reads the header at offset.  False where the module's scan ends: nothing
-// more to read, a block that begins with a zero byte, or a header it warns
-// about and stops at.
+// more to read, a block the archive cannot fill, a block that begins with a
+// zero byte, or a header it warns about and stops at.
 bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
     const int32_t got = FileStreamReadAt(stream, offset, step->block, kTarBlock);
-    if (got <= 0) return false;
-    if (got < kTarBlock) memset(step->block + got, 0, static_cast<size_t>(kTarBlock - got));
-    if (step->block[0] == 0) return false;
+    if (got < kTarBlock || step->block[0] == 0) return false;
     step->layout = tarformat::ChooseLayout(step->block);
     if (!tarformat::SizeFieldValid(step->block, step->layout)) return false;
     const uint64_t size = tarformat::MemberSize(step->block, step->layout);

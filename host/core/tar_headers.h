@@ -10,7 +10,7 @@
  * one entry, each is followed by its data rounded up to whole 512-byte
  * blocks (none for the header-only types), and the walk ends at a header
  * that begins with a zero byte, at a size field the module refuses, or where
- * the archive ends.  An entry's facts are trusted only where the header
+ * the archive ends, a block cut short included.  An entry's facts are trusted only where the header
  * found at its place carries the name the module listed.
  */
 #ifndef TARHOST_TAR_HEADERS_H

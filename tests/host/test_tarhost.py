@@ -779,11 +779,14 @@ class ExtractionTests(HostCase):
     # --- the module's limit ---------------------------------------------------
 
     def test_all_says_when_entries_lie_beyond_the_limit(self):
-        for members, code in [(1000, 0), (1003, 5)]:
-            with self.subTest(members=members):
+        # A tail shorter than a block is no header to the module or to the
+        # host's own walk: 1000 members and ten bytes hold nothing more.
+        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 0)]:
+            with self.subTest(members=members, tail=tail):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
-                self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
+                headers = [header(b"m%05d" % i, 0) for i in range(members)]
+                self.write("many.tar", archive(*headers) if tail is None else b"".join(headers) + tail)
                 result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
                 self.assertExit(result, code)
                 self.assertEqual(len(os.listdir(self.path("out"))), 1000)
@@ -860,6 +863,34 @@ class ExtractionTests(HostCase):
                 self.assertIn(b": " + said + b"\n", result.err)
                 self.assertNotIn(b"result 1", result.err)
                 self.assertEqual(set(os.listdir(self.path("out"))), before)
+
+        # Where the archive ends: ten bytes after a whole member are no
+        # header (module and host alike list no entry for them), and a
+        # member whose data the end cuts is named as such.
+        whole = member(b"whole.bin", b"w" * 600)
+        self.write("tail.tar", whole + b"second\0\0\0\0")
+        self.write("cut.tar", whole[:BLOCK + 10])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("tail.tar")], [("whole.bin", 600)])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("cut.tar")], [("whole.bin", 600)])
+        cases = [  # archive, request, exit, what is said (None: nothing)
+            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)"),
+            ("tail.tar", "whole.bin", 0, None),
+            ("cut.tar", "whole.bin", 5, b"cannot extract entry 0 (whole.bin) into out: it could not be written in full: "
+                                        b"the archive ends inside it (only 10 of its 600 bytes are there)"),
+        ]
+        for name, request, code, said in cases:
+            with self.subTest(archive=name, request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, code)
+                if said is None:
+                    self.assertEqual(result.err, b"")
+                    self.assertEqual(self.read("out", "whole.bin"), b"w" * 600)
+                else:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(said + b"\n", result.err)
+                    self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_entries_without_data_of_their_own_say_so(self):
         # The fake module answers 1 for every extraction, as the module does
