@@ -20,7 +20,9 @@ extern "C" int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, co
     (void)reserved1;
     (void)reserved2;
     if (handle == nullptr || index < 0 || index >= handle->entryCount) return TR_BAD_INDEX;
-    if (directory == nullptr) return TR_FAILED;
+    // No directory, or an empty one: the joined path would begin at the
+    // root of the file system, a place the host never named.
+    if (directory == nullptr || directory[0] == '\0') return TR_FAILED;
 
     const char *fileName = tarformat::ExtractedFileName(ListEntries(handle->list)[index].name);
     if (!tarformat::FileNameAllowed(fileName, kPlatformNaming.windowsRules)) return TR_FAILED;

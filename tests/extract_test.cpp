@@ -311,12 +311,25 @@ TEST_F(ExtractTest, EveryWindowsSpellingOfTheDirectoryReachesIt) {
     }
 }
 
-TEST_F(ExtractTest, TooLongDirectoryIsRefused) {
-    Open(ArchiveBuilder().Add({"name.txt", "1"}).End().bytes());
-    const std::string directory = scratch.str() + "/" + std::string(260, 'd');
-    EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), TR_FAILED);
+// A directory the joined path cannot be made from names no place the host
+// gave: too long for the path, none at all, or empty, which would put the
+// file at the root of the file system.
+TEST_F(ExtractTest, DirectoriesThatNameNoPlaceAreRefused) {
+    const std::string name = "tarreader-extract-test-no-directory.txt";
+    const std::filesystem::path atRoot = std::filesystem::path("/") / name;
+    ASSERT_FALSE(std::filesystem::exists(atRoot)) << atRoot;
+    Open(ArchiveBuilder().Add({name, "1"}).End().bytes());
+    const std::string tooLong = scratch.str() + "/" + std::string(260, 'd');
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, tooLong.c_str(), 0, 0), TR_FAILED);
     EXPECT_EQ(ExtractEntry(archive->handle, 0, nullptr, 0, 0), TR_FAILED);
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, "", 0, 0), TR_FAILED);
+    const bool wroteAtRoot = std::filesystem::exists(atRoot);
+    std::error_code ignored;
+    std::filesystem::remove(atRoot, ignored);
+    EXPECT_FALSE(wroteAtRoot) << atRoot;
     EXPECT_TRUE(scratch.Listing().empty());
+    // Nothing was written, so the stream was never even rewound.
+    EXPECT_EQ(archive->stream.calls().rewinds, 0);
 }
 
 TEST_F(ExtractTest, ExtractionLeavesTheHandleAsItWas) {
