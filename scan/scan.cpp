@@ -183,9 +183,11 @@ int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *str
             }
         } else if (runningIndex == index) {
             // An empty file in place of a link or a device would have the
-            // user believe the member is there; nothing to write is no
-            // success, and a file of that name stays as it was.
-            if (tarformat::HeaderOnly(header, fields)) return kScanStreamFailure;
+            // user believe the member is there, and a sparse member's data
+            // or a volume's continuation written as the file would be a
+            // file with other contents: nothing to write is no success, and
+            // a file of that name stays as it was.
+            if (!tarformat::DataAreFileContents(header, fields)) return kScanStreamFailure;
             const int32_t written = WriteMember(targetPath, size, MemberTime(header, fields), stream);
             StreamFinish(stream);
             return written;

@@ -142,4 +142,13 @@ const char *DatalessKind(unsigned char type) {
     }
 }
 
+const char *StoredNotAsFile(unsigned char type) {
+    switch (type) {
+    case tarformat::kTypeGnuSparse: return "a sparse file; its holes cannot be rebuilt";
+    case tarformat::kTypeGnuMultiVolume:
+        return "the rest of a file begun on an earlier volume; its start is not in this archive";
+    default: return nullptr;
+    }
+}
+
 bool IsExtensionRecord(unsigned char type) { return tarformat::DescribesNextHeader(type); }

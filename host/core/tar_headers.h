@@ -69,6 +69,10 @@ int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &liste
 // "a symbolic link", "a FIFO", ... for the header-only types that are not
 // directories; null for every other type.
 const char *DatalessKind(unsigned char type);
+// "a sparse file; its holes cannot be rebuilt", ... for the types whose data
+// the module passes over but does not write, since they are not the file's
+// contents; null for every other type.
+const char *StoredNotAsFile(unsigned char type);
 // pax headers and GNU long-name records: headers that describe the header
 // after them and hold no member of their own.
 bool IsExtensionRecord(unsigned char type);

@@ -326,6 +326,7 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
     if (facts.known) {
         const std::string dataless = Dataless(facts);
         if (!dataless.empty()) return dataless;
+        if (const char *kind = StoredNotAsFile(facts.type)) return std::string("it is ") + kind;
         if (facts.dataOffset + facts.size > opened->stream.size) {
             const int64_t present =
                 opened->stream.size > facts.dataOffset ? opened->stream.size - facts.dataOffset : 0;

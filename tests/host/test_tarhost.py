@@ -834,6 +834,9 @@ class ExtractionTests(HostCase):
             member(b"x/trailing.", b"dot"),
             member(b"x/what?", b"question"),
             header(b"olddir/", 0, type_byte=b"\0"),
+            member(b"x/sparse.img", b"s" * 700, type_byte=b"S"),
+            member(b"x/continued.bin", b"c" * 700, type_byte=b"M"),
+            member(b"x/after.txt", b"after"),
         ))
         windows_name = b"its file name %s is not allowed here"
         cases = [  # directory, request, on POSIX, on Windows (None: extracted)
@@ -848,6 +851,13 @@ class ExtractionTests(HostCase):
             ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
             ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
              b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
+            # Data that are not the file's: listed, passed over by their size
+            # (the member after them is whole), never written.
+            ("out", "x/sparse.img", b"it is a sparse file; its holes cannot be rebuilt",
+             b"it is a sparse file; its holes cannot be rebuilt"),
+            ("out", "x/continued.bin", b"it is the rest of a file begun on an earlier volume; its start is not in this "
+             b"archive", b"it is the rest of a file begun on an earlier volume; its start is not in this archive"),
+            ("out", "x/after.txt", None, None),
         ]
         for directory, request, posix, windows in cases:
             with self.subTest(request=request, directory=directory[:20]):
