@@ -106,7 +106,12 @@ static_assert(FieldEnd(standard::kPrefix) == 500, "the standard layout ends at 5
 static_assert(FieldsInOrder(extended::kFields, sizeof extended::kFields / sizeof extended::kFields[0]),
               "the extended layout's fields lie in the block, in order, without overlap");
 static_assert(extended::kMarker.width == 34, "the marker is 34 bytes");
-static_assert(standard::kSize.width == extended::kSize.width && standard::kTime.width == extended::kTime.width,
+
+// Both layouts' size and time fields have one width, so that a loop over
+// either has a count the compiler knows, whichever layout a block is in.
+constexpr int32_t kNumberWidth = 12;
+static_assert(standard::kSize.width == kNumberWidth && standard::kTime.width == kNumberWidth &&
+                  extended::kSize.width == kNumberWidth && extended::kTime.width == kNumberWidth,
               "both layouts have numeric fields of one width");
 
 // Which layout a block is in, and where that layout puts the fields every
@@ -216,13 +221,13 @@ constexpr bool DescribesNextHeader(unsigned char type) {
 // written it.  A block that fails this ends the module's scan with its one
 // warning.
 inline bool SizeFieldValid(const unsigned char *block, const Layout &layout) {
-    return OctalFieldValid(block + layout.size.offset, layout.size.width);
+    return OctalFieldValid(block + layout.size.offset, kNumberWidth);
 }
 
 // The member's size.  A field without digits means an empty member.
 inline uint64_t MemberSize(const unsigned char *block, const Layout &layout) {
     uint64_t size = 0;
-    return ParseOctal(block + layout.size.offset, layout.size.width, layout.size.width, &size) ? size : 0;
+    return ParseOctal(block + layout.size.offset, kNumberWidth, kNumberWidth, &size) ? size : 0;
 }
 
 // The modification time, in seconds since 1970-01-01 00:00 UTC.  Some
@@ -230,7 +235,7 @@ inline uint64_t MemberSize(const unsigned char *block, const Layout &layout) {
 // the field, but never past the block.  False when the field holds no
 // number: the member then has no time.
 inline bool ModificationTime(const unsigned char *block, const Layout &layout, uint64_t *seconds) {
-    return ParseOctal(block + layout.time.offset, layout.time.width, kBlockSize - layout.time.offset, seconds);
+    return ParseOctal(block + layout.time.offset, kNumberWidth, kBlockSize - layout.time.offset, seconds);
 }
 
 // Positions in an archive are 32-bit signed numbers wherever the module's
