@@ -9,6 +9,8 @@
 
 #include "host_platform.h"
 #include "names.h"
+#include "tarformat/header.h"
+#include "tarformat/names.h"
 #include "safe_tree.h"
 #include "tree_platform.h"
 
@@ -29,31 +31,27 @@ int MemberTypeOf(const EntryFacts &facts) {
     if (!facts.known) return kMemberUnread;
     if (facts.sparse) return kMemberSparse;
     switch (facts.type) {
-    case '0':
-    case '7':
-    case '\0':
+    case tarformat::kTypeFile:
+    case tarformat::kTypeContiguous:
+    case tarformat::kTypeOldFile:
         // tar's old convention, which it still honours: a file whose full
         // name ends in a slash is a directory.  The full name, not the one
         // the module lists, which may be cut at a slash.
         return facts.directory || EndsWithSlash(facts.path) ? kMemberDirectory : kMemberFile;
-    case '1': return kMemberHardLink;
-    case '2': return kMemberSymlink;
-    case '3': return kMemberCharDevice;
-    case '4': return kMemberBlockDevice;
-    case '5':
-    case 'D': return kMemberDirectory;
-    case '6': return kMemberFifo;
-    case 'x':
-    case 'g':
-    case 'X':
-    case 'L':
-    case 'K':
-    case 'N': return kMemberRecord;
-    case 'V': return kMemberVolumeLabel;
-    case 'S': return kMemberSparse;
-    case 'M': return kMemberContinuation;
+    case tarformat::kTypeHardLink: return kMemberHardLink;
+    case tarformat::kTypeSymbolicLink: return kMemberSymlink;
+    case tarformat::kTypeCharacterDevice: return kMemberCharDevice;
+    case tarformat::kTypeBlockDevice: return kMemberBlockDevice;
+    case tarformat::kTypeDirectory:
+    case tarformat::kTypeGnuDumpDirectory: return kMemberDirectory;
+    case tarformat::kTypeFifo: return kMemberFifo;
+    case tarformat::kTypeGnuVolumeLabel: return kMemberVolumeLabel;
+    case tarformat::kTypeGnuSparse: return kMemberSparse;
+    case tarformat::kTypeGnuMultiVolume: return kMemberContinuation;
     default:
-        // Unknown types are extracted as files, as tar does.
+        // The records that describe the next header; every other type is
+        // extracted as a file, as tar does.
+        if (tarformat::DescribesNextHeader(facts.type)) return kMemberRecord;
         return kMemberFile;
     }
 }
@@ -121,12 +119,6 @@ std::string PathProblemText(const CleanPath &clean) {
     case kPathEmpty: return "its path names no file below DIR";
     default: return std::string();
     }
-}
-
-const char *ModuleFileName(const char *listedName) {
-    if (const char *slash = strrchr(listedName, '/')) return slash + 1;
-    if (const char *backslash = strrchr(listedName, '\\')) return backslash + 1;
-    return listedName;
 }
 
 namespace {
@@ -212,7 +204,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.entry = entry;
     action.dataEntry = dataEntry;
     action.parts = parts;
-    action.fileName = ModuleFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
     if (data.hasMode) {
@@ -474,7 +466,7 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = entry;
-    action.fileName = ModuleFileName(planner->entries[static_cast<size_t>(entry)].name);
+    action.fileName = tarformat::ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
     const std::string key = HostFoldedName(action.fileName.c_str());
     const auto earlier = byFileName->find(key);
     if (earlier != byFileName->end()) action.sameFileAs = earlier->second;

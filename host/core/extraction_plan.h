@@ -119,10 +119,6 @@ struct PlanRequest {
 void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts,
                     const PlanRequest &request, ExtractionPlan *plan);
 
-// The module's file name for an entry: the part of its listed name after
-// the last '/', else after the last '\\'.
-const char *ModuleFileName(const char *listedName);
-
 // The entries a name asks for, as tar finds members by their paths.
 struct PathMatch {
     // The last entry whose cleaned path is the name's: a member, or a

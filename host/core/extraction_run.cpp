@@ -15,6 +15,7 @@
 #include "reader.h"
 #include "safe_tree.h"
 #include "tree_platform.h"
+#include "tarformat/names.h"
 #include "workers.h"
 
 namespace {
@@ -31,8 +32,8 @@ std::string Joined(const std::vector<std::string> &parts, size_t count) {
 }
 
 std::string ModuleLimitText() {
-    return "the path of its file would be longer than the module's limit of " + std::to_string(kModulePathBytes - 1) +
-           " bytes";
+    return "the path of its file would be longer than the module's limit of " +
+           std::to_string(tarformat::kTargetPathSize - 1) + " bytes";
 }
 
 // What became of one action, and what it needs from the ones after it.
@@ -100,7 +101,7 @@ TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const
             return nullptr;
         }
     }
-    if (writeIn->moduleTarget.size() + 1 + fileName.size() >= kModulePathBytes) {
+    if (!tarformat::TargetPathFits(writeIn->moduleTarget.size(), fileName.size())) {
         *refusal = ModuleLimitText();
         return nullptr;
     }

@@ -65,19 +65,31 @@ void TakeRecord(MemberRecords *records, unsigned char type, const unsigned char 
     }
 }
 
+void OwnFacts(const unsigned char *block, EntryFacts *facts) {
+    char own[tarformat::kUstarPathMax + 1];
+    facts->path.assign(own, tarformat::HeaderPath(block, own));
+    facts->linkTarget.clear();
+    if (!tarformat::HasExtendedMarker(block)) {
+        facts->linkTarget.assign(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
+                                 tarformat::LinkNameLength(block));
+    }
+    facts->hasMode = tarformat::PermissionBits(block, &facts->mode);
+    uint64_t seconds = 0;
+    facts->hasTime = tarformat::ModificationTime(block, tarformat::ChooseLayout(block), &seconds) &&
+                     seconds <= static_cast<uint64_t>(INT64_MAX);
+    facts->mtime = facts->hasTime ? static_cast<int64_t>(seconds) : 0;
+}
+
 void ApplyRecords(MemberRecords *records, const unsigned char *block, EntryFacts *facts) {
+    OwnFacts(block, facts);
     const RecordValues &next = records->next;
     const RecordValues &global = records->global;
-    char own[tarformat::kUstarPathMax + 1];
-    const size_t ownLength = tarformat::HeaderPath(block, own);
     if (next.hasPath) {
         facts->path = next.path;
     } else if (global.hasPath) {
         facts->path = global.path;
     } else if (records->hasLongName) {
         facts->path = records->longName;
-    } else {
-        facts->path.assign(own, ownLength);
     }
     if (next.hasLink) {
         facts->linkTarget = next.link;
@@ -85,19 +97,10 @@ void ApplyRecords(MemberRecords *records, const unsigned char *block, EntryFacts
         facts->linkTarget = global.link;
     } else if (records->hasLongLink) {
         facts->linkTarget = records->longLink;
-    } else if (!tarformat::HasExtendedMarker(block)) {
-        facts->linkTarget.assign(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
-                                 tarformat::LinkNameLength(block));
     }
-    facts->hasMode = tarformat::PermissionBits(block, &facts->mode);
-    const tarformat::Layout layout = tarformat::ChooseLayout(block);
-    uint64_t seconds = 0;
     if (next.hasTime || global.hasTime) {
         facts->hasTime = true;
         facts->mtime = next.hasTime ? next.mtime : global.mtime;
-    } else if (tarformat::ModificationTime(block, layout, &seconds)) {
-        facts->hasTime = true;
-        facts->mtime = static_cast<int64_t>(seconds);
     }
     facts->sparse = next.sparse;
     records->next = RecordValues{};

@@ -51,6 +51,10 @@ bool IsMemberRecord(unsigned char type);
 // Takes the size bytes of data of a record of the given type.
 void TakeRecord(MemberRecords *records, unsigned char type, const unsigned char *data, size_t size);
 
+// Fills facts' path, link target, mode and time from a header block alone:
+// what a record's own header says of itself.
+void OwnFacts(const unsigned char *block, EntryFacts *facts);
+
 // Fills facts' path, link target, mode, time and sparse mark from a
 // member's header block and the records before it, and uses up the records
 // that were for it alone.

@@ -80,6 +80,7 @@ def make_source(root):
         set_times(full, 1650000000 + index * 86400)
     for path, mode in directories:
         os.chmod(os.path.join(root, path), mode)
+    set_times(root, 1640000000)
 
 
 def snapshot(root):
@@ -175,11 +176,13 @@ def name_fields(data):
 @unittest.skipIf(TAR is None, "no system tar to compare with")
 class TreeTests(HostCase):
     """The tree table: each archive extracted by tar -xf and by tarhost
-    extract --all gives the same tree."""
+    extract --all gives the same tree (bsdtar's archive as bsdtar -xf gives
+    it)."""
 
     def setUp(self):
         super().setUp()
         os.chmod(self.dir, 0o755)
+        self.reference = {}  # archive -> the extractor to compare with, when not GNU tar
         self.source = self.path("source")
         os.mkdir(self.source)
         make_source(self.source)
@@ -187,8 +190,10 @@ class TreeTests(HostCase):
     def archives(self):
         """name -> archive file, made here by each writer."""
         made = {}
+        # ustar holds a link target of at most 100 bytes.
+        short_links = ["--exclude=./docs/deep-hard.bin", "--exclude=./bin/long-target-link"]
         for name, options in (("gnu", ["--format=gnu"]), ("pax", ["--format=posix"]),
-                              ("ustar", ["--format=ustar"])):
+                              ("ustar", ["--format=ustar"] + short_links)):
             path = self.path(name + ".tar")
             subprocess.run([TAR] + options + ["-cf", path, "-C", self.source, "."], check=True)
             made["GNU tar, " + name] = path
@@ -196,6 +201,12 @@ class TreeTests(HostCase):
             path = self.path("bsdtar.tar")
             subprocess.run([BSDTAR, "-cf", path, "-C", self.source, "."], check=True)
             made["bsdtar's default"] = path
+            # bsdtar writes a directory long before the last member in it,
+            # and GNU tar sets a directory's time when the members leave it,
+            # so the one that comes back later changes it again: bsdtar's own
+            # extraction, which sets every directory's time last, is the
+            # measure for its archives.
+            self.reference[path] = BSDTAR
         path = self.path("python.tar")
         with tarfile.open(path, "w") as out:  # Python's default: pax
             out.add(self.source, arcname="python-root")
@@ -209,7 +220,8 @@ class TreeTests(HostCase):
             os.mkdir(directory)
             if uid is not None:
                 os.chown(directory, uid, uid)
-        tar = subprocess.run([TAR, "-xf", tar_path, "-C", theirs], preexec_fn=as_user(uid), capture_output=True)
+        tar = subprocess.run([self.reference.get(tar_path, TAR), "-xf", tar_path, "-C", theirs],
+                             preexec_fn=as_user(uid), capture_output=True)
         self.assertEqual(tar.returncode, 0, tar.stderr)
         result = run(["extract", tar_path, "-C", ours, "--all"], self.dir, preexec_fn=as_user(uid))
         return result, ours, theirs
@@ -223,7 +235,14 @@ class TreeTests(HostCase):
         self.assertEqual(sorted(mine), sorted(expected))
         self.assertEqual(mine, masked(expected, UMASK))
         self.assertEqual(my_groups, expected_groups)
-        self.assertEqual(os.lstat(ours).st_mtime // 1, os.lstat(theirs).st_mtime // 1)
+        with tarfile.open(tar_path) as archive_file:
+            names = archive_file.getnames()
+        if ("." in names or "./" in names) and tar_path not in self.reference:
+            # The archive's own root: DIR takes its mode and time, as GNU tar
+            # gives them to it (bsdtar leaves DIR as it is).
+            mine_root, their_root = os.lstat(ours), os.lstat(theirs)
+            self.assertEqual(stat.S_IMODE(mine_root.st_mode), stat.S_IMODE(their_root.st_mode) & 0o777 & ~UMASK)
+            self.assertEqual(int(mine_root.st_mtime), int(their_root.st_mtime))
         return result
 
     def test_every_archive_gives_the_tree_tar_gives(self):
@@ -388,7 +407,7 @@ class DeepPathTests(HostCase):
         """The module takes a path of at most 259 bytes.  On Linux it is
         given /proc/self/fd/N of the directory, so any depth works; elsewhere
         the member is refused with the module's limit."""
-        path = b"/".join(b"directory-%02d-of-a-deep-tree" % i for i in range(14)) + b"/leaf.txt"
+        path = b"/".join(b"directory-%02d-of-a-deep-tree" % i for i in range(16)) + b"/leaf.txt"
         assert len(path) > 400
         record = pax_record(b"path", path)
         self.write("deep.tar", archive(header(b"PaxHeaders/leaf.txt", len(record), type_byte=b"x") + padded(record),
