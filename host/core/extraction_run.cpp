@@ -166,6 +166,17 @@ void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string
     }
 }
 
+// Where the module is given a directory by its path, whether the path of
+// the action's file fits the module's limit (the scratch directory's name
+// counted when the file is written there).
+bool FitsWithoutProc(const Run &run, const PlanAction &action) {
+    if (run.tree.withProc) return true;
+    size_t length = run.tree.root.directory.path.size();
+    for (size_t i = 0; i + 1 < action.parts.size(); ++i) length += 1 + action.parts[i].size();
+    if (action.moved) length += 1 + kHostScratchNameMax;
+    return tarformat::TargetPathFits(length, action.fileName.size());
+}
+
 // Everything that comes before the data: the directories, the symbolic
 // links, and for each file where the module writes it.  A file becomes a
 // job for the workers when nothing before it touches what it touches.
@@ -190,7 +201,10 @@ void Prepare(Run *run) {
             state.parent = ParentOf(run, action, &state.refusal);
             break;
         case kActionFile:
-            if (!run->setup.flat) {
+            if (!run->setup.flat && !FitsWithoutProc(*run, action)) {
+                // Known before any directory is made for it.
+                state.refusal = ModuleLimitText();
+            } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
                 if (state.parent != nullptr) {
                     state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);

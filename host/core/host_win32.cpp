@@ -251,12 +251,6 @@ int HostCheckDirectory(const char *path, char *error) {
     return kHostIsDirectory;
 }
 
-namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
 bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, true); }
 
 bool HostFileNameUsable(const char *fileName) {

@@ -112,7 +112,9 @@ int HostTreeSetDirectoryTime(const HostTreeDirectory &directory, int64_t mtime, 
 int HostTreeSetLinkTime(const HostTreeDirectory &directory, const char *name, int64_t mtime, char *error);
 
 // A new empty directory inside directory, under a name of its own that
-// begins with ".tarhost-", opened as child; *name is that name.  1, or 0.
+// begins with ".tarhost-" and has at most kHostScratchNameMax bytes, opened
+// as child; *name is that name.  1, or 0.
+constexpr size_t kHostScratchNameMax = 48;
 int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *child, std::string *name,
                         char *error);
 // Removes the empty directory name inside directory; 1, or 0 (not empty).

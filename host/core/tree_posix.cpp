@@ -229,7 +229,7 @@ int HostTreeSetLinkTime(const HostTreeDirectory &directory, const char *name, in
 int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *child, std::string *name,
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        char candidate[80];
+        char candidate[kHostScratchNameMax + 1];
         TemporaryName(candidate, sizeof candidate, "names", attempt);
         if (mkdirat(Descriptor(directory), candidate, 0700) != 0) {
             if (errno == EEXIST) continue;

@@ -316,7 +316,7 @@ int HostTreeSetLinkTime(const HostTreeDirectory &directory, const char *name, in
 int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *child, std::string *name,
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        char candidate[80];
+        char candidate[kHostScratchNameMax + 1];
         TemporaryName(candidate, sizeof candidate, "names", attempt);
         const std::string path = Inside(directory, candidate);
         if (!CreateDirectoryA(path.c_str(), nullptr)) {

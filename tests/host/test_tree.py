@@ -51,9 +51,14 @@ def make_source(root):
         ("shared/group-file", b"group\n", 0o640),
         ("readonly/inside.txt", b"inside\n", 0o444),
         ("name with spaces.txt", b"spaces\n", 0o644),
-        ("caf\u00e9.txt", b"caf\xc3\xa9\n", 0o644),
         ("empty-file", b"", 0o644),
     ]
+    if not WINDOWS:
+        # Python writes it as "caf?.txt" in the header's own name field (its
+        # UTF-8 form in a pax record), and "?" names no file on Windows, so
+        # the module cannot write it there; the manifest's code page is
+        # tested with an archive that holds the UTF-8 name itself.
+        files.append(("caf\u00e9.txt", b"caf\xc3\xa9\n", 0o644))
     directories = [("docs", 0o755), ("docs/" + LONG_DIRECTORY, 0o755), ("bin", 0o755), ("private", 0o700),
                    ("shared", 0o750), ("readonly", 0o555), ("empty", 0o755)]
     for path, _ in directories:
@@ -65,9 +70,11 @@ def make_source(root):
             f.write(data)
         os.chmod(full, mode)
         set_times(full, 1709294400 + index * 3600)
+    os.link(os.path.join(root, "bin/tool"), os.path.join(root, "bin/tool-hard"))
+    os.link(os.path.join(root, DEEP_FILE), os.path.join(root, "docs/deep-hard.bin"))
     if not WINDOWS:
-        os.link(os.path.join(root, "bin/tool"), os.path.join(root, "bin/tool-hard"))
-        os.link(os.path.join(root, DEEP_FILE), os.path.join(root, "docs/deep-hard.bin"))
+        # Wine makes no symbolic links (CreateSymbolicLinkA answers success
+        # and makes nothing); SymlinkTests shows what tarhost.exe says then.
         os.symlink("tool", os.path.join(root, "bin/tool-link"))
         os.symlink("../docs/" + LONG_DIRECTORY, os.path.join(root, "bin/long-target-link"))
         os.symlink("/nonexistent/absolute/target", os.path.join(root, "bin/absolute-link"))
@@ -120,8 +127,9 @@ def masked(entries, mask):
 
 
 def without_modes(entries):
-    return {path: tuple(v for i, v in enumerate(entry) if not (entry[0] != "link" and i == len(entry) - 2))
-            for path, entry in entries.items()}
+    """The entries with their permission bits (the next to last field of a
+    file or directory) left out."""
+    return {path: entry if entry[0] == "link" else entry[:-2] + entry[-1:] for path, entry in entries.items()}
 
 
 def pax_record(key, value):
@@ -231,13 +239,17 @@ class TreeTests(HostCase):
         self.assertExit(result, 0)
         mine, my_groups = snapshot(ours)
         expected, expected_groups = snapshot(theirs)
-        self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
         self.assertEqual(sorted(mine), sorted(expected))
-        self.assertEqual(mine, masked(expected, UMASK))
+        if WINDOWS:
+            # Windows files have no permission bits to compare.
+            self.assertEqual(without_modes(mine), without_modes(expected))
+        else:
+            self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
+            self.assertEqual(mine, masked(expected, UMASK))
         self.assertEqual(my_groups, expected_groups)
         with tarfile.open(tar_path) as archive_file:
             names = archive_file.getnames()
-        if ("." in names or "./" in names) and tar_path not in self.reference:
+        if ("." in names or "./" in names) and tar_path not in self.reference and not WINDOWS:
             # The archive's own root: DIR takes its mode and time, as GNU tar
             # gives them to it (bsdtar leaves DIR as it is).
             mine_root, their_root = os.lstat(ours), os.lstat(theirs)
@@ -246,7 +258,8 @@ class TreeTests(HostCase):
         return result
 
     def test_every_archive_gives_the_tree_tar_gives(self):
-        users = [None, ORDINARY] if ROOT else [None]
+        # tarhost.exe runs in the Wine prefix of the suite's user only.
+        users = [None, ORDINARY] if ROOT and not WINDOWS else [None]
         counts = []
         for label, path in self.archives().items():
             with open(path, "rb") as f:
@@ -449,6 +462,50 @@ class FoldingTests(HostCase):
         directory = os.listdir(self.path("out"))[0]
         self.assertEqual([self.read("out", directory, name) for name in os.listdir(self.path("out", directory))],
                          [b"second"])
+
+
+class LinkTests(HostCase):
+    def test_symbolic_links_are_made_or_left_out_with_a_note(self):
+        """Where the system makes symbolic links, tarhost makes them with
+        their targets as they stand; Wine answers success and makes none,
+        which tarhost.exe notices and says."""
+        os.mkdir(self.path("out"))
+        self.write("links.tar", archive(member(b"target.txt", b"data"),
+                                        header(b"link", 0, type_byte=b"2", link=b"target.txt"),
+                                        header(b"dangling", 0, type_byte=b"2", link=b"/no/such/place")))
+        result = self.tarhost("extract", "links.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        if WINDOWS:
+            self.assertEqual(result.err, b"tarhost: 2 symbolic links left out: this system does not let tarhost "
+                                         b"create them\n")
+            self.assertEqual(os.listdir(self.path("out")), ["target.txt"])
+        else:
+            self.assertEqual(result.err, b"")
+            self.assertEqual(os.readlink(self.path("out", "link")), "target.txt")
+            self.assertEqual(os.readlink(self.path("out", "dangling")), "/no/such/place")
+
+    def test_a_hard_link_asked_for_alone_gets_its_targets_data(self):
+        os.mkdir(self.path("out"))
+        self.write("hard.tar", archive(member(b"bin/python3.11", b"the interpreter"),
+                                       header(b"bin/python3", 0, type_byte=b"1", link=b"bin/python3.11")))
+        result = self.tarhost("extract", "hard.tar", "-C", "out", "bin/python3")
+        self.assertExit(result, 0)
+        self.assertEqual(os.listdir(self.path("out", "bin")), ["python3"])
+        self.assertEqual(self.read("out", "bin", "python3"), b"the interpreter")
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build's manifest")
+class CodePageTests(HostCase):
+    def test_a_utf8_name_is_the_same_name_to_the_system(self):
+        """tarhost.exe's manifest makes the ANSI code page UTF-8, so the
+        module's ANSI calls create caf\u00e9.txt from its UTF-8 bytes."""
+        name = "caf\u00e9.txt".encode()
+        os.mkdir(self.path("out"))
+        self.write("utf8.tar", archive(member(b"docs/" + name, b"au lait")))
+        result = self.tarhost("extract", "utf8.tar", "-C", "out", "--all", "-v")
+        self.assertExit(result, 0)
+        self.assertEqual(os.listdir(self.path("out", "docs")), [name.decode()])
+        self.assertEqual(result.out, b"docs/" + name + b" -> out\\docs\\" + name + b"\n")
 
 
 class SpecialFileTests(HostCase):
