@@ -2,7 +2,7 @@
 # demo.sh BUILD DEMO - what `make demo` shows: a sample archive made by the
 # system tar (a directory, a name longer than the 50 characters the module
 # displays) plus one member in the extended header layout, listed and
-# partly extracted by the tarhost built in BUILD.  Everything is made anew
+# partly extracted into its tree by the tarhost built in BUILD.  Everything is made anew
 # in DEMO.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -33,8 +33,8 @@ show() {
 }
 echo "demo archive: $demo/sample.tar (system tar, plus one extended-layout member)"
 show tarhost list sample.tar
-show tarhost list --json sample.tar
+show tarhost list -l sample.tar
 show tarhost extract sample.tar -C out -v docs/readme.txt 7 \
   ...es/installing-on-older-systems/step-by-step.txt
-show ls -l out
-show cat out/readme.txt out/report-1999.txt
+show ls -lR out
+show cat out/docs/readme.txt out/legacy/report-1999.txt

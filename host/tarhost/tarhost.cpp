@@ -300,7 +300,7 @@ void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string 
     // tar would replace the earlier file; here nothing from the archive is
     // lost silently, and a run of many such names stays readable.
     if (++report->leftOut > kLeftOutLines) return;
-    Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s -C OTHERDIR %d", report->label, entry,
+    Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s --flat -C OTHERDIR %d", report->label, entry,
              ListedName(info.name).c_str(),
              WrittenEarlier(report->options->directory, ExtractedFileName(info.name), earlier,
                             entries[static_cast<size_t>(earlier)])
