@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,12 +82,12 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
-int OpenStream(const Options &options, FileStream *stream) {
+int OpenBytes(const Options &options, ArchiveBytes *bytes) {
     char error[kHostErrorSize];
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int opened = standardInput ? FileStreamOpenStandardInput(stream, error)
-                                     : FileStreamOpen(stream, options.archive, error);
+    const int opened = standardInput ? ArchiveBytesOpenStandardInput(bytes, error)
+                                     : ArchiveBytesOpen(bytes, options.archive, error);
     switch (opened) {
     case kStreamReady:
         return kExitOk;
@@ -96,7 +97,7 @@ int OpenStream(const Options &options, FileStream *stream) {
                      "are 32-bit", label, static_cast<long long>(kLargestArchive));
         } else {
             Complain("%s: too large (%lld bytes): archives of 2 GiB or more cannot be read, positions are 32-bit",
-                     label, static_cast<long long>(stream->size));
+                     label, static_cast<long long>(bytes->size));
         }
         return kExitArchive;
     case kStreamNotAFile:
@@ -118,8 +119,9 @@ int OpenStream(const Options &options, FileStream *stream) {
 int CheckArchiveStart(const Options &options, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
+    const ReadFailure read = FileStreamTakeFailure(stream);
     if (got < 0) {
-        Complain("%s: cannot read it: %s", ArchiveLabel(options), stream->failure);
+        Complain("%s: cannot read it: %s", ArchiveLabel(options), read.reason.c_str());
         return kExitArchive;
     }
     const ArchiveStart start = JudgeArchiveStart(block, got);
@@ -143,20 +145,6 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
     }
 }
 
-// Whether the system refused a read of the stream that a module call went
-// through, and why.
-struct ReadFailure {
-    bool failed = false;
-    std::string reason;
-};
-
-ReadFailure ReadFailureOf(const FileStream &stream) {
-    ReadFailure read;
-    read.failed = stream.failed != 0;
-    if (read.failed) read.reason = stream.failure;
-    return read;
-}
-
 // The stream's own reason, when the system refused a read, for the end of
 // a message about a failed module call.
 std::string StreamFailure(const ReadFailure &read) {
@@ -167,18 +155,23 @@ std::string StreamFailure(const ReadFailure &read) {
 // Everything the module lists, fetched once, and what the host read of the
 // headers itself when it needed to.  The archive stays open for extraction.
 struct OpenedArchive {
-    FileStream stream;
+    ArchiveBytes bytes{};
+    FileStream stream{};  // the run's own, over bytes
+    // Every stream of the run fails its reads once this is set.
+    std::atomic<bool> stop{false};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
+    (void)FileStreamTakeFailure(&opened->stream);
     const int32_t result =
         reader.table.openArchive(&opened->stream.host, HostOwnerWindow(), 0, 0, &opened->handle);
+    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
     if (result != TR_OK) {
         Complain("%s: the module could not open the archive: result %d (%s)%s", label, result,
-                 ResultMeaning(result), StreamFailure(ReadFailureOf(opened->stream)).c_str());
+                 ResultMeaning(result), StreamFailure(read).c_str());
         opened->handle = nullptr;
         return kExitArchive;
     }
@@ -334,9 +327,9 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
     if (facts.known) {
         const std::string dataless = Dataless(facts);
         if (!dataless.empty()) return dataless;
-        if (facts.dataOffset + facts.size > opened->stream.size) {
+        if (facts.dataOffset + facts.size > opened->bytes.size) {
             const int64_t present =
-                opened->stream.size > facts.dataOffset ? opened->stream.size - facts.dataOffset : 0;
+                opened->bytes.size > facts.dataOffset ? opened->bytes.size - facts.dataOffset : 0;
             char detail[128];
             snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
                      static_cast<long long>(facts.size));
@@ -379,10 +372,14 @@ int32_t WrittenBy(const WrittenFiles &written, const char *fileName) {
 }
 
 // How many workers share jobs: none for a single one, else one for each
-// job up to kMostWorkers and the processors there are.
-int32_t WorkersFor(size_t jobs) {
-    int32_t count = HostProcessorCount();
-    if (count > kMostWorkers) count = kMostWorkers;
+// job up to --jobs, or without it up to kMostWorkers and the processors
+// the process may run on.
+int32_t WorkersFor(size_t jobs, int32_t asked) {
+    int32_t count = asked;
+    if (count <= 0) {
+        count = HostProcessorCount();
+        if (count > kMostWorkers) count = kMostWorkers;
+    }
     if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
     return count;
 }
@@ -457,11 +454,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     std::vector<int32_t> jobOf;
     PlanJobs(entries, wanted, &jobs, &jobOf);
     Workers *workers = nullptr;
-    const int32_t workerCount = WorkersFor(jobs.size());
+    const int32_t workerCount = WorkersFor(jobs.size(), options.jobs);
     if (workerCount > 1) {
         const int64_t listedEnd = ListedEntriesEnd(&opened->stream, entries);
         if (listedEnd >= 0) {
-            workers = StartWorkers(reader.table, &opened->stream, entries, listedEnd, options.directory, &jobs,
+            // The walk and the open kept the headers a rescan needs; from
+            // here on the workers' streams read them beside the run's own.
+            ArchiveBytesFreeze(&opened->bytes);
+            workers = StartWorkers(reader.table, opened->stream, entries, listedEnd, options.directory, &jobs,
                                    workerCount);
         }
     }
@@ -500,11 +500,11 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             const int32_t job = jobOf[i];
             if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
                 result = jobs[static_cast<size_t>(job)].result;
-                read.failed = jobs[static_cast<size_t>(job)].readFailed;
-                read.reason = jobs[static_cast<size_t>(job)].readFailure;
+                read = jobs[static_cast<size_t>(job)].read;
             } else {
+                (void)FileStreamTakeFailure(&opened->stream);
                 result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
-                read = ReadFailureOf(opened->stream);
+                read = FileStreamTakeFailure(&opened->stream);
             }
             if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
@@ -566,17 +566,25 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
-    int code = OpenStream(options, &opened.stream);
+    int code = OpenBytes(options, &opened.bytes);
     if (code != kExitOk) return code;
+    char error[kHostErrorSize];
+    if (FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error) != kStreamReady) {
+        Complain(strcmp(options.archive, kStandardInput) == 0 ? "%s: cannot read it: %s" : "%s: cannot open: %s",
+                 ArchiveLabel(options), error);
+        ArchiveBytesClose(&opened.bytes);
+        return kExitArchive;
+    }
     // Each extraction rescans the headers up to its member; the module only
     // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
     // memory the run still works, only slower.
     if (!listing && (options.all || options.members.size() > 1)) {
-        (void)FileStreamRememberHeaders(&opened.stream, TR_MAX_ENTRIES);
+        (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
     code = CheckArchiveStart(options, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);
+        ArchiveBytesClose(&opened.bytes);
         return code;
     }
 
@@ -588,5 +596,6 @@ int main(int argc, char **argv) {
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
+    ArchiveBytesClose(&opened.bytes);
     return code;
 }

@@ -296,13 +296,14 @@ class ExtractionTests(HostCase):
             self.assertExit(self.tarhost("extract", "many.tar", "-C", "again", str(index)), 0)
             self.assertMembersWritten("again", members, [index])
 
-    def test_a_run_of_many_reports_in_the_order_of_the_entries(self):
-        # Enough members for several threads, with refusals, shared file
-        # names and a member the archive cuts short among them: what the run
-        # prints, and which entry's bytes each file holds, is what going
-        # through the entries one by one gives.  A shared name goes to the
-        # first entry that writes it: after a link that writes nothing, the
-        # next entry of that name.
+    def mixed_run(self):
+        """Enough members for several threads, with refusals, shared file
+        names and a member the archive cuts short among them.  A shared name
+        goes to the first entry that writes it: after a link that writes
+        nothing, the next entry of that name.  Answers the archive, its
+        entry count, and what going through the entries one by one prints
+        (the -v lines, the starts of the messages) and leaves (file name ->
+        bytes)."""
         rng = random.Random(17)
         parts, expected_out, expected_err, files = [], [], [], {}
         writer_of = {}
@@ -332,24 +333,105 @@ class ExtractionTests(HostCase):
                                     (index, name, SEP.encode(), file_name, writer_of[file_name]))
                 continue
             writer_of[file_name] = index
-            files[file_name] = data
+            files[file_name.decode()] = data
             expected_out.append(b"%s -> out%s%s" % (name, SEP.encode(), file_name))
         # The cut member is the last thing in the archive: no end blocks.
-        self.write("order.tar", b"".join(parts))
-        for request in (["--all"], [str(i) for i in range(count)]):
-            with self.subTest(request=request[0]):
-                shutil.rmtree(self.path("out"))
-                os.mkdir(self.path("out"))
-                result = self.tarhost("extract", "order.tar", "-C", "out", "-v", *request)
-                self.assertExit(result, 5)
-                self.assertEqual(result.out.splitlines(), expected_out)
-                lines = result.err.splitlines()
-                self.assertEqual(len(lines), len(expected_err), result)
-                for line, start in zip(lines, expected_err):
-                    self.assertIn(start, line)
-                self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(n.decode() for n in files))
-                for file_name, data in files.items():
-                    self.assertEqual(self.read("out", file_name.decode()), data, file_name)
+        return b"".join(parts), count, expected_out, expected_err, files
+
+    def tree(self, directory):
+        """Every file under directory: its path there -> its bytes."""
+        found = {}
+        root = self.path(directory)
+        for where, _, names in os.walk(root):
+            for name in names:
+                with open(os.path.join(where, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(where, name), root)] = f.read()
+        return found
+
+    def test_every_number_of_jobs_gives_the_same_run(self):
+        # One thread or four: what the run prints, its exit code, and which
+        # entry's bytes each file holds are what going through the entries
+        # one by one gives.
+        mixed, mixed_count, expected_out, expected_err, expected_files = self.mixed_run()
+        many, _ = self.many_members(1004)
+        small, _ = self.many_members(300)
+        rng = random.Random(23)
+        files = archive(*(member(b"dir/file%02d.bin" % i, rng.randbytes(rng.choice([0, 1, 511, 513, 5000, 70000])))
+                          for i in range(24)))
+        same_names = archive(*(member(b"d%d/%s" % (i, name), b"%d %s" % (i, name))
+                               for i, name in enumerate([b"a.txt", b"b.txt", b"a.txt", b"A.txt", b"c.txt", b"b.txt",
+                                                         b"a.txt", b"B.TXT", b"d.txt", b"c.txt"])))
+        links = archive(member(b"data/one.txt", b"one\n"),
+                        header(b"links/one.txt", 0, type_byte=b"2", link=b"../data/one.txt"),
+                        member(b"data/two.txt", b"two\n"),
+                        header(b"links/hard.txt", 0, type_byte=b"1", link=b"data/two.txt"),
+                        header(b"links/two.txt", 0, type_byte=b"1", link=b"data/two.txt"),
+                        member(b"more/two.txt", b"another two\n"),
+                        header(b"fifo", 0, type_byte=b"6"),
+                        member(b"data/three.txt", b"three\n"))
+        cases = [  # label, archive, request, from standard input
+            ("files", files, ["--all"], False),
+            ("same names", same_names, ["--all"], False),
+            ("links", links, ["--all"], False),
+            ("many members", many, ["--all"], False),
+            ("many members by index, out of order", many, [str(i) for i in range(999, -1, -37)], False),
+            ("mixed", mixed, ["--all"], False),
+            ("mixed by index", mixed, [str(i) for i in range(mixed_count)], False),
+            ("standard input", small, ["--all"], True),
+        ]
+        for label, data, request, from_input in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                runs = {}
+                for jobs in ("1", "4"):
+                    shutil.rmtree(self.path("out"))
+                    os.mkdir(self.path("out"))
+                    if from_input:
+                        result = self.tarhost("extract", "-", "-C", "out", "-v", "--jobs", jobs, *request, input=data)
+                    else:
+                        result = self.tarhost("extract", "a.tar", "-C", "out", "-v", "--jobs", jobs, *request)
+                    runs[jobs] = (result, self.tree("out"))
+                (one, one_tree), (four, four_tree) = runs["1"], runs["4"]
+                self.assertEqual((four.code, four.out, four.err), (one.code, one.out, one.err), (one, four))
+                self.assertEqual(four_tree, one_tree)
+                self.assertNotEqual(one_tree, {})
+                if label.startswith("mixed"):
+                    self.assertExit(one, 5)
+                    self.assertEqual(one.out.splitlines(), expected_out)
+                    lines = one.err.splitlines()
+                    self.assertEqual(len(lines), len(expected_err), one)
+                    for line, start in zip(lines, expected_err):
+                        self.assertIn(start, line)
+                    self.assertEqual(one_tree, expected_files)
+
+    def test_workers_are_as_many_as_the_processors_allow(self):
+        # The fake module notes every handle the run opens: the run's own and
+        # one for each worker.  It lists first.txt and second.txt, so a run
+        # of both has two workers at most.
+        if not FAKE_MODULE:
+            self.skipTest("no fake module")
+        if not hasattr(os, "sched_setaffinity"):
+            self.skipTest("the processors a process may run on cannot be chosen here")
+        self.write("fake.tar", archive(member(b"first.txt", b"abc"), member(b"second.txt", b"abcd")))
+        usable = sorted(os.sched_getaffinity(0))
+        cases = [  # processors, arguments, handles opened
+            (usable[:1], [], 1),
+            (usable[:1], ["--jobs", "1"], 1),
+            (usable[:1], ["--jobs", "2"], 3),
+            (usable, ["--jobs=1"], 1),
+        ]
+        if len(usable) >= 2:
+            cases.append((usable[:2], [], 3))
+        for processors, args, opens in cases:
+            with self.subTest(processors=len(processors), args=args):
+                if os.path.exists(self.path("opens.txt")):
+                    os.remove(self.path("opens.txt"))
+                env = environment()
+                env["TARHOST_FAKE_OPENS"] = "opens.txt"
+                result = self.tarhost("--module", FAKE_MODULE, "extract", "fake.tar", "-C", "out", "--all", *args,
+                                      env=env, preexec_fn=lambda: os.sched_setaffinity(0, processors))
+                self.assertExit(result, 0)
+                self.assertEqual(self.read("opens.txt").count(b"open"), opens, result)
 
     def test_many_members_from_standard_input(self):
         # Held in memory (small), and spooled into a temporary file (past

@@ -16,7 +16,11 @@ class FailuresTests(HostCase):
     def test_command_lines_not_understood(self):
         for args in [[], ["frob", "a.tar"], ["list"], ["list", "a.tar", "extra"], ["extract", "a.tar"],
                      ["extract", "a.tar", "--all", "0"], ["list", "--bogus", "a.tar"], ["list", "a.tar", "--module"],
-                     ["extract", "a.tar", "--json", "0"], ["list", "--all", "a.tar"]]:
+                     ["extract", "a.tar", "--json", "0"], ["list", "--all", "a.tar"],
+                     ["list", "--jobs", "2", "a.tar"], ["extract", "a.tar", "--all", "--jobs"],
+                     ["extract", "a.tar", "--all", "--jobs", "0"], ["extract", "a.tar", "--all", "--jobs=65"],
+                     ["extract", "a.tar", "--all", "--jobs", "x"],
+                     ["extract", "a.tar", "--all", "--jobs", "-1"]]:
             with self.subTest(args=args):
                 result = self.tarhost(*args)
                 self.assertExit(result, 1)
