@@ -25,6 +25,10 @@ constexpr int32_t kFillSmallest = 512;
 // Larger refills measured slower: the copy no longer stays in the cache.
 constexpr int32_t kFillLargest = 64 * 1024;
 
+// The flag of a stream opened without one: every read asks, so that the
+// question costs one load and no test for null.
+const std::atomic<bool> kNeverStopped{false};
+
 FileStream *Of(HostStream *host) { return reinterpret_cast<FileStream *>(host); }
 
 // Notes why a read failed, for the host's message.
@@ -114,7 +118,7 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     FileStream *stream = Of(host);
     // The module takes a negative count as a broken stream and gives up the
     // call, discarding a file it was writing.
-    if (stream->stop != nullptr && stream->stop->load(std::memory_order_relaxed)) {
+    if (stream->stop->load(std::memory_order_relaxed)) {
         Fail(stream, "interrupted");
         return -1;
     }
@@ -324,7 +328,7 @@ int FileStreamOpen(FileStream *stream, ArchiveBytes *bytes, int64_t size, const 
     memset(stream, 0, sizeof *stream);
     stream->bytes = bytes;
     stream->size = size < bytes->size ? size : bytes->size;
-    stream->stop = stop;
+    stream->stop = stop != nullptr ? stop : &kNeverStopped;
     if (bytes->memory != nullptr) {
         stream->buffer = bytes->memory;
         stream->buffered = static_cast<int32_t>(stream->size);

@@ -122,7 +122,7 @@ struct FileStream {
     bool positioned;
     // Where a scan in order finds its next kept header.
     int32_t nextHeader;
-    // Once the run sets it, every read fails as "interrupted".  Null: never.
+    // Once the run sets it, every read fails as "interrupted".
     const std::atomic<bool> *stop;
     // A read failed since the failure was last taken, and why.
     bool failed;
