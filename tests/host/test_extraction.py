@@ -9,7 +9,7 @@ import subprocess
 import tarfile
 import unittest
 
-from harness import FAKE_MODULE, HostCase, SEP, WINDOWS, archive, display, environment, header, member
+from harness import BLOCK, FAKE_MODULE, HostCase, SEP, WINDOWS, archive, display, environment, header, member
 
 
 class ExtractionTests(HostCase):
@@ -465,11 +465,14 @@ class ExtractionTests(HostCase):
     # --- the module's limit ---------------------------------------------------
 
     def test_all_says_when_entries_lie_beyond_the_limit(self):
-        for members, code in [(1000, 0), (1003, 5)]:
-            with self.subTest(members=members):
+        # A tail shorter than a block is no header to the module or to the
+        # host's own walk: 1000 members and ten bytes hold nothing more.
+        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 0)]:
+            with self.subTest(members=members, tail=tail):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
-                self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
+                headers = [header(b"m%05d" % i, 0) for i in range(members)]
+                self.write("many.tar", archive(*headers) if tail is None else b"".join(headers) + tail)
                 result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
                 self.assertExit(result, code)
                 self.assertEqual(len(os.listdir(self.path("out"))), 1000)
@@ -517,6 +520,9 @@ class ExtractionTests(HostCase):
             member(b"x/trailing.", b"dot"),
             member(b"x/what?", b"question"),
             header(b"olddir/", 0, type_byte=b"\0"),
+            member(b"x/sparse.img", b"s" * 700, type_byte=b"S"),
+            member(b"x/continued.bin", b"c" * 700, type_byte=b"M"),
+            member(b"x/after.txt", b"after"),
         ))
         windows_name = b"its file name %s is not allowed here"
         cases = [  # directory, request, on POSIX, on Windows (None: extracted)
@@ -531,6 +537,13 @@ class ExtractionTests(HostCase):
             ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
             ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
              b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
+            # Data that are not the file's: listed, passed over by their size
+            # (the member after them is whole), never written.
+            ("out", "x/sparse.img", b"it is a sparse file; its holes cannot be rebuilt",
+             b"it is a sparse file; its holes cannot be rebuilt"),
+            ("out", "x/continued.bin", b"it is the rest of a file begun on an earlier volume; its start is not in this "
+             b"archive", b"it is the rest of a file begun on an earlier volume; its start is not in this archive"),
+            ("out", "x/after.txt", None, None),
         ]
         for directory, request, posix, windows in cases:
             with self.subTest(request=request, directory=directory[:20]):
@@ -546,6 +559,34 @@ class ExtractionTests(HostCase):
                 self.assertIn(b": " + said + b"\n", result.err)
                 self.assertNotIn(b"result 1", result.err)
                 self.assertEqual(set(os.listdir(self.path("out"))), before)
+
+        # Where the archive ends: ten bytes after a whole member are no
+        # header (module and host alike list no entry for them), and a
+        # member whose data the end cuts is named as such.
+        whole = member(b"whole.bin", b"w" * 600)
+        self.write("tail.tar", whole + b"second\0\0\0\0")
+        self.write("cut.tar", whole[:BLOCK + 10])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("tail.tar")], [("whole.bin", 600)])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("cut.tar")], [("whole.bin", 600)])
+        cases = [  # archive, request, exit, what is said (None: nothing)
+            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)"),
+            ("tail.tar", "whole.bin", 0, None),
+            ("cut.tar", "whole.bin", 5, b"cannot extract entry 0 (whole.bin) into out: it could not be written in full: "
+                                        b"the archive ends inside it (only 10 of its 600 bytes are there)"),
+        ]
+        for name, request, code, said in cases:
+            with self.subTest(archive=name, request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, code)
+                if said is None:
+                    self.assertEqual(result.err, b"")
+                    self.assertEqual(self.read("out", "whole.bin"), b"w" * 600)
+                else:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(said + b"\n", result.err)
+                    self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_entries_without_data_of_their_own_say_so(self):
         # The fake module answers 1 for every extraction, as the module does

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The host suite's listing group: what list prints, as text and as JSON."""
 import os
+import shutil
 import unittest
 
-from harness import (EXTENDED_WRITER, HostCase, WARNING_LINE, WINDOWS, archive, counted, date_text, display,
-                     header, is_utf8, json_name, listed, member, run)
+from harness import (BLOCK, EXTENDED_WRITER, HostCase, WARNING_LINE, WINDOWS, archive, counted, date_text,
+                     display, header, is_utf8, json_name, listed, member, run)
 
 
 class ListingTests(HostCase):
@@ -94,19 +95,62 @@ class ListingTests(HostCase):
     def test_extended_sample_writer_appends_behind_the_last_member(self):
         if not EXTENDED_WRITER:
             self.skipTest("no make-extended-sample")
-        self.write("a.tar", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two")))
+        # A member whose first data block holds no digits where a size would
+        # be and whose second begins with a zero byte: a walk that took the
+        # link's claimed 512 bytes as data would find the "end" inside it.
+        after_link = b"x" * BLOCK + b"\0" + b"y" * 100
+        cases = [  # label, archive, the entries before the appended ones (name, size, content)
+            ("after whole members", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two")),
+             [(b"first.txt", 3, b"one"), (b"second.txt", 3, b"two")]),
+            ("after a symbolic link that claims 512 bytes",
+             archive(header(b"link.txt", BLOCK, type_byte=b"2", link=b"after-link.bin"),
+                     member(b"after-link.bin", after_link)),
+             [(b"link.txt", BLOCK, None), (b"after-link.bin", len(after_link), after_link)]),
+            ("after a directory without end blocks",
+             member(b"dir/", type_byte=b"5") + member(b"dir/file.bin", b"f" * 700),
+             [(b"dir/", 0, None), (b"dir/file.bin", 700, b"f" * 700)]),
+        ]
         self.write("old.txt", b"written in the extended layout\n")
         os.utime(self.path("old.txt"), (1234567890, 1234567890))
-        for name in ["legacy/old.txt", "legacy/again.txt"]:
-            done = run(["a.tar", name, "old.txt"], self.dir, program=EXTENDED_WRITER)
-            self.assertExit(done, 0)
-        entries = self.listing("a.tar")
-        self.assertEqual([e["name"] for e in entries],
-                         ["first.txt", "second.txt", "legacy/old.txt", "legacy/again.txt"])
-        self.assertEqual(entries[2]["size"], 31)
-        self.assertEqual(entries[2]["date"], date_text(1234567890))
-        self.assertEqual(self.tarhost("extract", "a.tar", "2").code, 0)
-        self.assertEqual(self.read("old.txt"), b"written in the extended layout\n")
+        for label, data, before in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                for name in ["legacy/old.txt", "legacy/again.txt"]:
+                    done = run(["a.tar", name, "old.txt"], self.dir, program=EXTENDED_WRITER)
+                    self.assertExit(done, 0)
+                entries = self.listing("a.tar")
+                self.assertEqual([(e["name"], e["size"]) for e in entries],
+                                 [(n.decode(), size) for n, size, _ in before] +
+                                 [("legacy/old.txt", 31), ("legacy/again.txt", 31)])
+                self.assertEqual(entries[len(before)]["date"], date_text(1234567890))
+                os.mkdir(self.path("out"))
+                for index, (name, _, content) in enumerate(before):
+                    if content is not None:
+                        self.assertExit(self.tarhost("extract", "a.tar", "-C", "out", str(index)), 0)
+                        self.assertEqual(self.read("out", name.decode().split("/")[-1]), content)
+                self.assertExit(self.tarhost("extract", "a.tar", "-C", "out", str(len(before))), 0)
+                self.assertEqual(self.read("out", "old.txt"), b"written in the extended layout\n")
+                shutil.rmtree(self.path("out"))
+
+    def test_extended_sample_writer_leaves_a_damaged_archive_as_it_was(self):
+        if not EXTENDED_WRITER:
+            self.skipTest("no make-extended-sample")
+        self.write("old.txt", b"written in the extended layout\n")
+        cases = [  # label, archive, what the writer says
+            ("a size field with a 9", member(b"first.txt", b"one") + header(b"bad.txt", 0, size_field=b"00000000009\0"),
+             b"at byte 1024: its size field is not a number"),
+            ("a header cut short", member(b"first.txt", b"one") + member(b"cut.txt", b"cut")[:300],
+             b"at byte 1024: it is cut short"),
+            ("data that run past the end", member(b"first.txt", b"one") + member(b"long.bin", b"l" * 5000)[:2000],
+             b"at byte 1024: its data run past the archive's end"),
+        ]
+        for label, data, said in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                done = run(["a.tar", "legacy/old.txt", "old.txt"], self.dir, program=EXTENDED_WRITER)
+                self.assertExit(done, 1)
+                self.assertIn(said, done.err)
+                self.assertEqual(self.read("a.tar"), data)
 
 
 if __name__ == "__main__":
