@@ -231,14 +231,23 @@ void Prepare(Run *run) {
 }
 
 // Why the module answered 1 for the data of entry written into directory.
-std::string Explain(const Run &run, int32_t entry, const std::string &directory, bool readFailed,
-                    const std::string &readFailure) {
-    ReadFailure read;
-    read.failed = readFailed;
-    read.reason = readFailure;
+std::string Explain(const Run &run, int32_t entry, const std::string &directory, const ReadFailure &read) {
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
-                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.stream->size,
+                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
                           read);
+}
+
+// How many workers share jobs: none for a single one, else one for each
+// job up to asked (--jobs), or without it up to kMostWorkers and the
+// processors the process may run on.
+int32_t WorkersFor(size_t jobs, int32_t asked) {
+    int32_t count = asked;
+    if (count <= 0) {
+        count = HostProcessorCount();
+        if (count > kMostWorkers) count = kMostWorkers;
+    }
+    if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
+    return count;
 }
 
 // The earlier entry of the run that wrote the same file (--flat), or -1.
@@ -252,17 +261,16 @@ int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
 // The module's answer for data written into directory, from the job a
 // worker did or from the caller's own handle.
 int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_t dataEntry,
-                    const std::string &directory, bool *readFailed, std::string *readFailure) {
+                    const std::string &directory, ReadFailure *read) {
     if (state.job >= 0 && AwaitJob(workers, static_cast<size_t>(state.job))) {
         const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
-        *readFailed = job.readFailed;
-        *readFailure = job.readFailure;
+        *read = job.read;
         return job.result;
     }
-    const int32_t result =
-        run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
-    *readFailed = run->setup.stream->failed != 0;
-    if (*readFailed) *readFailure = run->setup.stream->failure;
+    // An earlier failure of the stream is not this call's.
+    (void)FileStreamTakeFailure(run->setup.stream);
+    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    *read = FileStreamTakeFailure(run->setup.stream);
     return result;
 }
 
@@ -302,21 +310,17 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     }
     const std::string directory =
         run->setup.flat ? std::string(run->setup.directory) : state->writeIn->moduleTarget;
-    bool readFailed = false;
-    std::string readFailure;
-    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &readFailed, &readFailure);
+    ReadFailure read;
+    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read);
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
-            ReadFailure read;
-            read.failed = readFailed;
-            read.reason = readFailure;
             why = ExplainResult(result, read);
         } else if (!run->setup.flat && !action.moved &&
                    HostTreeEntryKind(state->parent->directory, action.fileName.c_str()) == kHostEntryDirectory) {
             why = ShownPath(*run, action) + " is a directory";
         } else {
-            why = Explain(*run, action.dataEntry, directory, readFailed, readFailure);
+            why = Explain(*run, action.dataEntry, directory, read);
         }
         ReportRefused(run, action.entry, why);
         return;
@@ -364,13 +368,11 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
         return;
     }
     ActionState own;
-    bool readFailed = false;
-    std::string readFailure;
-    const int32_t result =
-        ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &readFailed, &readFailure);
+    ReadFailure read;
+    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read);
     std::string problem;
     if (result != TR_OK) {
-        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget, readFailed, readFailure);
+        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget, read);
     } else {
         problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
     }
@@ -431,13 +433,14 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     Prepare(&run);
 
     Workers *workers = nullptr;
-    if (setup.workers > 1 && !run.jobs.empty()) {
-        const int32_t count = static_cast<size_t>(setup.workers) > run.jobs.size()
-                                  ? static_cast<int32_t>(run.jobs.size())
-                                  : setup.workers;
+    const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
+    if (count > 1) {
         const int64_t listedEnd = ListedEntriesEnd(setup.stream, *setup.entries);
-        if (count > 1 && listedEnd >= 0) {
-            workers = StartWorkers(*setup.table, setup.stream, *setup.entries, listedEnd, setup.directory, &run.jobs,
+        if (listedEnd >= 0) {
+            // The walk and the open kept the headers a rescan needs; from
+            // here on the workers' streams read them beside the run's own.
+            ArchiveBytesFreeze(setup.bytes);
+            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, listedEnd, setup.directory, &run.jobs,
                                    count);
         }
     }

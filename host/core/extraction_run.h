@@ -43,12 +43,15 @@ struct ExtractionEvents {
 struct ExtractionSetup {
     const ReaderInterface *table = nullptr;
     ArchiveHandle *handle = nullptr;               // the caller's own
-    FileStream *stream = nullptr;                  // the stream under handle
+    ArchiveBytes *bytes = nullptr;                 // the archive; frozen when workers start
+    FileStream *stream = nullptr;                  // the stream under handle, over bytes
     const std::vector<EntryInfo> *entries = nullptr;
     const ArchiveWalk *walk = nullptr;             // the headers, walked
     const char *directory = nullptr;               // DIR as the user gave it
     bool flat = false;
-    int32_t workers = 0;                           // threads that share the jobs; 0 or 1 for none
+    // Threads that share the jobs: 0 for one for each processor the process
+    // may run on, at most kMostWorkers; 1 for none beside the caller.
+    int32_t jobs = 0;
 };
 
 struct ExtractionOutcome {

@@ -5,6 +5,8 @@
 #ifndef TARHOST_ARGUMENTS_H
 #define TARHOST_ARGUMENTS_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ struct Options {
     bool all = false;
     bool flat = false;         // extract --flat: every member into DIR under the module's file name
     bool verbose = false;
+    int32_t jobs = 0;  // --jobs N; 0: by the processors there are
     std::vector<MemberRequest> members;
 };
 

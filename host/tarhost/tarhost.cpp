@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -50,24 +51,24 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
-int OpenStream(const Options &options, FileStream *stream) {
+int OpenBytes(const Options &options, ArchiveBytes *bytes) {
     char error[kHostErrorSize];
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int opened = standardInput ? FileStreamOpenStandardInput(stream, error)
-                                     : FileStreamOpen(stream, options.archive, error);
+    const int opened = standardInput ? ArchiveBytesOpenStandardInput(bytes, error)
+                                     : ArchiveBytesOpen(bytes, options.archive, error);
     switch (opened) {
     case kStreamReady:
         return kExitOk;
     case kStreamNotAFile:
         Complain("%s; give a regular file, or - to read standard input",
-                 StreamRefusal(opened, label, standardInput, *stream, error).c_str());
+                 StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
         return kExitArchive;
     case kStreamTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
-        Complain("%s", StreamRefusal(opened, label, standardInput, *stream, error).c_str());
+        Complain("%s", StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
         return kExitArchive;
     }
 }
@@ -78,8 +79,9 @@ int OpenStream(const Options &options, FileStream *stream) {
 int CheckArchiveStart(const Options &options, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
+    const ReadFailure read = FileStreamTakeFailure(stream);
     if (got < 0) {
-        Complain("%s", ReadRefusal(ArchiveLabel(options), stream->failure).c_str());
+        Complain("%s", ReadRefusal(ArchiveLabel(options), read.reason.c_str()).c_str());
         return kExitArchive;
     }
     const ArchiveStart start = JudgeArchiveStart(block, got);
@@ -100,7 +102,10 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
 // Everything the module lists, fetched once, and what the host read of the
 // headers itself when it needed to.  The archive stays open for extraction.
 struct OpenedArchive {
-    FileStream stream;
+    ArchiveBytes bytes{};
+    FileStream stream{};  // the run's own, over bytes
+    // Every stream of the run fails its reads once this is set.
+    std::atomic<bool> stop{false};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
@@ -108,7 +113,7 @@ struct OpenedArchive {
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
-    const int listed = ListWithModule(reader, &opened->stream.host, opened->stream, HostOwnerWindow(), label,
+    const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
                                       &opened->handle, &opened->entries, &problem);
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
@@ -175,8 +180,8 @@ bool IsMember(const EntryFacts &facts) {
 }
 
 // The entries a request names: an index; or the last entry whose listed
-// name is the request, raw or as the listing prints it, or (in the tree)
-// whose path is, as tar finds members; a directory brings what lies below
+// name is the request, raw or as the listing prints it, or whose path is,
+// as tar finds members; in the tree, a directory brings what lies below
 // it, and a path no member has the members below it.  Empty when none.
 std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const ArchiveWalk &walk,
                                  const MemberRequest &request, bool tree) {
@@ -199,11 +204,8 @@ std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const Ar
             consider(static_cast<int32_t>(index));
         }
     }
-    PathMatch byPath;
-    if (tree) {
-        byPath = MatchPath(walk.entries, request.name);
-        if (byPath.exact >= 0) consider(byPath.exact);
-    }
+    const PathMatch byPath = MatchPath(walk.entries, request.name);
+    if (byPath.exact >= 0) consider(byPath.exact);
     const int32_t exact = lastMember >= 0 ? lastMember : lastRecord;
     std::vector<int32_t> found;
     if (exact >= 0) {
@@ -240,15 +242,6 @@ void ComplainNotFound(const Options &options, const OpenedArchive &opened, const
     } else {
         Complain("%s: no entry %s", label, name.c_str());
     }
-}
-
-// How many workers share jobs: none for a single one, else one for each
-// job up to kMostWorkers and the processors there are.
-int32_t WorkersFor(size_t jobs) {
-    int32_t count = HostProcessorCount();
-    if (count > kMostWorkers) count = kMostWorkers;
-    if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
-    return count;
 }
 
 // --flat prints this many lines about entries left out for an earlier
@@ -367,12 +360,13 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     ExtractionSetup setup;
     setup.table = &reader.table;
     setup.handle = opened->handle;
+    setup.bytes = &opened->bytes;
     setup.stream = &opened->stream;
     setup.entries = &entries;
     setup.walk = &walk;
     setup.directory = options.directory;
     setup.flat = options.flat;
-    setup.workers = WorkersFor(entries.size());
+    setup.jobs = options.jobs;
     ExtractionOutcome outcome;
     RunExtraction(setup, plan, events, &outcome);
     if (showProgress) ProgressEnd();
@@ -430,17 +424,26 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
-    int code = OpenStream(options, &opened.stream);
+    int code = OpenBytes(options, &opened.bytes);
     if (code != kExitOk) return code;
+    char error[kHostErrorSize];
+    const int ready = FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error);
+    if (ready != kStreamReady) {
+        Complain("%s", StreamRefusal(ready, ArchiveLabel(options), strcmp(options.archive, kStandardInput) == 0,
+                                     opened.bytes, error).c_str());
+        ArchiveBytesClose(&opened.bytes);
+        return kExitArchive;
+    }
     // Each extraction rescans the headers up to its member; the module only
     // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
     // memory the run still works, only slower.
     if (!listing && (options.all || options.members.size() > 1)) {
-        (void)FileStreamRememberHeaders(&opened.stream, TR_MAX_ENTRIES);
+        (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
     code = CheckArchiveStart(options, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);
+        ArchiveBytesClose(&opened.bytes);
         return code;
     }
 
@@ -452,5 +455,6 @@ int main(int argc, char **argv) {
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
+    ArchiveBytesClose(&opened.bytes);
     return code;
 }
