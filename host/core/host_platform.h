@@ -101,6 +101,13 @@ std::string HostFoldedName(const char *name);
 int HostStdinIsTerminal();
 int HostStderrIsTerminal();
 
+// Names are printed as the archive's bytes.  Where the process's ANSI code
+// page is UTF-8 (tarhost.exe's manifest asks for it), a Windows console is
+// switched to UTF-8 output too, so that it shows those bytes as the names
+// the files got, and switched back when the process exits.  Nothing on
+// POSIX, where the terminal takes the bytes as they are.
+void HostConsoleShowsNames();
+
 // How many processors the process may run on at once (its affinity, not
 // the machine's count); at least 1.
 int32_t HostProcessorCount();

@@ -248,6 +248,8 @@ int HostStdinIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 
 int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
+void HostConsoleShowsNames() {}
+
 // A console program has no window for the warning; the module writes it to
 // standard error instead.
 void *HostOwnerWindow() { return nullptr; }

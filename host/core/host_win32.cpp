@@ -307,6 +307,28 @@ int HostStderrIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
 }
 
+namespace {
+
+// The console's output code page before the run changed it; 0 when it did not.
+UINT consoleCodePageBefore = 0;
+
+void RestoreConsoleCodePage() {
+    if (consoleCodePageBefore != 0) SetConsoleOutputCP(consoleCodePageBefore);
+}
+
+}  // namespace
+
+void HostConsoleShowsNames() {
+    if (GetACP() != CP_UTF8) return;
+    // No console (output to a file or a pipe only): 0, and nothing to do.
+    const UINT before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8) return;
+    if (SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePageBefore = before;
+        atexit(RestoreConsoleCodePage);
+    }
+}
+
 // The console's window owns the warning box, so that it stays in front of
 // the window the user started tarhost from.  Null when there is none.
 void *HostOwnerWindow() { return reinterpret_cast<void *>(GetConsoleWindow()); }

@@ -417,6 +417,7 @@ int main(int argc, char **argv) {
     Options options;
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
+    HostConsoleShowsNames();
     const bool listing = strcmp(options.command, "list") == 0;
 
     if (!listing) {
