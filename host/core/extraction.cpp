@@ -30,6 +30,12 @@ std::string Dataless(const EntryFacts &facts) {
     return why + ", which has no data of its own; nothing to extract";
 }
 
+std::string TargetPathTooLong() {
+    char limit[96];
+    snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(tarformat::kTargetPathSize) - 1);
+    return std::string("the path of its file would be longer than the module's limit of ") + limit;
+}
+
 std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, const char *directory,
                            int64_t archiveSize, const ReadFailure &read) {
     const char *fileName = ExtractedFileName(entry.name);
@@ -40,11 +46,7 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
     if (!HostFileNameUsable(fileName)) {
         return "its file name " + ListedName(fileName) + " cannot name a file on this system";
     }
-    if (!tarformat::TargetPathFits(strlen(directory), strlen(fileName))) {
-        char limit[96];
-        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(tarformat::kTargetPathSize) - 1);
-        return std::string("the path of its file would be longer than the module's limit of ") + limit;
-    }
+    if (!tarformat::TargetPathFits(strlen(directory), strlen(fileName))) return TargetPathTooLong();
     if (facts.known) {
         const std::string dataless = Dataless(facts);
         if (!dataless.empty()) return dataless;

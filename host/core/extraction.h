@@ -36,6 +36,10 @@ bool ExtractedByAll(const EntryInfo &entry, const EntryFacts &facts);
 // every other entry.
 std::string Dataless(const EntryFacts &facts);
 
+// "the path of its file would be longer than the module's limit of 259
+// bytes".
+std::string TargetPathTooLong();
+
 // Why the module answered 1 for an entry extracted into directory: by the
 // entry's name, by what its header says, by where the archive (of
 // archiveSize bytes) ends, and by what became of the reads of the stream the

@@ -31,11 +31,6 @@ std::string Joined(const std::vector<std::string> &parts, size_t count) {
     return joined;
 }
 
-std::string ModuleLimitText() {
-    return "the path of its file would be longer than the module's limit of " +
-           std::to_string(tarformat::kTargetPathSize - 1) + " bytes";
-}
-
 // What became of one action, and what it needs from the ones after it.
 struct ActionState {
     TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
@@ -102,7 +97,7 @@ TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const
         }
     }
     if (!tarformat::TargetPathFits(writeIn->moduleTarget.size(), fileName.size())) {
-        *refusal = ModuleLimitText();
+        *refusal = TargetPathTooLong();
         return nullptr;
     }
     return writeIn;
@@ -203,7 +198,7 @@ void Prepare(Run *run) {
         case kActionFile:
             if (!run->setup.flat && !FitsWithoutProc(*run, action)) {
                 // Known before any directory is made for it.
-                state.refusal = ModuleLimitText();
+                state.refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
                 if (state.parent != nullptr) {
