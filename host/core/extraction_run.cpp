@@ -430,12 +430,12 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     Workers *workers = nullptr;
     const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
     if (count > 1) {
-        const int64_t listedEnd = ListedEntriesEnd(setup.stream, *setup.entries);
-        if (listedEnd >= 0) {
+        std::vector<int64_t> offsets;
+        if (ListedHeaderOffsets(setup.stream, *setup.entries, &offsets)) {
             // The walk and the open kept the headers a rescan needs; from
             // here on the workers' streams read them beside the run's own.
             ArchiveBytesFreeze(setup.bytes);
-            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, listedEnd, setup.directory, &run.jobs,
+            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, offsets, setup.directory, &run.jobs,
                                    count);
         }
     }

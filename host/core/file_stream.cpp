@@ -108,7 +108,7 @@ bool KeepHeader(ArchiveBytes *bytes, int64_t position, const unsigned char *bloc
 
 int32_t TR_CALL Rewind(HostStream *host) {
     FileStream *stream = Of(host);
-    stream->position = 0;
+    stream->position = stream->origin;
     stream->positioned = true;
     stream->nextHeader = 0;
     return 1;
@@ -173,7 +173,7 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
 // nothing, which the module takes as the end of the archive.
 int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
     FileStream *stream = Of(host);
-    int64_t base = 0;
+    int64_t base = stream->origin;
     if (origin == 1) {
         base = stream->position;
     } else if (origin == 2) {
@@ -182,13 +182,13 @@ int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
         return 0;
     }
     const int64_t target = base + position;
-    if (target < 0 || target > kLargestArchive) return 0;
+    if (target < stream->origin || target > kLargestArchive) return 0;
     stream->position = target;
     stream->positioned = true;
     return 1;
 }
 
-int32_t TR_CALL Tell(HostStream *host) { return static_cast<int32_t>(Of(host)->position); }
+int32_t TR_CALL Tell(HostStream *host) { return static_cast<int32_t>(Of(host)->position - Of(host)->origin); }
 
 // The buffer only ever holds what the file holds, so an extraction leaves
 // nothing to settle.
@@ -325,9 +325,16 @@ void ArchiveBytesFreeze(ArchiveBytes *bytes) { bytes->frozen = true; }
 
 int FileStreamOpen(FileStream *stream, ArchiveBytes *bytes, int64_t size, const std::atomic<bool> *stop,
                    char *error) {
+    return FileStreamOpenWindow(stream, bytes, 0, size, stop, error);
+}
+
+int FileStreamOpenWindow(FileStream *stream, ArchiveBytes *bytes, int64_t start, int64_t end,
+                         const std::atomic<bool> *stop, char *error) {
     memset(stream, 0, sizeof *stream);
     stream->bytes = bytes;
-    stream->size = size < bytes->size ? size : bytes->size;
+    stream->size = end < bytes->size ? end : bytes->size;
+    stream->origin = start < stream->size ? start : stream->size;
+    stream->position = stream->origin;
     stream->stop = stop != nullptr ? stop : &kNeverStopped;
     if (bytes->memory != nullptr) {
         stream->buffer = bytes->memory;

@@ -105,6 +105,11 @@ struct ReadFailure {
 struct FileStream {
     HostStream host;       // first: the module hands this address back to every slot
     ArchiveBytes *bytes;   // not the stream's: it only reads them
+    // The stream's first byte lies here in the archive: 0, or for a window
+    // over some of its members (FileStreamOpenWindow) the first one's
+    // header.  Positions below are the archive's; the module sees them
+    // less origin.
+    int64_t origin;
     int64_t size;          // the stream ends here: the archive's size, or less
     int64_t position;
     // The archive's bytes [bufferStart, bufferStart + buffered) are in
@@ -138,6 +143,13 @@ struct FileStream {
 // buffer.
 int FileStreamOpen(FileStream *stream, ArchiveBytes *bytes, int64_t size, const std::atomic<bool> *stop,
                    char *error);
+// The same over the archive's bytes [start, end) only, which the module
+// sees as an archive of its own: start is where a header begins, so that
+// the members from there on are its entries 0, 1, ...  A worker extracting
+// the 900th member through a window that begins at the 896th rescans four
+// headers, not nine hundred.
+int FileStreamOpenWindow(FileStream *stream, ArchiveBytes *bytes, int64_t start, int64_t end,
+                         const std::atomic<bool> *stop, char *error);
 void FileStreamClose(FileStream *stream);
 
 // Whether reads failed since the last call, and why, and forgets it: taken

@@ -143,13 +143,22 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
 }
 
 int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed) {
+    std::vector<int64_t> offsets;
+    return ListedHeaderOffsets(stream, listed, &offsets) ? offsets.back() : -1;
+}
+
+bool ListedHeaderOffsets(FileStream *stream, const std::vector<EntryInfo> &listed, std::vector<int64_t> *offsets) {
+    offsets->clear();
+    offsets->reserve(listed.size() + 1);
     int64_t offset = 0;
     HeaderStep step;
     for (const EntryInfo &entry : listed) {
-        if (!StepHeader(stream, offset, &step) || step.name != entry.name) return -1;
+        if (!StepHeader(stream, offset, &step) || step.name != entry.name) return false;
+        offsets->push_back(offset);
         offset = step.next;
     }
-    return offset;
+    offsets->push_back(offset);
+    return true;
 }
 
 const char *DatalessKind(unsigned char type) {

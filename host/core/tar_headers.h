@@ -75,6 +75,10 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
 // extracting any listed entry reads nothing beyond it.  -1 when the headers
 // found on the way do not carry the listed names.
 int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed);
+// Where each listed entry's header begins, and last where the last one's
+// data end (listed.size() + 1 offsets).  False, like ListedEntriesEnd's
+// -1, when the headers do not carry the listed names.
+bool ListedHeaderOffsets(FileStream *stream, const std::vector<EntryInfo> &listed, std::vector<int64_t> *offsets);
 
 // "a symbolic link", "a FIFO", ... for the header-only types that are not
 // directories; null for every other type.

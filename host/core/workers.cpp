@@ -23,10 +23,16 @@ enum JobState {
 
 struct Worker {
     Workers *team = nullptr;
+    std::thread thread;
+};
+
+// Some of the listed entries, with a handle of their own.
+struct Window {
+    int32_t first = 0;                // the first listed entry in it, its entry 0
     FileStream stream{};
     bool streamOpen = false;
-    ArchiveHandle *handle = nullptr;
-    std::thread thread;
+    ArchiveHandle *handle = nullptr;  // null: the window takes no job
+    std::mutex busy;                  // held by the worker whose jobs it has
 };
 
 struct Workers {
@@ -44,28 +50,34 @@ struct Workers {
     size_t awaited = 0;
     bool callerWaits = false;
     std::vector<Worker> workers;
+    std::vector<Window> windows;
 };
 
 namespace {
 
-// Whether the worker's handle lists what the caller's does: the archive
-// could have changed between the two opens.
-bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std::vector<EntryInfo> &listed) {
-    if (table.getEntryCount(handle) != static_cast<int32_t>(listed.size())) return false;
-    for (size_t index = 0; index < listed.size(); ++index) {
+// Whether the window's handle lists what the caller's lists from first to
+// first + count: the archive could have changed between the two opens.
+bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std::vector<EntryInfo> &listed,
+                 size_t first, size_t count) {
+    if (table.getEntryCount(handle) != static_cast<int32_t>(count)) return false;
+    for (size_t index = 0; index < count; ++index) {
         EntryInfo info;
         if (table.getEntryInfo(handle, static_cast<int32_t>(index), &info) != TR_OK) return false;
         info.name[sizeof info.name - 1] = '\0';
-        if (info.size != listed[index].size || strcmp(info.name, listed[index].name) != 0) return false;
+        const EntryInfo &expected = listed[first + index];
+        if (info.size != expected.size || strcmp(info.name, expected.name) != 0) return false;
     }
     return true;
 }
 
-// The next jobs nobody has, up to the team's run of them in a row, now the
-// worker's: [*first, *first + *count).  Members that follow each other lie
-// side by side in the archive, so the worker's read-ahead buffer serves the
-// data of several small ones with one read; taken one in every few, each
-// small member cost a read of its own.  False when no job is left.
+size_t WindowOf(int32_t entry) { return static_cast<size_t>(entry / kWindowEntries); }
+
+// The next jobs nobody has, up to the team's run of them in a row and all
+// of one window, now the worker's: [*first, *first + *count).  Members that
+// follow each other lie side by side in the archive, so the window's
+// read-ahead buffer serves the data of several small ones with one read;
+// taken one in every few, each small member cost a read of its own.  False
+// when no job is left.
 bool TakeJobs(Workers *team, size_t *first, size_t *count) {
     std::lock_guard<std::mutex> hold(team->lock);
     std::vector<ExtractionJob> &jobs = *team->jobs;
@@ -73,7 +85,9 @@ bool TakeJobs(Workers *team, size_t *first, size_t *count) {
     if (team->nextOpen == jobs.size()) return false;
     *first = team->nextOpen;
     *count = 0;
-    while (*count < team->run && team->nextOpen < jobs.size() && jobs[team->nextOpen].state == kJobOpen) {
+    const size_t window = WindowOf(jobs[team->nextOpen].index);
+    while (*count < team->run && team->nextOpen < jobs.size() && jobs[team->nextOpen].state == kJobOpen &&
+           WindowOf(jobs[team->nextOpen].index) == window) {
         jobs[team->nextOpen++].state = kJobTaken;
         ++*count;
     }
@@ -85,12 +99,16 @@ void Work(Worker *worker) {
     size_t first = 0;
     size_t count = 0;
     while (TakeJobs(team, &first, &count)) {
+        Window &window = team->windows[WindowOf((*team->jobs)[first].index)];
+        // Another worker may have this window's earlier jobs still.
+        std::lock_guard<std::mutex> mine(window.busy);
         for (size_t job = first; job < first + count; ++job) {
             const ExtractionJob &given = (*team->jobs)[job];
             const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
-            (void)FileStreamTakeFailure(&worker->stream);
-            const int32_t result = team->table->extractEntry(worker->handle, given.index, directory, 0, 0);
-            ReadFailure read = FileStreamTakeFailure(&worker->stream);
+            (void)FileStreamTakeFailure(&window.stream);
+            const int32_t result =
+                team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+            ReadFailure read = FileStreamTakeFailure(&window.stream);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(team->lock);
@@ -108,10 +126,11 @@ void Work(Worker *worker) {
 }  // namespace
 
 Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
-                      int64_t listedEnd, const char *directory, std::vector<ExtractionJob> *jobs, int32_t count) {
+                      const std::vector<int64_t> &offsets, const char *directory, std::vector<ExtractionJob> *jobs,
+                      int32_t count) {
     // Bytes still keeping headers would be written by one stream while
     // another reads them.
-    if (count <= 0 || !archive.bytes->frozen) return nullptr;
+    if (count <= 0 || !archive.bytes->frozen || offsets.size() != listed.size() + 1) return nullptr;
     auto *team = new Workers;
     team->table = &table;
     team->directory = directory;
@@ -120,24 +139,46 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
     team->run = jobs->size() / (static_cast<size_t>(count) * 4);
     if (team->run < 1) team->run = 1;
     if (team->run > 16) team->run = 16;
-    // Every worker's record stays where it is: its thread holds its address.
-    team->workers.resize(static_cast<size_t>(count));
-    int32_t started = 0;
-    for (Worker &worker : team->workers) {
-        worker.team = team;
+    // Each window's record stays where it is: the workers hold its address.
+    const size_t windows = (listed.size() + kWindowEntries - 1) / kWindowEntries;
+    team->windows = std::vector<Window>(windows);
+    std::vector<bool> needed(windows, false);
+    for (const ExtractionJob &job : *jobs) needed[WindowOf(job.index)] = true;
+    bool any = false;
+    for (size_t at = 0; at < windows; ++at) {
+        Window &window = team->windows[at];
+        window.first = static_cast<int32_t>(at * kWindowEntries);
+        if (!needed[at]) continue;
+        const size_t first = at * kWindowEntries;
+        const size_t last = first + kWindowEntries < listed.size() ? first + kWindowEntries : listed.size();
         char error[kHostErrorSize];
-        worker.streamOpen =
-            FileStreamOpen(&worker.stream, archive.bytes, listedEnd, archive.stop, error) == kStreamReady;
-        if (!worker.streamOpen) continue;
+        window.streamOpen = FileStreamOpenWindow(&window.stream, archive.bytes, offsets[first], offsets[last],
+                                                 archive.stop, error) == kStreamReady;
+        if (!window.streamOpen) continue;
         // Opened here, one after the other, before any worker runs: an open
         // looks the time zone up, which the C runtimes promise to do safely
         // beside other threads' conversions on Linux but not everywhere, and
-        // from kept headers it costs a fraction of a millisecond.
-        if (table.openArchive(&worker.stream.host, nullptr, 0, 0, &worker.handle) != TR_OK) {
-            worker.handle = nullptr;
+        // from kept headers it costs a few microseconds.
+        if (table.openArchive(&window.stream.host, nullptr, 0, 0, &window.handle) != TR_OK) {
+            window.handle = nullptr;
             continue;
         }
-        if (!SameListing(table, worker.handle, listed)) continue;
+        if (!SameListing(table, window.handle, listed, first, last - first)) {
+            table.closeArchive(window.handle);
+            window.handle = nullptr;
+            continue;
+        }
+        any = true;
+    }
+    // The jobs of a window without a handle are the caller's.
+    for (ExtractionJob &job : *jobs) {
+        if (team->windows[WindowOf(job.index)].handle == nullptr) job.state = kJobCaller;
+    }
+    // Every worker's record stays where it is: its thread holds its address.
+    team->workers.resize(any ? static_cast<size_t>(count) : 0);
+    int32_t started = 0;
+    for (Worker &worker : team->workers) {
+        worker.team = team;
         try {
             worker.thread = std::thread(Work, &worker);
             ++started;
@@ -147,6 +188,7 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
         }
     }
     if (started == 0) {
+        for (ExtractionJob &job : *jobs) job.state = kJobOpen;
         StopWorkers(team);
         return nullptr;
     }
@@ -157,7 +199,7 @@ bool AwaitJob(Workers *team, size_t job) {
     if (team == nullptr) return false;
     std::unique_lock<std::mutex> hold(team->lock);
     ExtractionJob &awaited = (*team->jobs)[job];
-    if (awaited.state == kJobOpen) {
+    if (awaited.state == kJobOpen || awaited.state == kJobCaller) {
         awaited.state = kJobCaller;
         return false;
     }
@@ -172,8 +214,10 @@ void StopWorkers(Workers *team) {
     if (team == nullptr) return;
     for (Worker &worker : team->workers) {
         if (worker.thread.joinable()) worker.thread.join();
-        if (worker.handle != nullptr) team->table->closeArchive(worker.handle);
-        if (worker.streamOpen) FileStreamClose(&worker.stream);
+    }
+    for (Window &window : team->windows) {
+        if (window.handle != nullptr) team->table->closeArchive(window.handle);
+        if (window.streamOpen) FileStreamClose(&window.stream);
     }
     delete team;
 }

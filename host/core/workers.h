@@ -5,9 +5,18 @@
  * directory, writing it, setting its time.  For a thousand small members that
  * alone takes about as long as tar's whole run, and a thousand large ones are
  * mostly the system copying data into the page cache; one thread cannot go
- * faster than that.  So the members are shared out among a few workers, each
- * with a module handle of its own over a stream of its own: calls on one
- * handle never overlap, and handles do not share anything.
+ * faster than that.  So the members are shared out among a few workers.
+ *
+ * The module scans from the first header for every extraction, so that the
+ * thousandth member costs a thousand headers read before its data.  The
+ * workers therefore do not use handles over the whole archive: the listed
+ * entries are cut into windows of kWindowEntries, each a handle of its own
+ * over a stream that begins at its first entry's header and ends after its
+ * last one's data (FileStreamOpenWindow).  To such a handle those members
+ * are entries 0 to 31, and an extraction rescans at most that many headers.
+ * A worker takes the jobs of one window at a time and holds the window
+ * meanwhile: calls on one handle never overlap, and handles do not share
+ * anything.
  *
  * Only jobs that depend on nothing else are given out: an entry whose file
  * no earlier entry of the run may write.  The caller still goes through the
@@ -38,6 +47,11 @@ constexpr int32_t kMostWorkers = 4;
 // The most workers --jobs may ask for.
 constexpr int32_t kMostWorkersAsked = 64;
 
+// Entries in a worker's window.  A window costs an open (reading its
+// headers) and a read-ahead buffer; 32 keep both small and the rescans
+// short.
+constexpr int32_t kWindowEntries = 32;
+
 // One extraction to give out.
 struct ExtractionJob {
     int32_t index = 0;       // the entry
@@ -51,15 +65,17 @@ struct Workers;
 
 // Starts up to count workers over jobs, which must stay where they are until
 // StopWorkers.  archive is the caller's stream: the workers read its bytes,
-// which must be frozen (ArchiveBytesFreeze), through streams of their own
+// which must be frozen (ArchiveBytesFreeze), through windows of their own
 // that share its stop flag.  listed is what the caller's handle lists,
-// listedEnd where the last listed entry ends (ListedEntriesEnd): a worker's
-// stream ends there, so that its open lists those entries and reads no
-// header beyond, neither the many past the module's limit nor one it would
-// warn about.  A worker whose handle lists anything else takes no job.
-// Null when no worker started, and always over bytes not frozen.
+// offsets where each listed entry's header begins and last where the last
+// one's data end (ListedHeaderOffsets): no window reads a header beyond its
+// own, neither the many past the module's limit nor one it would warn
+// about.  A window whose handle lists anything else than its part of listed
+// takes no job; its jobs are the caller's.  Null when no worker started, and
+// always over bytes not frozen.
 Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
-                      int64_t listedEnd, const char *directory, std::vector<ExtractionJob> *jobs, int32_t count);
+                      const std::vector<int64_t> &offsets, const char *directory, std::vector<ExtractionJob> *jobs,
+                      int32_t count);
 
 // Waits for jobs[job]: true once a worker did it (its result and read
 // failure filled in); false when no worker had taken it, which leaves it to

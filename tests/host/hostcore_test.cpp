@@ -12,6 +12,7 @@
 
 #include "file_stream.h"
 #include "host_platform.h"
+#include "tar_headers.h"
 #include "tarreader.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tar_builder.h"
@@ -160,6 +161,48 @@ TEST_F(ModuleOverRunStream, AStoppedExtractionFailsAndLeavesNothing) {
     EXPECT_FALSE(failure.failed) << failure.reason;
     EXPECT_EQ(ReadFile(out.path() / "big.bin"), big);
     EXPECT_EQ(out.Listing(), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
+    // Sizes that leave every gap between headers, and a link without data,
+    // so that a window's first header lies anywhere a header can.
+    const std::vector<std::string> data = {"one", std::string(512, 'b'), "", std::string(700, 'd'), "e"};
+    ArchiveBuilder builder;
+    for (size_t i = 0; i < data.size(); ++i) builder.Add({"m" + std::to_string(i), data[i]});
+    Block link = MakeHeader({"link"});
+    Poke(link, TypeOffset(), "2");  // a header alone, whatever its size says
+    builder.AddRaw(link);
+    Open(builder.End().bytes());
+    ASSERT_EQ(ArchiveBytesRememberHeaders(&bytes, TR_MAX_ENTRIES), 1);
+    ASSERT_EQ(table.openArchive(&stream.host, nullptr, 0, 0, &handle), TR_OK);
+    std::vector<EntryInfo> listed(static_cast<size_t>(table.getEntryCount(handle)));
+    for (size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(table.getEntryInfo(handle, static_cast<int32_t>(i), &listed[i]), TR_OK);
+    std::vector<int64_t> offsets;
+    ASSERT_TRUE(ListedHeaderOffsets(&stream, listed, &offsets));
+    ASSERT_EQ(offsets.size(), listed.size() + 1);
+    ArchiveBytesFreeze(&bytes);
+
+    for (const auto &[first, last] : std::vector<std::pair<size_t, size_t>>{{0, 2}, {1, 4}, {3, 6}, {5, 6}}) {
+        SCOPED_TRACE("window " + std::to_string(first) + " to " + std::to_string(last));
+        FileStream window{};
+        char error[kHostErrorSize];
+        ASSERT_EQ(FileStreamOpenWindow(&window, &bytes, offsets[first], offsets[last], &stop, error), kStreamReady);
+        ArchiveHandle *windowHandle = nullptr;
+        ASSERT_EQ(table.openArchive(&window.host, nullptr, 0, 0, &windowHandle), TR_OK);
+        ASSERT_EQ(table.getEntryCount(windowHandle), static_cast<int32_t>(last - first));
+        ScratchDir out;
+        for (size_t i = first; i < last; ++i) {
+            EntryInfo info;
+            ASSERT_EQ(table.getEntryInfo(windowHandle, static_cast<int32_t>(i - first), &info), TR_OK);
+            EXPECT_STREQ(info.name, listed[i].name);
+            if (i >= data.size()) continue;  // the link has no data to write
+            EXPECT_EQ(table.extractEntry(windowHandle, static_cast<int32_t>(i - first), out.str().c_str(), 0, 0), TR_OK);
+            EXPECT_EQ(ReadFile(out.path() / ("m" + std::to_string(i))), data[i]);
+        }
+        EXPECT_FALSE(FileStreamTakeFailure(&window).failed);
+        table.closeArchive(windowHandle);
+        FileStreamClose(&window);
+    }
 }
 
 }  // namespace

@@ -444,9 +444,9 @@ class ExtractionTests(HostCase):
                     self.assertEqual(one_tree, expected_files)
 
     def test_workers_are_as_many_as_the_processors_allow(self):
-        # The fake module notes every handle the run opens: the run's own and
-        # one for each worker.  It lists first.txt and second.txt, so a run
-        # of both has two workers at most.
+        # The fake module notes every handle the run opens: the run's own,
+        # and when workers start, one for each window of up to 32 entries
+        # they extract from (here one: it lists first.txt and second.txt).
         if not FAKE_MODULE:
             self.skipTest("no fake module")
         if not hasattr(os, "sched_setaffinity"):
@@ -456,11 +456,11 @@ class ExtractionTests(HostCase):
         cases = [  # processors, arguments, handles opened
             (usable[:1], [], 1),
             (usable[:1], ["--jobs", "1"], 1),
-            (usable[:1], ["--jobs", "2"], 3),
+            (usable[:1], ["--jobs", "2"], 2),
             (usable, ["--jobs=1"], 1),
         ]
         if len(usable) >= 2:
-            cases.append((usable[:2], [], 3))
+            cases.append((usable[:2], [], 2))
         for processors, args, opens in cases:
             with self.subTest(processors=len(processors), args=args):
                 if os.path.exists(self.path("opens.txt")):
