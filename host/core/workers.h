@@ -38,11 +38,15 @@
 #include "file_stream.h"
 #include "tarreader.h"
 
-// The most workers a run starts.  On 1,000 small members more were no
-// faster (the system names one file at a time in a directory) and took
-// half as much processor time again; 1,000 large ones would go faster
-// still with eight, but a run should leave a shared machine some room.
-constexpr int32_t kMostWorkers = 4;
+// The most workers a run starts unless --jobs says otherwise.  Over
+// handles on the whole archive more than four were no faster on 1,000
+// small members and took half as much processor time again; through
+// windows (above), into a tree of ten directories, eight took the same
+// processor time as four and a quarter less wall time (24.5 ms against
+// 34.1 ms, tar -xf 32.9 ms, in one hyperfine run), and 1,000 large members
+// a third less (295 ms against 464 ms).  More would leave a shared machine
+// little room.
+constexpr int32_t kMostWorkers = 8;
 
 // The most workers --jobs may ask for.
 constexpr int32_t kMostWorkersAsked = 64;
