@@ -178,6 +178,24 @@ class ExtractionTests(HostCase):
         self.assertExit(result, 0)
         self.assertEqual(self.read("other", "README"), b"from b\n")
 
+    def test_flat_names_ten_entries_left_out_then_counts_the_rest(self):
+        self.write("same.tar", archive(*(member(b"d%02d/same.txt" % i, b"%d" % i) for i in range(14))))
+        result = self.tarhost("extract", "same.tar", "-C", "out", "--all", "--flat")
+        self.assertExit(result, 5)
+        lines = result.err.splitlines()
+        self.assertEqual(len(lines), 11, result)
+        for index, line in enumerate(lines[:10]):
+            self.assertIn(b"entry %d (d%02d/same.txt) not extracted" % (index + 1, index + 1), line)
+        self.assertEqual(lines[10], b"tarhost: same.tar: 3 more entries not extracted: an earlier entry of the "
+                                    b"run wrote their file in out")
+        self.assertEqual(self.read("out", "same.txt"), b"0")
+        # In the tree each is a file of its own.
+        shutil.rmtree(self.path("out"))
+        os.mkdir(self.path("out"))
+        result = self.tarhost("extract", "same.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        self.assertEqual(len(self.tree("out")), 14)
+
     def test_a_file_that_was_there_before_the_run_is_replaced(self):
         self.write("out/README", b"old contents\n")
         os.mkdir(self.path("out", "a"))

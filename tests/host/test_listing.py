@@ -6,6 +6,7 @@ import unittest
 
 from harness import (BLOCK, EXTENDED_WRITER, HostCase, WARNING_LINE, WINDOWS, archive, counted, date_text,
                      display, header, is_utf8, json_name, listed, member, run)
+from tar_blocks import pax_record
 
 
 class ListingTests(HostCase):
@@ -47,6 +48,39 @@ class ListingTests(HostCase):
                 entry["path_hex"] = name.hex()
         expected.append({"index": len(names), "name": "undated", "date": None, "size": 0, **read, "path": "undated"})
         self.assertEqual(self.listing("a.tar"), expected)
+
+    def test_long_listing_shows_what_tarhost_reads_of_each_header(self):
+        """-l: the type letter and permission bits as tar -tv shows them, the
+        full path, and "-> target" for links; the module's columns before."""
+        long_path = b"docs/" + b"chapter-" * 15 + b"/last.txt"
+        pax = pax_record(b"path", long_path)
+        self.write("a.tar", archive(
+            member(b"docs/", type_byte=b"5", mode=0o750),
+            member(b"docs/run.sh", b"#!", mode=0o4755),
+            header(b"docs/link", 0, type_byte=b"2", link=b"run.sh"),
+            header(b"docs/hard", 0, type_byte=b"1", link=b"docs/run.sh"),
+            header(b"PaxHeaders/last.txt", len(pax), type_byte=b"x") + pax + b"\0" * (-len(pax) % BLOCK),
+            member(long_path[:100], b"long"),
+            header(b"fifo", 0, type_byte=b"6", mode=0o600)))
+        result = self.tarhost("list", "-l", "a.tar")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, counted(7))
+        shown = [line.split(b"  ")[-2:] for line in result.out.splitlines()]
+        self.assertEqual([b"  ".join(fields) for fields in shown], [
+            b"drwxr-x---  docs/",
+            b"-rwsr-xr-x  docs/run.sh",
+            b"lrw-r--r--  docs/link -> run.sh",
+            b"hrw-r--r--  docs/hard -> docs/run.sh",
+            b"xrw-r--r--  PaxHeaders/last.txt",
+            b"-rw-r--r--  " + long_path,
+            b"prw-------  fifo",
+        ])
+        # The module's own columns stay as `list` prints them.
+        plain = self.tarhost("list", "a.tar").out.splitlines()
+        for mine, theirs in zip(result.out.splitlines(), plain):
+            self.assertTrue(mine.startswith(theirs.rsplit(b"  ", 1)[0]), (mine, theirs))
+        both = self.tarhost("list", "-l", "--json", "a.tar")
+        self.assertExit(both, 1)
 
     def test_text_listing_keeps_one_line_per_entry(self):
         names = [b"line\nbreak", b"back\\slash", b"del\x7fchar", b"plain"]

@@ -15,7 +15,7 @@ import tarfile
 import unittest
 
 from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, header, listed, member, run
-from tar_blocks import padded
+from tar_blocks import padded, pax_record
 
 TAR = shutil.which("tar")
 BSDTAR = shutil.which("bsdtar")
@@ -130,15 +130,6 @@ def without_modes(entries):
     """The entries with their permission bits (the next to last field of a
     file or directory) left out."""
     return {path: entry if entry[0] == "link" else entry[:-2] + entry[-1:] for path, entry in entries.items()}
-
-
-def pax_record(key, value):
-    """One pax record: its length, counting its own digits, then key=value."""
-    body = b" %s=%s\n" % (key, value)
-    length = len(body) + 1
-    while len(b"%d" % length) + len(body) != length:
-        length += 1
-    return b"%d" % length + body
 
 
 def as_user(uid):

@@ -30,12 +30,12 @@ def signed_checksum(block):
 
 
 def header(name, size, mtime=MTIME, extended=False, size_field=None, time_field=None, type_byte=None,
-           link=b"", checksum=None):
+           link=b"", checksum=None, mode=0o644):
     """One header block.  size_field / time_field replace the field's 12
     bytes as given (for damaged or blank fields); type_byte and link set the
     type and the link name (by default "5" for a name ending in "/", else
     "0"); checksum(block) gives the checksum field's 8 bytes (by default
-    unsigned_checksum).  The extended layout holds the name (up to 260
+    unsigned_checksum); mode the permission bits.  The extended layout holds the name (up to 260
     bytes), the marker, the size and the time, and nothing else."""
     block = bytearray(BLOCK)
     if len(name) > (EXTENDED_NAME_FIELD if extended else NAME_FIELD):
@@ -48,7 +48,7 @@ def header(name, size, mtime=MTIME, extended=False, size_field=None, time_field=
         block[332:344] = size_bytes
         block[344:356] = time_bytes
     else:
-        block[100:108] = octal(0o644, 8)
+        block[100:108] = octal(mode, 8)
         block[108:116] = octal(0, 8)
         block[116:124] = octal(0, 8)
         block[124:136] = size_bytes
@@ -60,6 +60,16 @@ def header(name, size, mtime=MTIME, extended=False, size_field=None, time_field=
         block[148:156] = (checksum or unsigned_checksum)(block)
     assert len(block) == BLOCK
     return bytes(block)
+
+
+def pax_record(key, value):
+    """One pax extended header record: its length in decimal, counting its
+    own digits, a space, key=value and a newline."""
+    body = b" %s=%s\n" % (key, value)
+    length = len(body) + 1
+    while len(b"%d" % length) + len(body) != length:
+        length += 1
+    return b"%d" % length + body
 
 
 def padded(data):
