@@ -155,7 +155,10 @@ struct Planner {
     std::vector<Draft> drafts;
     std::vector<Group> groups;
     std::unordered_map<std::string, Slot> slots;
-    std::vector<CleanPath> cleaned;  // every entry's path, cleaned once
+    // Each entry's path, cleaned when first needed: a run of one member
+    // cleans one path, not a thousand.
+    std::vector<CleanPath> cleaned;
+    std::vector<bool> isCleaned;
     // For entries whose header the host could not read: the module's name
     // when it is not shortened, else empty.
     std::vector<std::string> unreadPath;
@@ -233,31 +236,42 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
 // The member a hard link's target names when this run did not write it:
 // the last one of that path before the link, followed through the links it
 // is itself.  -1 when there is none.
-int32_t LinkSource(const Planner &planner, int32_t link, const std::string &key, int *kind) {
-    std::string wanted = key;
+const CleanPath &Cleaned(Planner *planner, int32_t entry) {
+    const auto at = static_cast<size_t>(entry);
+    if (!planner->isCleaned[at]) {
+        const EntryFacts &facts = planner->facts[at];
+        planner->cleaned[at] = CleanMemberPath(facts.known ? facts.path : planner->unreadPath[at]);
+        planner->isCleaned[at] = true;
+    }
+    return planner->cleaned[at];
+}
+
+int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string> &target, int *kind) {
+    std::vector<std::string> wanted = target;
     int32_t before = link;
     // Each step goes to an earlier entry, so the walk ends.
     while (before > 0) {
         int32_t found = -1;
         for (int32_t i = before - 1; i >= 0; --i) {
-            const CleanPath &path = planner.cleaned[static_cast<size_t>(i)];
-            const int memberKind = MemberTypeOf(planner.facts[static_cast<size_t>(i)]);
-            if (memberKind == kMemberRecord || path.problem != kPathFine) continue;
-            if (FoldedPathKey(path.parts, path.parts.size()) == wanted) {
+            const int memberKind = MemberTypeOf(planner->facts[static_cast<size_t>(i)]);
+            if (memberKind == kMemberRecord) continue;
+            const CleanPath &path = Cleaned(planner, i);
+            if (path.problem == kPathFine && path.parts.size() == wanted.size() &&
+                SameParts(path.parts, wanted, wanted.size())) {
                 found = i;
                 break;
             }
         }
         if (found < 0) return -1;
-        const int foundKind = MemberTypeOf(planner.facts[static_cast<size_t>(found)]);
+        const int foundKind = MemberTypeOf(planner->facts[static_cast<size_t>(found)]);
         if (foundKind == kMemberFile || foundKind == kMemberSymlink) {
             *kind = foundKind;
             return found;
         }
         if (foundKind != kMemberHardLink) return -1;
-        const CleanPath next = CleanMemberPath(planner.facts[static_cast<size_t>(found)].linkTarget);
+        const CleanPath next = CleanMemberPath(planner->facts[static_cast<size_t>(found)].linkTarget);
         if (next.problem != kPathFine) return -1;
-        wanted = FoldedPathKey(next.parts, next.parts.size());
+        wanted = next.parts;
         before = found;
     }
     return -1;
@@ -306,7 +320,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         break;
     }
 
-    const CleanPath &path = planner->cleaned[static_cast<size_t>(entry)];
+    const CleanPath &path = Cleaned(planner, entry);
     if (!path.stripped.empty() && path.problem != kPathClimbs && planner->plan->stripped.empty()) {
         planner->plan->stripped = path.stripped;
     }
@@ -388,7 +402,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 action.parts = parts;
             } else {
                 int sourceKind = kMemberFile;
-                const int32_t source = LinkSource(*planner, entry, targetKey, &sourceKind);
+                const int32_t source = LinkSource(planner, entry, target.parts, &sourceKind);
                 if (source < 0) {
                     Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) +
                                                " is no earlier member of the archive, so there is nothing to link to");
@@ -522,13 +536,11 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
         std::unordered_map<std::string, int32_t> byFileName;
         for (const int32_t entry : selected) PlanFlatEntry(&planner, entry, &byFileName);
     } else {
-        planner.cleaned.reserve(entries.size());
+        planner.cleaned.resize(entries.size());
+        planner.isCleaned.assign(entries.size(), false);
         planner.unreadPath.resize(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            const bool known = i < facts.size() && facts[i].known;
-            const std::string listed = entries[i].name;
-            if (!known && listed.rfind("...", 0) != 0) planner.unreadPath[i] = listed;
-            planner.cleaned.push_back(CleanMemberPath(known ? facts[i].path : planner.unreadPath[i]));
+            if (!facts[i].known && strncmp(entries[i].name, "...", 3) != 0) planner.unreadPath[i] = entries[i].name;
         }
         for (const int32_t entry : selected) PlanTreeEntry(&planner, entry);
         SettleGroups(&planner);
@@ -551,21 +563,20 @@ PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &nam
     PathMatch match;
     const CleanPath wanted = CleanMemberPath(name);
     if (wanted.problem != kPathFine) return match;
-    const std::string key = FoldedPathKey(wanted.parts, wanted.parts.size());
     int32_t lastMember = -1;
     int32_t lastRecord = -1;
+    const size_t count = wanted.parts.size();
     for (size_t i = 0; i < facts.size(); ++i) {
         if (!facts[i].known) continue;
         const CleanPath path = CleanMemberPath(facts[i].path);
-        if (path.problem != kPathFine) continue;
+        if (path.problem != kPathFine || path.parts.size() < count || !SameParts(path.parts, wanted.parts, count)) {
+            continue;
+        }
         const int kind = MemberTypeOf(facts[i]);
         const bool record = kind == kMemberRecord || kind == kMemberVolumeLabel;
-        if (path.parts.size() == wanted.parts.size()) {
-            if (FoldedPathKey(path.parts, path.parts.size()) == key) {
-                (record ? lastRecord : lastMember) = static_cast<int32_t>(i);
-            }
-        } else if (!record && path.parts.size() > wanted.parts.size() &&
-                   FoldedPathKey(path.parts, wanted.parts.size()) == key) {
+        if (path.parts.size() == count) {
+            (record ? lastRecord : lastMember) = static_cast<int32_t>(i);
+        } else if (!record) {
             match.below.push_back(static_cast<int32_t>(i));
         }
     }

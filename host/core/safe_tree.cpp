@@ -34,6 +34,14 @@ std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count) {
     return key;
 }
 
+bool SameParts(const std::vector<std::string> &one, const std::vector<std::string> &other, size_t count) {
+    if (one.size() < count || other.size() < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (one[i] != other[i] && !HostSameFileName(one[i].c_str(), other[i].c_str())) return false;
+    }
+    return true;
+}
+
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error) {
     tree->rootLabel = rootPath;
     if (!HostTreeOpenRoot(rootPath, &tree->root.directory, error)) return 0;

@@ -67,6 +67,10 @@ struct SafeTree {
 // on this system share a key, and no two others do.
 std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count);
 
+// Whether the first count parts of two paths are one path on this system
+// (each pair HostSameFileName), without building keys.
+bool SameParts(const std::vector<std::string> &one, const std::vector<std::string> &other, size_t count);
+
 // Opens DIR.  1, or 0 with the system's reason in error.
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error);
 

@@ -97,8 +97,9 @@ bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
 
 }  // namespace
 
-void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk) {
+void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk, bool everyHeader) {
     walk->done = true;
+    walk->everyHeader = everyHeader;
     walk->entries.assign(listed.size(), EntryFacts{});
     walk->headers = 0;
     int64_t offset = 0;
@@ -108,7 +109,7 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
     MemberRecords records;
     std::vector<size_t> describing;
     std::vector<unsigned char> data;
-    while (StepHeader(stream, offset, &step)) {
+    while ((everyHeader || static_cast<size_t>(walk->headers) < listed.size()) && StepHeader(stream, offset, &step)) {
         const auto index = static_cast<size_t>(walk->headers);
         EntryFacts unlisted;
         const bool isListed = index < listed.size() && step.name == listed[index].name;

@@ -63,13 +63,17 @@ struct EntryFacts {
 
 struct ArchiveWalk {
     bool done = false;                // the walk has run
+    bool everyHeader = false;         // ... to the archive's end
     std::vector<EntryFacts> entries;  // one for each listed entry
     int64_t headers = 0;              // every header the walk met, listed or not
 };
 
-// Walks the whole archive once through the stream and fills walk for the
-// listed entries.
-void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk);
+// Walks the archive once through the stream and fills walk for the listed
+// entries.  With everyHeader it walks on to the end, so that walk.headers
+// counts every header the archive holds; without, it stops after the last
+// listed entry, which is all a run that needs no count reads.
+void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk,
+                 bool everyHeader = true);
 
 // Where the data of the last listed entry end, rounded up to whole blocks:
 // extracting any listed entry reads nothing beyond it.  -1 when the headers

@@ -127,8 +127,10 @@ void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
 
 // The header facts, read once when first needed: a listing never needs
 // them, an extraction only to choose entries (--all) or to explain one.
-const ArchiveWalk &Walk(OpenedArchive *opened) {
-    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk);
+const ArchiveWalk &Walk(OpenedArchive *opened, bool everyHeader = false) {
+    if (!opened->walk.done || (everyHeader && !opened->walk.everyHeader)) {
+        WalkHeaders(&opened->stream, opened->entries, &opened->walk, everyHeader);
+    }
     return opened->walk;
 }
 
@@ -198,9 +200,11 @@ std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const Ar
         int32_t &last = IsMember(walk.entries[static_cast<size_t>(index)]) ? lastMember : lastRecord;
         if (index > last) last = index;
     };
+    // The listing escapes control characters and backslashes, each with a
+    // backslash: a request without one can only be a name as it is.
+    const bool listedForm = request.kind != kMemberNameBytes && strchr(text, '\\') != nullptr;
     for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, text) == 0 ||
-            (request.kind != kMemberNameBytes && ListedName(entries[index].name) == text)) {
+        if (strcmp(entries[index].name, text) == 0 || (listedForm && ListedName(entries[index].name) == text)) {
             consider(static_cast<int32_t>(index));
         }
     }
@@ -320,7 +324,9 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
     const std::vector<EntryInfo> &entries = opened->entries;
-    const ArchiveWalk &walk = Walk(opened);
+    // The headers past the module's limit are counted only for --all's
+    // note; anything else reads no header past the last listed entry.
+    const ArchiveWalk &walk = Walk(opened, options.all && ListingIsFull(*opened));
 
     PlanRequest request;
     request.all = options.all;
@@ -437,7 +443,8 @@ int main(int argc, char **argv) {
     }
     // Each extraction rescans the headers up to its member; the module only
     // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
-    // memory the run still works, only slower.
+    // memory the run still works, only slower.  For one member, keeping the
+    // headers cost more than the host's own walk reading them once more.
     if (!listing && (options.all || options.members.size() > 1)) {
         (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
