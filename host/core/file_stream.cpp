@@ -211,11 +211,11 @@ int ReadFromFile(FileStream *stream, char *error) {
 // Moves what standard input delivered so far into an unnamed temporary
 // file and copies the rest of it there.  Answers a FileStreamResult.
 int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char *error) {
-    if (HostCreateTemporary(&stream->file, error) == 0) return kStreamOpenFailed;
+    if (HostCreateTemporary(&stream->file, error) == 0) return kStreamSpoolFailed;
     int64_t total = 0;
     int result = kStreamReady;
     if (HostWriteAt(&stream->file, 0, held, static_cast<int32_t>(heldBytes), error) == 0) {
-        result = kStreamOpenFailed;
+        result = kStreamSpoolFailed;
     } else {
         total = heldBytes;
     }
@@ -232,7 +232,7 @@ int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char
             total += got;
             result = kStreamTooLarge;
         } else if (HostWriteAt(&stream->file, total, held, got, error) == 0) {
-            result = kStreamOpenFailed;
+            result = kStreamSpoolFailed;
         } else {
             total += got;
         }

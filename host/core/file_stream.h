@@ -79,7 +79,9 @@ enum FileStreamResult {
     kStreamOpenFailed = 1,  // error holds the system's reason
     kStreamNotAFile = 2,    // error says what it is instead
     kStreamTooLarge = 3,    // larger than kLargestArchive; size says how large
-    kStreamTerminal = 4     // standard input is a terminal, not an archive
+    kStreamTerminal = 4,    // standard input is a terminal, not an archive
+    kStreamSpoolFailed = 5  // standard input's temporary file could not be
+                            // made or written; error holds the system's reason
 };
 
 // Opens path and fills the stream's slots.  On any result but kStreamReady

@@ -17,17 +17,21 @@
 
 constexpr size_t kHostErrorSize = 512;
 
-// The module file the host looks for beside its own executable.
+// Where a host looks for the module when it is not told: kHostModuleFileName
+// in the executable's own directory (a build tree, the Win32 zip); when that
+// is not there, kHostInstalledModule from that directory (where the install
+// rules put it: a package, an unpacked archive, a moved prefix); when
+// neither is, kHostModuleSoname through the system's library search (a copy
+// of the executable elsewhere).  The last two are empty on Windows, where
+// the module is only ever beside the executable.
 extern const char kHostModuleFileName[];
-// Where an installed tarhost finds the module, relative to its own
-// directory; empty where the module is only ever beside it (Windows).
 extern const char kHostInstalledModule[];
+extern const char kHostModuleSoname[];
 
-// The default module path: kHostModuleFileName in the executable's own
-// directory, and on POSIX, when that is not there, the module where the
-// install rules put it relative to the executable.  1 on success; 0 with
-// the reason in error.
-int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error);
+// Loads the module from the first of those places that has it, with what
+// was loaded in path.  Null with the reason in error: every place tried,
+// when none had it, or the loader's message for the one that did.
+void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char *error);
 
 // The loaded module, or null with the loader's message in error.
 void *HostLoadModule(const char *path, char *error);
@@ -63,6 +67,9 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
 // so that nothing is left behind however the process ends.  1, or 0 with
 // the reason in error.
 int HostCreateTemporary(HostFile *file, char *error);
+// Where HostCreateTemporary makes its file and what chose that place, for
+// a message: "/var/tmp (TMPDIR)", "/tmp (TMPDIR is not set)".
+void HostDescribeTemporaryDirectory(char *text, size_t size);
 // Writes count bytes at offset; 1, or 0 with the reason in error.
 int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t count, char *error);
 
@@ -91,6 +98,11 @@ bool HostFileNameUsable(const char *fileName);
 // compares letters without their case).
 bool HostSameFileName(const char *one, const char *other);
 
+// Whether a write to standard output that failed with the C runtime's
+// errno code failed because its reader went away: EPIPE, and on Windows
+// the pipe's own errors.  Asked right after the failed write.
+bool HostOutputClosed(int code);
+
 // 1 when standard input, or standard error, is an interactive terminal (a
 // console on Windows, where _isatty would also say yes for NUL).
 int HostStdinIsTerminal();
@@ -111,5 +123,8 @@ void *HostOwnerWindow();
 
 // How the module joins the extraction directory and the file name.
 extern const char kHostSeparator;
+// The quote that makes a word of a command the system's shell takes back
+// as it stands: ' on POSIX, " on Windows.
+extern const char kHostShellQuote;
 
 #endif

@@ -1,6 +1,7 @@
 // host_posix.cpp - tarhost's system layer on POSIX: dlopen, pread, stat,
 // unnamed temporary files, isatty and threads.
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,47 +19,82 @@ const char kHostModuleFileName[] = "libtarreader.so";
 #ifndef TARHOST_INSTALLED_MODULE
 #define TARHOST_INSTALLED_MODULE "../lib/libtarreader.so.1"
 #endif
-// Where the install rules put the module, relative to tarhost's directory.
+#ifndef TARHOST_MODULE_SONAME
+#define TARHOST_MODULE_SONAME "libtarreader.so.1"
+#endif
+// Where the install rules put the module, relative to tarhost's directory,
+// and the name the dynamic linker knows it by.
 const char kHostInstalledModule[] = TARHOST_INSTALLED_MODULE;
+const char kHostModuleSoname[] = TARHOST_MODULE_SONAME;
+const char kHostShellQuote = '\'';
 const char kHostSeparator = '/';
 
 namespace {
 
 void SystemError(char *error, int code) { snprintf(error, kHostErrorSize, "%s", strerror(code)); }
 
-}  // namespace
-
-int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error) {
+// The directory of the running executable, without its last slash, into
+// directory; false when it cannot be told.
+bool ExecutableDirectory(const char *argv0, char *directory, size_t size) {
     char executable[PATH_MAX];
     // /proc names the file that is running even when it was started through
     // a link or found on PATH; argv[0] is only a hint of where it came from.
     ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
     if (length <= 0) {
-        if (strchr(argv0, '/') == nullptr) {
-            snprintf(error, kHostErrorSize, "cannot tell which directory tarhost runs from");
-            return 0;
-        }
+        if (strchr(argv0, '/') == nullptr) return false;
         length = static_cast<ssize_t>(snprintf(executable, sizeof executable, "%s", argv0));
         if (length >= static_cast<ssize_t>(sizeof executable)) length = sizeof executable - 1;
     }
     executable[length] = '\0';
     const char *slash = strrchr(executable, '/');
     const int directoryLength = slash != nullptr ? static_cast<int>(slash - executable) : 0;
-    // Beside the executable in a build tree; in an installed tree (a package,
-    // cmake --install, an unpacked archive) the library directory, found from
-    // the executable's own place so that a moved prefix still works.
-    const char *const candidates[] = {kHostModuleFileName, kHostInstalledModule};
-    for (const char *candidate : candidates) {
-        const int written = snprintf(path, pathSize, "%.*s/%s", directoryLength, executable, candidate);
-        if (written < 0 || static_cast<size_t>(written) >= pathSize) {
-            snprintf(error, kHostErrorSize, "the executable's directory name is too long");
-            return 0;
+    const int written = snprintf(directory, size, "%.*s", directoryLength, executable);
+    return written >= 0 && static_cast<size_t>(written) < size;
+}
+
+}  // namespace
+
+void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char *error) {
+    char directory[PATH_MAX];
+    const bool placed = ExecutableDirectory(argv0, directory, sizeof directory);
+    if (placed) {
+        const char *const candidates[] = {kHostModuleFileName, kHostInstalledModule};
+        for (const char *candidate : candidates) {
+            const int written = snprintf(path, pathSize, "%s/%s", directory, candidate);
+            if (written < 0 || static_cast<size_t>(written) >= pathSize) {
+                snprintf(error, kHostErrorSize, "the executable's directory name is too long");
+                path[0] = '\0';
+                return nullptr;
+            }
+            // A module that is there but does not load is reported as it
+            // is, not passed over for another.
+            if (access(path, F_OK) == 0) return HostLoadModule(path, error);
         }
-        if (access(path, F_OK) == 0) return 1;
     }
-    snprintf(error, kHostErrorSize, "neither %s nor %s is there in %.*s", kHostModuleFileName,
-             kHostInstalledModule, directoryLength > 400 ? 400 : directoryLength, executable);
-    return 0;
+    // Without a slash, dlopen searches where the system keeps libraries.
+    void *module = dlopen(kHostModuleSoname, RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+        snprintf(path, pathSize, "%s", kHostModuleSoname);
+#ifdef RTLD_DI_LINKMAP
+        struct link_map *map = nullptr;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+            map->l_name[0] != '\0') {
+            snprintf(path, pathSize, "%s", map->l_name);
+        }
+#endif
+        return module;
+    }
+    if (placed) {
+        snprintf(error, kHostErrorSize,
+                 "no %s in %.300s, no %s from there, and the system's library search finds no %s",
+                 kHostModuleFileName, directory, kHostInstalledModule, kHostModuleSoname);
+    } else {
+        snprintf(error, kHostErrorSize,
+                 "cannot tell which directory tarhost runs from, and the system's library search finds no %s",
+                 kHostModuleSoname);
+    }
+    path[0] = '\0';
+    return nullptr;
 }
 
 void *HostLoadModule(const char *path, char *error) {
@@ -155,10 +191,25 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
     return done;
 }
 
+namespace {
+
+// TMPDIR, or /tmp when it is not set or empty.
+const char *TemporaryDirectory() {
+    const char *directory = getenv("TMPDIR");
+    return directory == nullptr || directory[0] == '\0' ? "/tmp" : directory;
+}
+
+}  // namespace
+
+void HostDescribeTemporaryDirectory(char *text, size_t size) {
+    const char *set = getenv("TMPDIR");
+    snprintf(text, size, "%.400s (%s)", TemporaryDirectory(),
+             set == nullptr || set[0] == '\0' ? "TMPDIR is not set" : "TMPDIR");
+}
+
 int HostCreateTemporary(HostFile *file, char *error) {
     HostNoFile(file);
-    const char *directory = getenv("TMPDIR");
-    if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+    const char *directory = TemporaryDirectory();
     int fd = -1;
 #ifdef O_TMPFILE
     // Never named at all; file systems without it answer EOPNOTSUPP or
@@ -169,12 +220,12 @@ int HostCreateTemporary(HostFile *file, char *error) {
         char path[PATH_MAX];
         const int written = snprintf(path, sizeof path, "%s/tarhost-XXXXXX", directory);
         if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
-            snprintf(error, kHostErrorSize, "%s: %s", directory, strerror(ENAMETOOLONG));
+            SystemError(error, ENAMETOOLONG);
             return 0;
         }
         fd = mkostemp(path, O_CLOEXEC);
         if (fd < 0) {
-            snprintf(error, kHostErrorSize, "%s: %s", directory, strerror(errno));
+            SystemError(error, errno);
             return 0;
         }
         // Named only for this moment.
@@ -242,6 +293,8 @@ bool HostFileNameUsable(const char *fileName) {
 }
 
 bool HostSameFileName(const char *one, const char *other) { return strcmp(one, other) == 0; }
+
+bool HostOutputClosed(int code) { return code == EPIPE; }
 
 int HostStdinIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 

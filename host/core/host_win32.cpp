@@ -3,6 +3,7 @@
 // the module's file name rules, the console and threads.
 #include <windows.h>
 
+#include <errno.h>
 #include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,8 @@
 const char kHostModuleFileName[] = "tarreader.dll";
 // The zip keeps the DLL beside tarhost.exe, as the build does.
 const char kHostInstalledModule[] = "";
+const char kHostModuleSoname[] = "";
+const char kHostShellQuote = '"';
 const char kHostSeparator = '\\';
 
 namespace {
@@ -50,13 +53,14 @@ OVERLAPPED At(int64_t position) {
 
 }  // namespace
 
-int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error) {
+void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char *error) {
     (void)argv0;
     char executable[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         SystemError(error, GetLastError());
-        return 0;
+        path[0] = '\0';
+        return nullptr;
     }
     const char *slash = strrchr(executable, '\\');
     const char *forward = strrchr(executable, '/');
@@ -66,9 +70,18 @@ int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error
                                  kHostModuleFileName);
     if (written < 0 || static_cast<size_t>(written) >= pathSize) {
         snprintf(error, kHostErrorSize, "the executable's directory name is too long");
-        return 0;
+        path[0] = '\0';
+        return nullptr;
     }
-    return 1;
+    // Only beside the executable: the system's search would also try the
+    // current directory and PATH, where anyone may have put a DLL.
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        snprintf(error, kHostErrorSize, "no %s in %.*s", kHostModuleFileName,
+                 directoryLength > 400 ? 400 : directoryLength, executable);
+        path[0] = '\0';
+        return nullptr;
+    }
+    return HostLoadModule(path, error);
 }
 
 void *HostLoadModule(const char *path, char *error) {
@@ -152,6 +165,19 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
         done += static_cast<int32_t>(got);
     }
     return done;
+}
+
+void HostDescribeTemporaryDirectory(char *text, size_t size) {
+    char directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) snprintf(directory, sizeof directory, "%s", "the temporary directory");
+    // GetTempPathA takes TMP, else TEMP, else the user's profile directory.
+    const char *tmp = getenv("TMP");
+    const char *temp = getenv("TEMP");
+    const char *from = tmp != nullptr && tmp[0] != '\0'     ? "TMP"
+                       : temp != nullptr && temp[0] != '\0' ? "TEMP"
+                                                            : "neither TMP nor TEMP is set";
+    snprintf(text, size, "%.400s (%s)", directory, from);
 }
 
 int HostCreateTemporary(HostFile *file, char *error) {
@@ -304,6 +330,15 @@ bool HostSameFileName(const char *one, const char *other) {
         if (Upper(*one) != Upper(*other)) return false;
     }
     return *one == *other;
+}
+
+bool HostOutputClosed(int code) {
+    // The C runtime maps none of the pipe's errors to EPIPE (msvcrt says
+    // EINVAL); the system's own code is still there right after the failed
+    // write.  Windows answers a write to a pipe whose reader closed its end
+    // with ERROR_NO_DATA, Wine with ERROR_PIPE_NOT_CONNECTED.
+    const DWORD last = GetLastError();
+    return code == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED;
 }
 
 int HostStdinIsTerminal() {

@@ -40,6 +40,12 @@ int Utf8Length(const unsigned char *p) {
     return length;
 }
 
+// A C1 control character (U+0080 to U+009F) in UTF-8 starts at p.
+bool IsC1Control(const char *p) {
+    return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+           static_cast<unsigned char>(p[1]) <= 0x9F;
+}
+
 // A JSON string for bytes that may not be text: valid UTF-8 passes through
 // (control characters escaped), and a byte that belongs to no well-formed
 // sequence becomes U+FFFD, as a UTF-8 decoder shows it.  Such a name cannot
@@ -61,6 +67,13 @@ void AppendJsonString(std::string *out, const char *bytes, bool *replaced) {
             snprintf(escape, sizeof escape, "\\u%04x", c);
             *out += escape;
             ++p;
+        } else if (IsC1Control(reinterpret_cast<const char *>(p))) {
+            // Valid JSON as it stands, but it would drive a terminal the
+            // JSON is shown on.
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(p[1]));
+            *out += escape;
+            p += 2;
         } else if (const int length = Utf8Length(p); length > 0) {
             out->append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
             p += length;
@@ -109,23 +122,31 @@ void AppendNumber(std::string *out, int64_t value, int width) {
 }  // namespace
 
 // Names are bytes; in the listing a control character would break the line
-// it is on, so those (and the backslash that introduces them) appear as
-// backslash escapes in octal, as tar writes them.
+// it is on or drive the terminal, so those (and the backslash that
+// introduces them) appear as backslash escapes in octal, as tar writes them.
+// The C1 controls U+0080 to U+009F count too: encoded in UTF-8 they are
+// 0xC2 and a byte of 0x80 to 0x9F, and U+009B alone starts a terminal
+// command as ESC [ does.
 void AppendListedName(std::string *out, const char *name) {
     // Runs of plain bytes go in whole: listing a thousand names is the
     // host's hot loop.
     const char *run = name;
     for (const char *p = name;; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
+        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f && !IsC1Control(p)) continue;
         out->append(run, static_cast<size_t>(p - run));
         if (c == '\0') return;
         if (c == '\\') {
             out->append("\\\\", 2);
         } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\%03o", c);
-            out->append(escape);
+            // A C1 control is escaped as both of its bytes.
+            const int bytes = c == 0xC2 ? 2 : 1;
+            for (int i = 0; i < bytes; ++i) {
+                char escape[8];
+                snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(p[i]));
+                out->append(escape);
+            }
+            p += bytes - 1;
         }
         run = p + 1;
     }
@@ -135,6 +156,30 @@ std::string ListedName(const char *name) {
     std::string text;
     AppendListedName(&text, name);
     return text;
+}
+
+std::string ShownAsUtf8(const char *bytes) {
+    std::string shown;
+    for (const auto *p = reinterpret_cast<const unsigned char *>(bytes); *p != 0;) {
+        if (*p < 0x80) {
+            shown += static_cast<char>(*p++);
+        } else if (const int length = Utf8Length(p); length > 0) {
+            shown.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+            p += length;
+        } else {
+            shown += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return shown;
+}
+
+bool IsUtf8(const char *bytes) { return ShownAsUtf8(bytes) == bytes; }
+
+std::string NameHex(const char *bytes) {
+    std::string hex;
+    AppendHex(&hex, bytes);
+    return hex;
 }
 
 std::string FormatListing(const std::vector<EntryInfo> &entries) {

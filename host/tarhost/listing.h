@@ -10,10 +10,17 @@
 
 #include "tarreader.h"
 
-// A name as the text listing prints it: control characters and the
-// backslash as octal escapes, everything else as it is.
+// A name as the text listing prints it: control characters (C1 ones too)
+// and the backslash as octal escapes, everything else as it is.
 void AppendListedName(std::string *out, const char *name);
 std::string ListedName(const char *name);
+
+// Bytes as a UTF-8 terminal shows them, and as a name pasted back from it
+// arrives: U+FFFD for each byte that belongs to no well-formed sequence.
+std::string ShownAsUtf8(const char *bytes);
+bool IsUtf8(const char *bytes);
+// A name's bytes in hexadecimal, as --name-hex takes them.
+std::string NameHex(const char *bytes);
 
 // One line per entry: index, date (16 blanks when there is none), size and
 // name, the columns as wide as their widest value.

@@ -4,9 +4,12 @@
 // Windows console understand.
 #include "report.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "host_platform.h"
 
 namespace {
 
@@ -77,6 +80,16 @@ void ClearProgress() {
     progress.width = 0;
 }
 
+// What the failed write left in errno (and, on Windows, the system's last
+// error), taken before anything else can change them.
+OutputStatus FailedOutput() {
+    OutputStatus status;
+    status.failed = true;
+    status.code = errno;
+    status.closed = HostOutputClosed(status.code);
+    return status;
+}
+
 }  // namespace
 
 void Complain(const char *format, ...) {
@@ -92,16 +105,33 @@ void Complain(const char *format, ...) {
     if (progress.active) DrawProgress();
 }
 
-bool SayLine(const char *format, ...) {
+void Advise(const char *format, ...) {
+    char line[kLineBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    ClearProgress();
+    fprintf(stderr, "%s\n", line);
+    if (progress.active) DrawProgress();
+}
+
+OutputStatus SayLine(const char *format, ...) {
     ClearProgress();
     va_list arguments;
     va_start(arguments, format);
     const int written = vfprintf(stdout, format, arguments);
     va_end(arguments);
     // Out before the progress line comes back, when both share a terminal.
-    const bool ok = written >= 0 && fputc('\n', stdout) != EOF && fflush(stdout) == 0;
+    OutputStatus status;
+    if (written < 0 || fputc('\n', stdout) == EOF || fflush(stdout) != 0) status = FailedOutput();
     if (progress.active) DrawProgress();
-    return ok;
+    return status;
+}
+
+OutputStatus WriteStandardOutput(const void *bytes, size_t count) {
+    if (fwrite(bytes, 1, count, stdout) != count || fflush(stdout) != 0) return FailedOutput();
+    return OutputStatus{};
 }
 
 void ProgressStart(int32_t members, int64_t bytes) {

@@ -11,12 +11,27 @@
 #ifndef TARHOST_REPORT_H
 #define TARHOST_REPORT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // "tarhost: " and the message, as one line on standard error.
 void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// A line on standard output; false when it could not be written.
-bool SayLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// How a write to standard output went.  closed: the reader went away (a
+// broken pipe), which ends a run without a word, as SIGPIPE ends it
+// natively; else code is the system's error number.
+struct OutputStatus {
+    bool failed = false;
+    bool closed = false;
+    int code = 0;
+};
+
+// A line on standard error that speaks for tarhost in a sentence of its
+// own, without the "tarhost: " in front.
+void Advise(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A line on standard output.
+OutputStatus SayLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Bytes on standard output, flushed.
+OutputStatus WriteStandardOutput(const void *bytes, size_t count);
 
 // Starts the progress line for members holding bytes in all.  The caller
 // asks only when standard error is a terminal.

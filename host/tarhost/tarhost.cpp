@@ -48,11 +48,14 @@ int LoadReader(const Options &options, const char *argv0, Reader *reader) {
     char error[kHostErrorSize];
     if (options.modulePath != nullptr) {
         snprintf(reader->path, sizeof reader->path, "%s", options.modulePath);
-    } else if (HostModuleBeside(argv0, reader->path, sizeof reader->path, error) == 0) {
-        Complain("cannot find the module: %s (use --module PATH)", error);
-        return kExitModule;
+        reader->library = HostLoadModule(reader->path, error);
+    } else {
+        reader->library = HostLoadDefaultModule(argv0, reader->path, sizeof reader->path, error);
+        if (reader->library == nullptr && reader->path[0] == '\0') {
+            Complain("cannot find the module: %s (use --module PATH)", error);
+            return kExitModule;
+        }
     }
-    reader->library = HostLoadModule(reader->path, error);
     if (reader->library == nullptr) {
         Complain("cannot load the module %s: %s", reader->path, error);
         return kExitModule;
@@ -106,6 +109,13 @@ int OpenStream(const Options &options, FileStream *stream) {
     case kStreamTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
+    case kStreamSpoolFailed: {
+        char where[kHostErrorSize];
+        HostDescribeTemporaryDirectory(where, sizeof where);
+        Complain("%s: beyond %lld MiB it is kept in a temporary file in %s, which could not be written: %s", label,
+                 static_cast<long long>(kSpoolInMemory / (1024 * 1024)), where, error);
+        return kExitArchive;
+    }
     default:
         Complain(standardInput ? "%s: cannot read it: %s" : "%s: cannot open: %s", label, error);
         return kExitArchive;
@@ -171,6 +181,7 @@ struct OpenedArchive {
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
+    int beyond = -1;  // EntriesBeyondListing, once asked
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
@@ -218,30 +229,55 @@ bool ListingIsFull(const OpenedArchive &opened) {
     return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }
 
-// The whole listing leaves in one write: a thousand lines cost less than
-// starting the process.
-int WriteOut(const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        Complain("cannot write the listing to standard output");
-        return kExitOutput;
+enum Beyond { kNothingBeyond = 0, kMoreBeyond = 1, kMaybeMoreBeyond = 2 };
+
+// Whether the archive holds entries the module could not list: only a full
+// listing can leave some out, and then one read behind the last listed
+// entry's data tells whether another header follows.  Maybe, when the
+// headers on the way do not carry the listed names.
+int EntriesBeyondListing(OpenedArchive *opened) {
+    if (!ListingIsFull(*opened)) return kNothingBeyond;
+    if (opened->beyond < 0) {
+        const int64_t end = ListedEntriesEnd(&opened->stream, opened->entries);
+        unsigned char block[kTarBlock];
+        if (end < 0) {
+            opened->beyond = kMaybeMoreBeyond;
+        } else {
+            const int32_t got = FileStreamReadAt(&opened->stream, end, block, kTarBlock);
+            opened->beyond = got < 0 ? kMaybeMoreBeyond : got > 0 && block[0] != 0 ? kMoreBeyond : kNothingBeyond;
+        }
     }
-    return kExitOk;
+    return opened->beyond;
+}
+
+// A write to standard output failed: a closed pipe ends the run quietly, any
+// other failure is named.
+int OutputFailed(const OutputStatus &status, const char *what) {
+    if (status.closed) return kExitClosedOutput;
+    Complain("cannot write %s to standard output: %s", what, strerror(status.code));
+    return kExitOutput;
 }
 
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    int code = OpenWithModule(reader, label, opened);
+    const int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
-    code = WriteOut(options.json ? FormatJson(opened->entries) : FormatListing(opened->entries));
+    // The whole listing leaves in one write: a thousand lines cost less
+    // than starting the process.  A listing that did not get out is not
+    // counted.
+    const std::string text = options.json ? FormatJson(opened->entries) : FormatListing(opened->entries);
+    const OutputStatus written = WriteStandardOutput(text.data(), text.size());
+    if (written.failed) return OutputFailed(written, "the listing");
     // Standard output holds the entries and nothing else, so that it can be
     // counted, sorted and searched.
     if (!options.json) {
         const auto count = static_cast<long long>(opened->entries.size());
         fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
     }
-    if (ListingIsFull(*opened)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive may hold more", label,
-                 TR_MAX_ENTRIES);
+    const int beyond = EntriesBeyondListing(opened);
+    if (beyond != kNothingBeyond) {
+        Complain("%s: listing stopped at the module's limit of %d entries; the archive %s", label, TR_MAX_ENTRIES,
+                 beyond == kMoreBeyond ? "holds more" : "may hold more");
     }
     return code;
 }
@@ -265,27 +301,48 @@ int32_t FindMember(const std::vector<EntryInfo> &entries, const MemberRequest &r
     return -1;
 }
 
-void ComplainNotFound(const Options &options, const OpenedArchive &opened, const MemberRequest &request) {
+// A name that is not UTF-8 reaches the terminal with U+FFFD for the bytes
+// that are not, and comes back so when it is pasted: no entry has that
+// name.  The way to it is its index or its bytes; when the request is such
+// a paste, say which entry it stands for.
+std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &request) {
+    // Without U+FFFD in it, the request is no such paste.
+    if (request.name.find("\xEF\xBF\xBD") == std::string::npos) return std::string();
+    for (size_t index = 0; index < opened.entries.size(); ++index) {
+        const char *name = opened.entries[index].name;
+        if (IsUtf8(name)) continue;
+        if (ShownAsUtf8(name) == request.name || ShownAsUtf8(ListedName(name).c_str()) == request.name) {
+            return "; entry " + std::to_string(index) +
+                   " has a name that is not UTF-8, which a terminal shows this way: give its index, " +
+                   std::to_string(index) + ", or its bytes, --name-hex " + NameHex(name);
+        }
+    }
+    return "; a name that is not UTF-8 cannot be typed back as a terminal shows it: give the entry's index, or "
+           "its bytes with --name-hex (list --json shows them as name_hex)";
+}
+
+void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = ListingIsFull(opened);
+    const bool full = EntriesBeyondListing(opened) != kNothingBeyond;
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
         if (full) {
             Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
                      request.given, TR_MAX_ENTRIES);
         } else {
             Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
-                     static_cast<long long>(opened.entries.size()));
+                     static_cast<long long>(opened->entries.size()));
         }
         return;
     }
     const std::string name =
         request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
+    const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
     if (full) {
-        Complain("%s: no entry %s: not among the first %d entries the module lists", label, name.c_str(),
-                 TR_MAX_ENTRIES);
+        Complain("%s: no entry %s: not among the first %d entries the module lists%s", label, name.c_str(),
+                 TR_MAX_ENTRIES, hint.c_str());
     } else {
-        Complain("%s: no entry %s", label, name.c_str());
+        Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
     }
 }
 
@@ -441,7 +498,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             if (index >= 0) {
                 wanted.push_back(index);
             } else {
-                ComplainNotFound(options, *opened, request);
+                ComplainNotFound(options, opened, request);
                 code = kExitNoMember;
             }
         }
@@ -469,7 +526,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     std::vector<bool> handled(entries.size(), false);
     WrittenFiles written;
     written.reserve(wanted.size());
-    bool outputFailed = false;
+    OutputStatus output;
     int64_t bytesDone = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const int32_t index = wanted[i];
@@ -508,10 +565,11 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             }
             if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
-                if (options.verbose &&
-                    !SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
-                             ListedName(fileName).c_str())) {
-                    outputFailed = true;
+                if (options.verbose && !output.failed) {
+                    output = SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory,
+                                     kHostSeparator, ListedName(fileName).c_str());
+                    // Nobody reads on: the run ends as SIGPIPE would end it.
+                    if (output.closed) break;
                 }
             } else {
                 const std::string why = result == TR_FAILED
@@ -529,15 +587,17 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     StopWorkers(workers);
     if (showProgress) ProgressEnd();
+    if (output.closed) return kExitClosedOutput;
 
     if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
         Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
                  "more", label, TR_MAX_ENTRIES, static_cast<long long>(Walk(opened).headers));
         code = code > kExitExtraction ? code : kExitExtraction;
     }
-    if (outputFailed || fflush(stdout) != 0) {
-        Complain("cannot write to standard output");
-        code = code > kExitOutput ? code : kExitOutput;
+    if (!output.failed) output = WriteStandardOutput("", 0);
+    if (output.failed) {
+        const int failed = OutputFailed(output, "the -v lines");
+        code = code > failed ? code : failed;
     }
     return code;
 }

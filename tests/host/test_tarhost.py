@@ -307,8 +307,10 @@ class ListingTests(HostCase):
         for line, name in zip(lines, names):
             self.assertTrue(line.endswith(b"  " + listed(name)), line)
 
-    def test_note_only_when_the_module_limit_is_reached(self):
-        for members, listed_count in [(999, 999), (1000, 1000), (1005, 1000)]:
+    def test_note_only_when_entries_lie_beyond_the_module_limit(self):
+        # Exactly 1000 reach the limit and leave nothing out: one read behind
+        # the last one's data tells.
+        for members, listed_count in [(999, 999), (1000, 1000), (1001, 1000), (1005, 1000)]:
             with self.subTest(members=members):
                 self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
                 result = self.tarhost("list", "many.tar")
@@ -316,8 +318,9 @@ class ListingTests(HostCase):
                 lines = result.out.split(b"\n")[:-1]
                 self.assertEqual(len(lines), listed_count)
                 self.assertEqual(lines[-1].split()[-1], b"m%05d" % (listed_count - 1))
-                noted = b"listing stopped at the module's limit of 1000 entries" in result.err
-                self.assertEqual(noted, listed_count == 1000, result)
+                noted = b"listing stopped at the module's limit of 1000 entries; the archive holds more" in result.err
+                self.assertEqual(noted, members > 1000, result)
+                self.assertNotIn(b"may hold more", result.err)
                 self.assertTrue(result.err.startswith(counted(listed_count)), result)
                 self.assertIn(b"many.tar", result.err if noted else b"many.tar")
 
