@@ -86,6 +86,37 @@ enum HostDirectoryResult {
 // Each answer but kHostIsDirectory fills error with the system's reason.
 int HostCheckDirectory(const char *path, char *error);
 
+// What keeps a file of size bytes from being written as fileName in
+// directory, as the system shows it after the attempt failed.  The causes
+// are looked for in the order an extraction meets them: the directory takes
+// no new file, the name is too long, there is no room, then the target's
+// name is held by something that cannot be replaced.
+enum HostWriteCause {
+    kWriteCauseUnknown = 0,
+    kWriteCauseNotWritable = 1,    // the directory takes no new file: detail says why
+    kWriteCauseDirectoryImmutable = 2,  // the directory is immutable or append-only
+    kWriteCauseNameTooLong = 3,    // the file name is longer than limit bytes
+    kWriteCausePathTooLong = 4,    // the whole path is longer than limit characters
+    kWriteCauseNoSpace = 5,        // available bytes are free, fewer than needed
+    kWriteCauseNoFileSlots = 6,    // the file system has no inode left for a file
+    kWriteCauseDirectoryInWay = 7, // a directory has the target's name
+    kWriteCauseImmutable = 8,      // the target is immutable or append-only (detail: which)
+    kWriteCauseOtherOwner = 9,     // the target is owner's, in a sticky directory
+    kWriteCauseReadOnly = 10       // the target has the read-only attribute
+};
+
+struct HostWriteFailure {
+    int cause = kWriteCauseUnknown;
+    int64_t available = 0;
+    int64_t needed = 0;
+    int64_t limit = 0;
+    int64_t length = 0;
+    long long owner = 0;
+    char detail[kHostErrorSize] = {};
+};
+
+void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found);
+
 // Whether the module takes fileName (the last part of an entry's name) as
 // the name of a file to write on this system.  The module's rules: never
 // empty, "." or ".."; on Windows also no drive or stream colon, no

@@ -9,10 +9,16 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "host_platform.h"
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 const char kHostModuleFileName[] = "libtarreader.so";
 
@@ -279,6 +285,106 @@ int HostCheckDirectory(const char *path, char *error) {
         return kHostNotWritable;
     }
     return kHostIsDirectory;
+}
+
+namespace {
+
+// Whether the file at path is marked immutable or append-only, which even
+// root cannot replace; which one goes into which.
+bool MarkedUnchangeable(const char *path, const char **which) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool asked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (!asked) return false;
+    if ((flags & FS_IMMUTABLE_FL) != 0) {
+        *which = "immutable (chattr +i)";
+        return true;
+    }
+    if ((flags & FS_APPEND_FL) != 0) {
+        *which = "append-only (chattr +a)";
+        return true;
+    }
+#else
+    (void)path;
+    (void)which;
+#endif
+    return false;
+}
+
+}  // namespace
+
+void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found) {
+    *found = HostWriteFailure{};
+    const char *which = nullptr;
+    if (MarkedUnchangeable(directory, &which)) {
+        found->cause = kWriteCauseDirectoryImmutable;
+        snprintf(found->detail, sizeof found->detail, "%s", which);
+        return;
+    }
+    if (faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) != 0) {
+        found->cause = kWriteCauseNotWritable;
+        SystemError(found->detail, errno);
+        return;
+    }
+    const long nameMax = pathconf(directory, _PC_NAME_MAX);
+    if (nameMax > 0 && static_cast<long>(strlen(fileName)) > nameMax) {
+        found->cause = kWriteCauseNameTooLong;
+        found->limit = nameMax;
+        found->length = static_cast<int64_t>(strlen(fileName));
+        return;
+    }
+    struct statvfs system;
+    if (statvfs(directory, &system) == 0) {
+        // The file takes whole blocks, and a large one a few more for the
+        // blocks that map it.
+        const auto block = static_cast<int64_t>(system.f_frsize > 0 ? system.f_frsize : system.f_bsize);
+        const auto available = static_cast<int64_t>(system.f_bavail) * block;
+        const int64_t needed = block > 0 ? (size + block - 1) / block * block + size / 1024 : size;
+        if (available < needed) {
+            found->cause = kWriteCauseNoSpace;
+            found->available = available;
+            found->needed = size;
+            return;
+        }
+        // Some file systems report no inode counts at all (0 of 0).
+        if (system.f_files > 0 && system.f_favail == 0) {
+            found->cause = kWriteCauseNoFileSlots;
+            return;
+        }
+    }
+    char target[PATH_MAX];
+    const int written = snprintf(target, sizeof target, "%s/%s", directory, fileName);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof target) {
+        found->cause = kWriteCausePathTooLong;
+        found->limit = PATH_MAX - 1;
+        found->length = static_cast<int64_t>(strlen(directory) + 1 + strlen(fileName));
+        return;
+    }
+    struct stat status;
+    if (lstat(target, &status) != 0) return;
+    // Anything else in the way, a FIFO or a link included, is replaced by
+    // the rename, as tar replaces it.
+    if (S_ISDIR(status.st_mode)) {
+        found->cause = kWriteCauseDirectoryInWay;
+        return;
+    }
+    if (MarkedUnchangeable(target, &which)) {
+        found->cause = kWriteCauseImmutable;
+        snprintf(found->detail, sizeof found->detail, "%s", which);
+        return;
+    }
+    // In a sticky directory only the file's owner, the directory's owner
+    // and root may rename over a file.
+    struct stat folder;
+    const uid_t self = geteuid();
+    if (stat(directory, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0 && status.st_uid != self &&
+        folder.st_uid != self) {
+        found->cause = kWriteCauseOtherOwner;
+        found->owner = static_cast<long long>(status.st_uid);
+    }
 }
 
 bool HostFileNameAllowed(const char *fileName) {

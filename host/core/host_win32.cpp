@@ -274,6 +274,48 @@ int HostCheckDirectory(const char *path, char *error) {
     return kHostIsDirectory;
 }
 
+void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found) {
+    *found = HostWriteFailure{};
+    char error[kHostErrorSize];
+    if (HostCheckDirectory(directory, error) != kHostIsDirectory) {
+        found->cause = kWriteCauseNotWritable;
+        snprintf(found->detail, sizeof found->detail, "%s", error);
+        return;
+    }
+    char target[MAX_PATH * 2];
+    const int written = snprintf(target, sizeof target, "%s\\%s", directory, fileName);
+    // Without the \\?\ form the ANSI calls take no longer path, and a
+    // relative one counts as the full path it stands for.
+    char full[MAX_PATH * 2];
+    const DWORD fullLength =
+        written > 0 && static_cast<size_t>(written) < sizeof target ? GetFullPathNameA(target, sizeof full, full, nullptr) : 0;
+    if (fullLength == 0 || fullLength >= MAX_PATH) {
+        found->cause = kWriteCausePathTooLong;
+        found->limit = MAX_PATH - 1;
+        found->length = fullLength > 0 ? static_cast<int64_t>(fullLength) : static_cast<int64_t>(sizeof target);
+        return;
+    }
+    ULARGE_INTEGER available;
+    if (GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr)) {
+        const auto free = static_cast<int64_t>(available.QuadPart);
+        // Whole clusters of 4 KiB, as NTFS gives them by default.
+        const int64_t needed = (size + 4095) / 4096 * 4096;
+        if (free < needed) {
+            found->cause = kWriteCauseNoSpace;
+            found->available = free;
+            found->needed = size;
+            return;
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        found->cause = kWriteCauseDirectoryInWay;
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        found->cause = kWriteCauseReadOnly;
+    }
+}
+
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -20,6 +20,7 @@
 #include "tar_headers.h"
 #include "tarreader.h"
 #include "workers.h"
+#include "write_failure.h"
 
 namespace {
 
@@ -401,6 +402,11 @@ std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_
         }
     }
     if (read.failed) return "it could not be written in full: reading the archive failed: " + read.reason;
+    // The archive holds the whole member: what stopped the write is on the
+    // writing side.
+    const std::string cause = WriteFailureCause(options.directory, fileName, entry.size);
+    if (!cause.empty()) return cause;
+    if (facts.known) return "its data are whole in the archive, but writing its file failed for a reason tarhost cannot tell";
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
