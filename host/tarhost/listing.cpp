@@ -40,12 +40,6 @@ int Utf8Length(const unsigned char *p) {
     return length;
 }
 
-// A C1 control character (U+0080 to U+009F) in UTF-8 starts at p.
-bool IsC1Control(const char *p) {
-    return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-           static_cast<unsigned char>(p[1]) <= 0x9F;
-}
-
 // A JSON string for bytes that may not be text: valid UTF-8 passes through
 // (control characters escaped), and a byte that belongs to no well-formed
 // sequence becomes U+FFFD, as a UTF-8 decoder shows it.  Such a name cannot
@@ -120,43 +114,6 @@ void AppendNumber(std::string *out, int64_t value, int width) {
 }
 
 }  // namespace
-
-// Names are bytes; in the listing a control character would break the line
-// it is on or drive the terminal, so those (and the backslash that
-// introduces them) appear as backslash escapes in octal, as tar writes them.
-// The C1 controls U+0080 to U+009F count too: encoded in UTF-8 they are
-// 0xC2 and a byte of 0x80 to 0x9F, and U+009B alone starts a terminal
-// command as ESC [ does.
-void AppendListedName(std::string *out, const char *name) {
-    // Runs of plain bytes go in whole: listing a thousand names is the
-    // host's hot loop.
-    const char *run = name;
-    for (const char *p = name;; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f && !IsC1Control(p)) continue;
-        out->append(run, static_cast<size_t>(p - run));
-        if (c == '\0') return;
-        if (c == '\\') {
-            out->append("\\\\", 2);
-        } else {
-            // A C1 control is escaped as both of its bytes.
-            const int bytes = c == 0xC2 ? 2 : 1;
-            for (int i = 0; i < bytes; ++i) {
-                char escape[8];
-                snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(p[i]));
-                out->append(escape);
-            }
-            p += bytes - 1;
-        }
-        run = p + 1;
-    }
-}
-
-std::string ListedName(const char *name) {
-    std::string text;
-    AppendListedName(&text, name);
-    return text;
-}
 
 std::string ShownAsUtf8(const char *bytes) {
     std::string shown;

@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "tarreader.h"
-
-// A name as the text listing prints it: control characters (C1 ones too)
-// and the backslash as octal escapes, everything else as it is.
-void AppendListedName(std::string *out, const char *name);
-std::string ListedName(const char *name);
 
 // Bytes as a UTF-8 terminal shows them, and as a name pasted back from it
 // arrives: U+FFFD for each byte that belongs to no well-formed sequence.

@@ -136,7 +136,7 @@ class WriteFailuresTests(HostCase):
         env["TARHOST_FAKE"] = "extract=1"
         result = self.tarhost("--module", FAKE_MODULE, "extract", "a.tar", "-C", "out", "0", env=env)
         self.assertRefused(result, 0, b"first.txt", b"its data are whole in the archive, but writing its file "
-                                                    b"failed for a reason tarhost cannot tell")
+                                                    b"failed for a reason the system does not show")
 
 
 if __name__ == "__main__":
