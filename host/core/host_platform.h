@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 constexpr size_t kHostErrorSize = 512;
 
 // Where a host looks for the module when it is not told: kHostModuleFileName
@@ -148,6 +150,28 @@ struct HostThread;
 HostThread *HostStartThread(void (*run)(void *argument), void *argument);
 // Waits for the thread to end and releases it.
 void HostJoinThread(HostThread *thread);
+
+// Interruptions: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break
+// and closing the console window on Windows.  From HostCatchInterruptions
+// on, the first of them sets *stop, the run's stop flag, which makes every
+// read of the run's streams fail, so that the module discards the file in
+// progress through its own path and the run ends by itself; a second ends
+// the process at once, with HostInterruptedExit of it.
+void HostCatchInterruptions(std::atomic<bool> *stop);
+// What interrupted the run: 0 for nothing yet, else its number, which the
+// exit code adds to 128 (the signal's number; on Windows 2 for Ctrl-C, 21
+// for Ctrl-Break, 1 for closing the console, as the C runtime's SIGINT and
+// SIGBREAK and POSIX's SIGHUP number them).
+int HostInterruption();
+// Its name for a message: "SIGINT", "Ctrl-C", "the console's closing".
+const char *HostInterruptionName(int interruption);
+// The exit code of a run ended by an interruption: 128 + its number.
+constexpr int HostInterruptedExit(int interruption) { return 128 + interruption; }
+// The run has ended and is about to exit.  Windows ends a process whose
+// console closes as soon as the handler returns; the handler waits for this
+// (up to the few seconds Windows gives it) so that the run can finish
+// discarding its files first.
+void HostRunEnded();
 
 // The window that owns the module's warning box, or null for none.
 void *HostOwnerWindow();

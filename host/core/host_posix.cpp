@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -405,6 +406,55 @@ bool HostOutputClosed(int code) { return code == EPIPE; }
 int HostStdinIsTerminal() { return isatty(STDIN_FILENO) ? 1 : 0; }
 
 int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
+
+namespace {
+
+// What a signal handler may touch: a lock-free atomic and a sig_atomic_t.
+std::atomic<bool> *interruptFlag = nullptr;
+volatile sig_atomic_t interruptedBy = 0;
+
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnInterruption(int signal) {
+    // The run was told once and did not end yet: the user means now.
+    if (interruptedBy != 0) _exit(HostInterruptedExit(signal));
+    interruptedBy = signal;
+    if (interruptFlag != nullptr) interruptFlag->store(true);
+}
+
+}  // namespace
+
+void HostCatchInterruptions(std::atomic<bool> *stop) {
+    static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only store a lock-free flag");
+    interruptFlag = stop;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterruption;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kInterruptions) sigaddset(&action.sa_mask, signal);
+    // Reads and writes go on after the handler; the flag ends the run.
+    action.sa_flags = SA_RESTART;
+    for (int signal : kInterruptions) {
+        // A signal the shell had ignored (nohup, a background job's SIGINT)
+        // stays ignored.
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int HostInterruption() { return static_cast<int>(interruptedBy); }
+
+const char *HostInterruptionName(int interruption) {
+    switch (interruption) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+void HostRunEnded() {}
 
 // A console program has no window for the warning; the module writes it to
 // standard error instead.

@@ -395,6 +395,62 @@ int HostStderrIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
 }
 
+namespace {
+
+std::atomic<bool> *interruptFlag = nullptr;
+std::atomic<int> interruptedBy{0};
+HANDLE runEnded = nullptr;
+
+// The numbers the C runtime gives SIGINT and SIGBREAK, and POSIX SIGHUP.
+constexpr int kCtrlC = 2;
+constexpr int kCtrlBreak = 21;
+constexpr int kConsoleClosed = 1;
+// Windows ends the process about five seconds after the close event.
+constexpr DWORD kCloseWait = 4500;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    int interruption = 0;
+    switch (event) {
+    case CTRL_C_EVENT: interruption = kCtrlC; break;
+    case CTRL_BREAK_EVENT: interruption = kCtrlBreak; break;
+    case CTRL_CLOSE_EVENT: interruption = kConsoleClosed; break;
+    default: return FALSE;
+    }
+    int none = 0;
+    if (!interruptedBy.compare_exchange_strong(none, interruption)) {
+        // Told once already: the user means now.
+        ExitProcess(static_cast<UINT>(HostInterruptedExit(interruption)));
+    }
+    if (interruptFlag != nullptr) interruptFlag->store(true);
+    // The process ends when this returns from a close event: wait for the
+    // run to discard its files and end by itself.
+    if (event == CTRL_CLOSE_EVENT && runEnded != nullptr) WaitForSingleObject(runEnded, kCloseWait);
+    return TRUE;
+}
+
+}  // namespace
+
+void HostCatchInterruptions(std::atomic<bool> *stop) {
+    interruptFlag = stop;
+    if (runEnded == nullptr) runEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int HostInterruption() { return interruptedBy.load(); }
+
+const char *HostInterruptionName(int interruption) {
+    switch (interruption) {
+    case kCtrlC: return "Ctrl-C";
+    case kCtrlBreak: return "Ctrl-Break";
+    case kConsoleClosed: return "the console's closing";
+    default: return "an interruption";
+    }
+}
+
+void HostRunEnded() {
+    if (runEnded != nullptr) SetEvent(runEnded);
+}
+
 // The console's window owns the warning box, so that it stays in front of
 // the window the user started tarhost from.  Null when there is none.
 void *HostOwnerWindow() { return reinterpret_cast<void *>(GetConsoleWindow()); }
