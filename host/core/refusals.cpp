@@ -40,3 +40,23 @@ std::string StartRefusal(const ArchiveStart &start, const char *label, const std
         return std::string();
     }
 }
+
+std::string DamageReport(const ArchiveDamage &damage, const char *label) {
+    const std::string entry = std::to_string(damage.entry);
+    const std::string at = std::to_string(damage.at);
+    switch (damage.kind) {
+    case kSizeNotANumber:
+        return std::string(label) + ": damaged header at byte " + at + " (entry " + entry +
+               "): its size field is not a number; the entries before it are listed";
+    case kSizeTooLarge:
+        return std::string(label) + ": damaged header at byte " + at + " (entry " + entry +
+               "): its size field claims " + std::to_string(damage.size) +
+               " bytes, 2 GiB or more; the entries before it are listed";
+    case kHeaderCut:
+    case kDataCut:
+        return std::string(label) + ": ends inside entry " + entry + " at byte " + at + " (only " +
+               std::to_string(damage.present) + " of its " + std::to_string(damage.expected) + " bytes are there)";
+    default:
+        return std::string();
+    }
+}

@@ -202,6 +202,58 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
     }
 }
 
+ArchiveDamage FindDamage(FileStream *stream) {
+    ArchiveDamage damage;
+    int64_t offset = 0;
+    for (int64_t entry = 0;; ++entry) {
+        damage.entry = entry;
+        unsigned char block[kTarBlock];
+        // A read the system refused is no damage of the archive; the module
+        // meets it too, and the run names it then.
+        const int32_t got = FileStreamReadAt(stream, offset, block, kTarBlock);
+        if (got <= 0 || block[0] == 0) break;
+        if (got < kTarBlock) {
+            damage.kind = kHeaderCut;
+            damage.at = offset + got;
+            damage.present = got;
+            damage.expected = kTarBlock;
+            damage.keep = offset;
+            return damage;
+        }
+        const bool extended = HasMarker(block);
+        const unsigned char *sizeField = block + (extended ? kExtendedSizeOffset : kSizeOffset);
+        if (!SizeFieldValid(sizeField)) {
+            damage.kind = kSizeNotANumber;
+            damage.at = offset;
+            damage.keep = offset;
+            return damage;
+        }
+        HeaderStep step;
+        if (!StepHeader(stream, offset, &step)) {
+            damage.kind = kSizeTooLarge;
+            damage.at = offset;
+            damage.size = ParseSize(sizeField);
+            damage.keep = offset;
+            return damage;
+        }
+        // The data the member has, without the padding of its last block:
+        // an archive that ends right after them is whole.
+        const int64_t data = step.next > step.dataOffset ? step.size : 0;
+        if (step.dataOffset + data > stream->size) {
+            damage.kind = kDataCut;
+            damage.at = stream->size;
+            damage.present = stream->size - step.dataOffset;
+            damage.expected = data;
+            damage.keep = stream->size;
+            return damage;
+        }
+        offset = step.next;
+    }
+    damage.entry = 0;
+    damage.keep = stream->size;
+    return damage;
+}
+
 int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed) {
     int64_t offset = 0;
     HeaderStep step;

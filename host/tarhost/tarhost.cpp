@@ -450,12 +450,22 @@ int main(int argc, char **argv) {
         FileStreamClose(&opened.stream);
         return code;
     }
+    // The module meets only what lies before the damage: it lists those
+    // entries and never warns, and the run says what is wrong itself.
+    const ArchiveDamage damage = FindDamage(&opened.stream);
+    opened.stream.size = damage.keep;
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         CloseWithModule(reader, &opened);
+        // A damaged or cut-off archive is never a success, whatever of it
+        // could be listed or extracted.
+        if (damage.kind != kUndamaged && code != kExitClosedOutput) {
+            Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
+            code = code > kExitArchive ? code : kExitArchive;
+        }
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);

@@ -334,16 +334,19 @@ class ListingTests(HostCase):
                 self.assertEqual(text.err, counted(0))
                 self.assertEqual(self.listing("e.tar"), [])
 
-    def test_damaged_size_field_ends_the_listing_with_the_warning(self):
+    def test_damaged_size_field_ends_the_listing_before_the_module_meets_it(self):
+        # tarhost's walk finds it first: the module lists the entries before
+        # it and never warns (on Windows, never shows its box).
         self.write("bad.tar", archive(member(b"good.txt", b"fine"),
                                       member(b"bad.txt", b"1", size_field=b"00000000009\0"),
                                       member(b"after.txt", b"never listed")))
+        line = (b"tarhost: bad.tar: damaged header at byte 1024 (entry 1): its size field is not a number; the "
+                b"entries before it are listed\n")
         for args in [("list", "bad.tar"), ("list", "--json", "bad.tar")]:
             with self.subTest(args=args):
                 result = self.tarhost(*args)
-                self.assertExit(result, 0)
-                if not WINDOWS:  # there the warning is a message box
-                    self.assertEqual(result.err, WARNING_LINE + (b"" if "--json" in args else counted(1)))
+                self.assertExit(result, 2)
+                self.assertEqual(result.err, (b"" if "--json" in args else counted(1)) + line)
                 self.assertNotIn(b"bad.txt", result.out)
                 self.assertNotIn(b"after.txt", result.out)
                 self.assertIn(b"good.txt", result.out)
@@ -466,7 +469,10 @@ class ExtractionTests(HostCase):
     def test_a_cut_off_archive_lists_its_headers_but_not_the_cut_member(self):
         whole = member(b"kept.txt", b"kept") + member(b"cut.bin", b"c" * 5000)
         self.write("cut.tar", whole[:-3000])  # no end blocks, the last data short
-        entries = self.listing("cut.tar")
+        listed = self.tarhost("list", "--json", "cut.tar")
+        self.assertExit(listed, 2)
+        self.assertIn(b"cut.tar: ends inside entry 1 at byte 3656 (only 2120 of its 5000 bytes are there)", listed.err)
+        entries = json.loads(listed.out)
         self.assertEqual([(e["name"], e["size"]) for e in entries], [("kept.txt", 4), ("cut.bin", 5000)])
         result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
         self.assertExit(result, 5)
@@ -692,6 +698,7 @@ class ExtractionTests(HostCase):
             expected_out.append(b"%s -> out%s%s" % (name, SEP.encode(), file_name))
         # The cut member is the last thing in the archive: no end blocks.
         self.write("order.tar", b"".join(parts))
+        expected_err.append(b"order.tar: ends inside entry %d at byte" % (count - 1))
         for request in (["--all"], [str(i) for i in range(count)]):
             with self.subTest(request=request[0]):
                 shutil.rmtree(self.path("out"))
