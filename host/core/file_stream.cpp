@@ -15,6 +15,8 @@
 // apart.  With them, only the first scan reads a header from the file.
 #include "file_stream.h"
 
+#include "tar_headers.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,19 +99,21 @@ void KeepHeader(HeaderMemory *memory, int64_t position, const unsigned char *blo
 int32_t TR_CALL Rewind(HostStream *host) {
     FileStream *stream = Of(host);
     stream->position = 0;
+    stream->headersJudged = 0;
+    stream->lastDataStart = 0;
+    stream->lastDataSize = 0;
     stream->positioned = 1;
     stream->headers.next = 0;
     return 1;
 }
 
-int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
-    FileStream *stream = Of(host);
-    const bool header = stream->positioned != 0;
-    stream->positioned = 0;
+// count bytes, or fewer at the stream's end, from the current position:
+// from the kept headers when the block lies there, else through the
+// read-ahead buffer.  -1 when the system refused a read and nothing came.
+int32_t ReadBytes(FileStream *stream, unsigned char *out, int32_t count) {
     const int64_t left = stream->size - stream->position;
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
-    auto *out = static_cast<unsigned char *>(buffer);
     if (wanted <= kTarBlock && stream->headers.count > 0) {
         const int32_t kept = FindHeader(&stream->headers, stream->position);
         if (kept >= 0) {
@@ -145,7 +149,68 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         stream->used += piece;
         stream->position += piece;
     }
-    if (header && done == kTarBlock) KeepHeader(&stream->headers, stream->position - done, out);
+    return done;
+}
+
+void NoteDamage(FileStream *stream, const ArchiveDamage &damage) {
+    if (stream->damage.kind == kUndamaged) stream->damage = damage;
+}
+
+// A header read at position at delivered done bytes: whether the module may
+// have them.  A zero block ends the archive as it always did; a block the
+// archive cuts short, or one the module would warn about, is noted and
+// withheld, so that the module's scan ends just before it.
+bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int32_t done) {
+    ArchiveDamage damage{};
+    damage.entry = stream->headersJudged;
+    if (done <= 0) {
+        // Nothing there: where the member before ends decides whether the
+        // archive ends inside its data or only lacks its end blocks.
+        if (done == 0 && stream->headersJudged > 0 && stream->lastDataStart + stream->lastDataSize > stream->size) {
+            damage.kind = kDataCut;
+            damage.entry = stream->headersJudged - 1;
+            damage.at = stream->size;
+            damage.present = stream->size > stream->lastDataStart ? stream->size - stream->lastDataStart : 0;
+            damage.expected = stream->lastDataSize;
+            NoteDamage(stream, damage);
+        }
+        return true;
+    }
+    if (block[0] == 0) return true;
+    if (done < kTarBlock) {
+        damage.kind = kHeaderCut;
+        damage.at = at + done;
+        damage.present = done;
+        damage.expected = kTarBlock;
+        NoteDamage(stream, damage);
+        return false;
+    }
+    const HeaderVerdict verdict = JudgeHeader(block, at);
+    if (verdict.kind != kUndamaged) {
+        damage.kind = verdict.kind;
+        damage.at = at;
+        damage.size = verdict.size;
+        NoteDamage(stream, damage);
+        return false;
+    }
+    stream->lastDataStart = at + kTarBlock;
+    stream->lastDataSize = verdict.data;
+    ++stream->headersJudged;
+    return true;
+}
+
+int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
+    FileStream *stream = Of(host);
+    const bool header = stream->positioned != 0;
+    stream->positioned = 0;
+    auto *out = static_cast<unsigned char *>(buffer);
+    const int64_t at = stream->position;
+    const int32_t done = ReadBytes(stream, out, count);
+    if (header && count == kTarBlock && stream->judging && !HeaderTaken(stream, at, out, done)) {
+        stream->position = at;
+        return 0;
+    }
+    if (header && done == kTarBlock) KeepHeader(&stream->headers, at, out);
     return done;
 }
 
@@ -342,6 +407,8 @@ int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, ch
     HostNoFile(&copy->file);
     return kStreamOpenFailed;
 }
+
+void FileStreamJudgeHeaders(FileStream *stream) { stream->judging = 1; }
 
 int FileStreamRememberHeaders(FileStream *stream, int32_t count) {
     // Held in memory, every read is a copy already.

@@ -45,6 +45,29 @@ struct HeaderMemory {
     int32_t next;           // where a scan in order finds its next header
 };
 
+// What a stream that judges headers (FileStreamJudgeHeaders) found wrong
+// with the archive as the module read it: a header whose size field is no
+// number the module reads (it would warn and end its scan there), a header
+// the archive cuts short, or a member whose data run past the archive's
+// end.  An archive that merely lacks its end blocks is not damaged.
+enum DamageKind {
+    kUndamaged = 0,
+    kSizeNotANumber = 1,  // a byte of the size field is no octal digit, space or zero byte
+    kSizeTooLarge = 2,    // the size field claims 2 GiB or more
+    kHeaderCut = 3,       // the archive ends inside a header block
+    kDataCut = 4          // the archive ends inside a member's data
+};
+
+// All zero: undamaged.
+struct ArchiveDamage {
+    int kind;          // a DamageKind
+    int64_t entry;     // the damaged entry's index: every header before it is one entry
+    int64_t at;        // where its header begins (kSize*), or where the archive ends (cut)
+    int64_t present;   // cut: the bytes of the header, or of the data, that are there
+    int64_t expected;  // cut: the bytes there should be
+    int64_t size;      // kSizeTooLarge: what the field claims
+};
+
 struct FileStream {
     HostStream host;  // first: the module hands this address back to every slot
     HostFile file;    // not open when the archive is held in memory
@@ -69,6 +92,15 @@ struct FileStream {
     // a header.
     int positioned;
     HeaderMemory headers;
+    // Judging headers: every block the module reads as a header is judged
+    // first, and one it would warn about, or one the archive cuts short, is
+    // not delivered: the module's scan ends before it, as at the archive's
+    // end, and damage says what was there.
+    int judging;
+    int64_t headersJudged;  // since the module's last rewind
+    int64_t lastDataStart;  // the last whole header's data, for a member cut short
+    int64_t lastDataSize;
+    ArchiveDamage damage;   // the first damage met
     // 0 for a stream made alike another: the file, the bytes held in memory
     // and the kept headers are the other's, which stays open meanwhile.
     int owner;
@@ -98,6 +130,10 @@ void FileStreamClose(FileStream *stream);
 // than once: a listing alone reads each header once.  1, or 0 when there
 // was no memory for them (the stream then works as before).
 int FileStreamRememberHeaders(FileStream *stream, int32_t count);
+
+// From now on the stream judges the headers the module reads (see
+// FileStream::judging); the run asks damage after the module's open.
+void FileStreamJudgeHeaders(FileStream *stream);
 
 // A second stream over the first size bytes of the archive that original
 // reads, for another thread: its own position and read-ahead buffer over the

@@ -57,10 +57,6 @@ const Signature kSignatures[] = {
 
 bool IsOctalDigit(unsigned char c) { return c >= '0' && c <= '7'; }
 
-bool IsWhiteSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool HasMarker(const unsigned char *block) {
     return memcmp(block + kMarkerOffset, kMarker, static_cast<size_t>(kMarkerLength)) == 0;
 }
@@ -86,25 +82,6 @@ bool ChecksumMatches(const unsigned char *block) {
         signedSum += static_cast<signed char>(c);
     }
     return stored == unsignedSum || stored == signedSum;
-}
-
-// The size field as the module takes it: every byte a zero byte, a space or
-// an octal digit, else the module warns and ends its scan there.
-bool SizeFieldValid(const unsigned char *field) {
-    for (int32_t i = 0; i < kNumberWidth; ++i) {
-        if (field[i] != 0 && field[i] != ' ' && !IsOctalDigit(field[i])) return false;
-    }
-    return true;
-}
-
-// Read as "%lo" reads it: white space skipped, then octal digits up to the
-// first byte that is not one, all within the field.
-int64_t ParseSize(const unsigned char *field) {
-    int32_t i = 0;
-    while (i < kNumberWidth && IsWhiteSpace(field[i])) ++i;
-    int64_t value = 0;
-    for (; i < kNumberWidth && IsOctalDigit(field[i]); ++i) value = value * 8 + (field[i] - '0');
-    return value;
 }
 
 // The name as the module lists it.
@@ -160,22 +137,56 @@ bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
     if (got <= 0) return false;
     if (got < kTarBlock) memset(step->block + got, 0, static_cast<size_t>(kTarBlock - got));
     if (step->block[0] == 0) return false;
+    const HeaderVerdict verdict = JudgeHeader(step->block, offset);
+    if (verdict.kind != kUndamaged) return false;
     step->extended = HasMarker(step->block);
-    const unsigned char *sizeField = step->block + (step->extended ? kExtendedSizeOffset : kSizeOffset);
-    if (!SizeFieldValid(sizeField)) return false;
-    step->size = ParseSize(sizeField);
-    if (step->size > kLargestArchive) return false;
-
+    step->size = verdict.size;
     step->type = step->extended ? '0' : step->block[kTypeOffset];
     step->name = DisplayName(step->block, step->extended);
     step->oldStyleDirectory = !step->extended && step->type == 0 && !step->name.empty() && step->name.back() == '/';
-    const bool dataless = !step->extended && ((step->type >= '1' && step->type <= '6') || step->oldStyleDirectory);
     step->dataOffset = offset + got;
-    step->next = step->dataOffset + (dataless ? 0 : (step->size + kTarBlock - 1) / kTarBlock * kTarBlock);
-    return step->next <= kLargestArchive;
+    step->next = step->dataOffset + (verdict.data + kTarBlock - 1) / kTarBlock * kTarBlock;
+    return true;
 }
 
 }  // namespace
+
+HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at) {
+    // Every header the module reads passes here first, a hundred thousand
+    // for a large listing: the size field is judged and read in one pass,
+    // with the rules of SizeFieldValid and ParseSize together (only a space
+    // may come before the digits, and a space or zero byte ends them).
+    HeaderVerdict verdict;
+    const bool extended = block[kMarkerOffset] == static_cast<unsigned char>(kMarker[0]) && HasMarker(block);
+    const unsigned char *sizeField = block + (extended ? kExtendedSizeOffset : kSizeOffset);
+    bool started = false;
+    bool ended = false;
+    int64_t size = 0;
+    for (int32_t i = 0; i < kNumberWidth; ++i) {
+        const unsigned char c = sizeField[i];
+        if (IsOctalDigit(c)) {
+            if (!ended) size = size * 8 + (c - '0');
+            started = true;
+        } else if (c == 0 || (c == ' ' && started)) {
+            ended = true;
+        } else if (c != ' ') {
+            verdict.kind = kSizeNotANumber;
+            return verdict;
+        }
+    }
+    verdict.size = size;
+    const unsigned char type = extended ? '0' : block[kTypeOffset];
+    bool dataless = !extended && type >= '1' && type <= '6';
+    // Only an old-style header (type 0) says "directory" by its name's '/'.
+    if (!extended && type == 0) {
+        const size_t nameLength = strnlen(reinterpret_cast<const char *>(block), static_cast<size_t>(kNameWidth));
+        dataless = nameLength > 0 && block[nameLength - 1] == '/';
+    }
+    verdict.data = dataless ? 0 : verdict.size;
+    const int64_t next = at + kTarBlock + (verdict.data + kTarBlock - 1) / kTarBlock * kTarBlock;
+    if (verdict.size > kLargestArchive || next > kLargestArchive) verdict.kind = kSizeTooLarge;
+    return verdict;
+}
 
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk) {
     walk->done = true;
@@ -200,58 +211,6 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
         ++walk->headers;
         offset = step.next;
     }
-}
-
-ArchiveDamage FindDamage(FileStream *stream) {
-    ArchiveDamage damage;
-    int64_t offset = 0;
-    for (int64_t entry = 0;; ++entry) {
-        damage.entry = entry;
-        unsigned char block[kTarBlock];
-        // A read the system refused is no damage of the archive; the module
-        // meets it too, and the run names it then.
-        const int32_t got = FileStreamReadAt(stream, offset, block, kTarBlock);
-        if (got <= 0 || block[0] == 0) break;
-        if (got < kTarBlock) {
-            damage.kind = kHeaderCut;
-            damage.at = offset + got;
-            damage.present = got;
-            damage.expected = kTarBlock;
-            damage.keep = offset;
-            return damage;
-        }
-        const bool extended = HasMarker(block);
-        const unsigned char *sizeField = block + (extended ? kExtendedSizeOffset : kSizeOffset);
-        if (!SizeFieldValid(sizeField)) {
-            damage.kind = kSizeNotANumber;
-            damage.at = offset;
-            damage.keep = offset;
-            return damage;
-        }
-        HeaderStep step;
-        if (!StepHeader(stream, offset, &step)) {
-            damage.kind = kSizeTooLarge;
-            damage.at = offset;
-            damage.size = ParseSize(sizeField);
-            damage.keep = offset;
-            return damage;
-        }
-        // The data the member has, without the padding of its last block:
-        // an archive that ends right after them is whole.
-        const int64_t data = step.next > step.dataOffset ? step.size : 0;
-        if (step.dataOffset + data > stream->size) {
-            damage.kind = kDataCut;
-            damage.at = stream->size;
-            damage.present = stream->size - step.dataOffset;
-            damage.expected = data;
-            damage.keep = stream->size;
-            return damage;
-        }
-        offset = step.next;
-    }
-    damage.entry = 0;
-    damage.keep = stream->size;
-    return damage;
 }
 
 int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &listed) {

@@ -61,35 +61,16 @@ struct ArchiveWalk {
 // listed entries.
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk);
 
-// What tarhost's own walk finds wrong with an archive before the module
-// meets it: a header whose size field is no number the module reads (it
-// would warn and end its scan there), a header the archive cuts short, or a
-// member whose data run past the archive's end.  An archive that merely
-// lacks its end blocks is not damaged.
-enum DamageKind {
-    kUndamaged = 0,
-    kSizeNotANumber = 1,  // a byte of the size field is no octal digit, space or zero byte
-    kSizeTooLarge = 2,    // the size field claims 2 GiB or more
-    kHeaderCut = 3,       // the archive ends inside a header block
-    kDataCut = 4          // the archive ends inside a member's data
-};
-
-struct ArchiveDamage {
+// A header block as the module's scan takes it, judged before the module
+// sees it: kUndamaged with the data the scan passes over after it, or the
+// damage the module would warn about and stop at (kSizeNotANumber,
+// kSizeTooLarge, with the size claimed).  at is where the block lies.
+struct HeaderVerdict {
     int kind = kUndamaged;
-    int64_t entry = 0;     // the damaged entry's index: every header before it is one entry
-    int64_t at = 0;        // where its header begins (kSize*), or where the archive ends (cut)
-    int64_t present = 0;   // cut: the bytes of the header, or of the data, that are there
-    int64_t expected = 0;  // cut: the bytes there should be
-    int64_t size = 0;      // kSizeTooLarge: what the field claims
-    // Where a stream handed to the module may end so that the module meets
-    // only what lies before the damage: the damaged header's position, or
-    // the archive's end for a member cut short (its header is whole).
-    int64_t keep = 0;
+    int64_t size = 0;  // what the size field says
+    int64_t data = 0;  // the member's data bytes (none for the header-only types)
 };
-
-// Walks every header as the module will, from the first one, and answers
-// the first damage met.
-ArchiveDamage FindDamage(FileStream *stream);
+HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at);
 
 // Where the data of the last listed entry end, rounded up to whole blocks:
 // extracting any listed entry reads nothing beyond it.  -1 when the headers

@@ -103,13 +103,15 @@ struct OpenedArchive {
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
-    int beyond = -1;  // EntriesBeyondListing, once asked
+    int64_t headers = 0;  // every whole header the module's open met, listed or not
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
     const int listed = ListWithModule(reader, &opened->stream.host, opened->stream, HostOwnerWindow(), label,
                                       &opened->handle, &opened->entries, &problem);
+    // Taken now: every later read through the stream may count some again.
+    opened->headers = opened->stream.headersJudged;
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
@@ -131,25 +133,11 @@ bool ListingIsFull(const OpenedArchive &opened) {
     return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }
 
-enum Beyond { kNothingBeyond = 0, kMoreBeyond = 1, kMaybeMoreBeyond = 2 };
-
 // Whether the archive holds entries the module could not list: only a full
-// listing can leave some out, and then one read behind the last listed
-// entry's data tells whether another header follows.  Maybe, when the
-// headers on the way do not carry the listed names.
-int EntriesBeyondListing(OpenedArchive *opened) {
-    if (!ListingIsFull(*opened)) return kNothingBeyond;
-    if (opened->beyond < 0) {
-        const int64_t end = ListedEntriesEnd(&opened->stream, opened->entries);
-        unsigned char block[kTarBlock];
-        if (end < 0) {
-            opened->beyond = kMaybeMoreBeyond;
-        } else {
-            const int32_t got = FileStreamReadAt(&opened->stream, end, block, kTarBlock);
-            opened->beyond = got < 0 ? kMaybeMoreBeyond : got > 0 && block[0] != 0 ? kMoreBeyond : kNothingBeyond;
-        }
-    }
-    return opened->beyond;
+// listing can leave some out, and the stream, which judged every header the
+// module's scan met, counted them.
+bool EntriesBeyondListing(const OpenedArchive &opened) {
+    return ListingIsFull(opened) && opened.headers > static_cast<int64_t>(opened.entries.size());
 }
 
 // A write to standard output failed: a closed pipe ends the run quietly, any
@@ -176,10 +164,9 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         const auto count = static_cast<long long>(opened->entries.size());
         fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
     }
-    const int beyond = EntriesBeyondListing(opened);
-    if (beyond != kNothingBeyond) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive %s", label, TR_MAX_ENTRIES,
-                 beyond == kMoreBeyond ? "holds more" : "may hold more");
+    if (EntriesBeyondListing(*opened)) {
+        Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
+                 TR_MAX_ENTRIES);
     }
     return code;
 }
@@ -225,7 +212,7 @@ std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &reques
 
 void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = EntriesBeyondListing(opened) != kNothingBeyond;
+    const bool full = EntriesBeyondListing(*opened);
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
         if (full) {
             Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
@@ -450,10 +437,9 @@ int main(int argc, char **argv) {
         FileStreamClose(&opened.stream);
         return code;
     }
-    // The module meets only what lies before the damage: it lists those
+    // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
-    const ArchiveDamage damage = FindDamage(&opened.stream);
-    opened.stream.size = damage.keep;
+    FileStreamJudgeHeaders(&opened.stream);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
@@ -462,6 +448,7 @@ int main(int argc, char **argv) {
         CloseWithModule(reader, &opened);
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
+        const ArchiveDamage &damage = opened.stream.damage;
         if (damage.kind != kUndamaged && code != kExitClosedOutput) {
             Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
             code = code > kExitArchive ? code : kExitArchive;
