@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "host_platform.h"
+#include "tarformat/names.h"
 
 #ifdef __linux__
 #include <linux/fs.h>
@@ -388,9 +389,7 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     }
 }
 
-bool HostFileNameAllowed(const char *fileName) {
-    return fileName[0] != '\0' && strcmp(fileName, ".") != 0 && strcmp(fileName, "..") != 0;
-}
+bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, false); }
 
 // Every byte but '/' and the zero byte may stand in a file name, and a file
 // name is what follows the last '/'.
