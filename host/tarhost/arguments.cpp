@@ -1,6 +1,7 @@
 // arguments.cpp - reading tarhost's command line, and the usage and help
 // texts that describe it.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "host_platform.h"
 #include "report.h"
 #include "tarreader.h"
+#include "workers.h"
 
 #ifndef TARHOST_VERSION
 #define TARHOST_VERSION "unknown"
@@ -21,7 +23,7 @@ namespace {
 void PrintUsage(FILE *to) {
     fprintf(to,
             "usage: tarhost [--module PATH] list [--json] ARCHIVE\n"
-            "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] (--all | MEMBER...)\n"
+            "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] [--jobs N] (--all | MEMBER...)\n"
             "       tarhost --help | --version\n");
 }
 
@@ -74,6 +76,10 @@ void PrintHelp() {
            "  --name-hex HEX        the member whose name has the bytes HEX, as name_hex\n"
            "                        in --json gives them\n"
            "  -v, --verbose         say where each extracted member went\n"
+           "  --jobs N              extract on N threads (1 to %d; by default one for\n"
+           "                        each processor tarhost may run on, at most %d);\n"
+           "                        with 1, one member after another.  What the run\n"
+           "                        prints and writes is the same for every N\n"
            "  --                    every argument after it is a member\n"
            "\n"
            "A MEMBER is an index or a name, both exactly as `list` prints them; a name\n"
@@ -103,8 +109,8 @@ void PrintHelp() {
            "  141  standard output was closed by its reader (a pipe into head): the\n"
            "       run ends without a word, as SIGPIPE ends it\n"
            "When several of these happen in one run, the largest code is returned.\n",
-           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), ModuleSearch().c_str(), TR_MAX_ENTRIES,
-           TR_DISPLAY_NAME_MAX);
+           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), ModuleSearch().c_str(), kMostWorkersAsked,
+           kMostWorkers, TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
 }
 
 int HexDigit(char c) {
@@ -140,6 +146,15 @@ const char *OptionValue(int argc, char **argv, int *at, const char *option) {
     }
     ++*at;
     return argv[*at];
+}
+
+// A --jobs value: a number from 1 to kMostWorkersAsked, in decimal digits.
+bool ParseJobs(const char *text, int32_t *jobs) {
+    if (!IsAllDigits(text) || strlen(text) > 9) return false;
+    const int value = atoi(text);
+    if (value < 1 || value > kMostWorkersAsked) return false;
+    *jobs = static_cast<int32_t>(value);
+    return true;
 }
 
 bool Matches(const char *argument, const char *option) {
@@ -277,6 +292,13 @@ int ParseArguments(int argc, char **argv, Options *options) {
                 return kExitUsage;
             }
             given.push_back(request);
+        } else if (Matches(argument, "--jobs")) {
+            const char *value = OptionValue(argc, argv, &at, "--jobs");
+            if (value == nullptr) return kExitUsage;
+            if (!ParseJobs(value, &options->jobs)) {
+                Complain("--jobs %s: give a number from 1 to %d", value, kMostWorkersAsked);
+                return kExitUsage;
+            }
         } else if (strcmp(argument, "--json") == 0) {
             options->json = true;
         } else if (strcmp(argument, "--all") == 0) {
@@ -336,6 +358,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
         } else {
             Complain("%s belongs to extract", options->all ? options->allGiven : options->verboseGiven);
         }
+        return kExitUsage;
+    }
+    if (listing && options->jobs != 0) {
+        Complain("--jobs belongs to extract");
         return kExitUsage;
     }
     if (extracting && options->json) {

@@ -5,6 +5,8 @@
 #ifndef TARHOST_ARGUMENTS_H
 #define TARHOST_ARGUMENTS_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,7 @@ struct Options {
     // belong to the command; null when not given.
     const char *allGiven = nullptr;
     const char *verboseGiven = nullptr;
+    int32_t jobs = 0;  // --jobs N; 0: by the processors there are
     std::vector<MemberRequest> members;
 };
 

@@ -11,7 +11,7 @@ import subprocess
 import tarfile
 import unittest
 
-from test_tarhost import WARNING_LINE, HostCase, archive, counted, header, member
+from harness import WARNING_LINE, HostCase, archive, counted, header, member
 
 BLOCK = 512
 

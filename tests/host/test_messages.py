@@ -12,7 +12,7 @@ import subprocess
 import sys
 import unittest
 
-from test_tarhost import (EMULATOR, HostCase, TARHOST, WINDOWS, archive, counted, environment, header, member,
+from harness import (EMULATOR, HostCase, TARHOST, WINDOWS, archive, counted, environment, header, member,
                           run)
 
 TAR_HINT = b"tarhost does not take tar's options; "

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from test_tarhost import FAKE_MODULE, HostCase, SEP, WINDOWS, archive, environment, member
+from harness import FAKE_MODULE, HostCase, SEP, WINDOWS, archive, environment, member
 
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 LINUX = sys.platform.startswith("linux")
