@@ -156,6 +156,10 @@ int OutputFailed(const OutputStatus &status, const char *what) {
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     const int code = OpenWithModule(reader, label, opened);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (code != kExitOk) return code;
     // The whole listing leaves in one write: a thousand lines cost less
     // than starting the process.  A listing that did not get out is not
@@ -337,12 +341,18 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     written.reserve(wanted.size());
     OutputStatus output;
     int64_t bytesDone = 0;
+    int32_t extracted = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const int32_t index = wanted[i];
         const EntryInfo &entry = entries[static_cast<size_t>(index)];
         const char *fileName = ExtractedFileName(entry.name);
         const int32_t earlier = WrittenBy(written, fileName);
-        if (handled[static_cast<size_t>(index)]) {
+        // Once interrupted the run starts nothing more; it only goes on to
+        // report what the workers finished before.
+        const bool stopped = opened->stop.load();
+        if (stopped && jobOf[i] < 0) {
+            // Nothing for a worker to have done.
+        } else if (handled[static_cast<size_t>(index)]) {
             // Asked for twice: once is what was meant.
         } else if (earlier >= 0) {
             // tar would replace the earlier file; here nothing from the
@@ -350,7 +360,9 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             // (no file, or an empty one), it must not touch the earlier file,
             // and that it is a link says more than which file it would hit.
             const std::string dataless = Dataless(Walk(opened).entries[static_cast<size_t>(index)]);
-            if (!dataless.empty()) {
+            if (stopped) {
+                // Not reached before the interruption.
+            } else if (!dataless.empty()) {
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, dataless.c_str());
             } else {
@@ -365,21 +377,32 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             int32_t result = TR_OK;
             ReadFailure read;
             const int32_t job = jobOf[i];
+            bool done = true;
             if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
                 result = jobs[static_cast<size_t>(job)].result;
                 read = jobs[static_cast<size_t>(job)].read;
+            } else if (opened->stop.load()) {
+                done = false;
             } else {
                 (void)FileStreamTakeFailure(&opened->stream);
                 result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
                 read = FileStreamTakeFailure(&opened->stream);
             }
-            if (result == TR_OK) {
+            if (!done || (result != TR_OK && opened->stop.load())) {
+                // Not started, or discarded by the module when its reads
+                // failed as interrupted: nothing of it is on disk.
+            } else if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
+                ++extracted;
                 if (options.verbose && !output.failed) {
                     output = SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory,
                                      kHostSeparator, ListedName(fileName).c_str());
-                    // Nobody reads on: the run ends as SIGPIPE would end it.
-                    if (output.closed) break;
+                    // Nobody reads on: the run ends as SIGPIPE would end
+                    // it, and the workers end with it.
+                    if (output.closed) {
+                        opened->stop.store(true);
+                        break;
+                    }
                 }
             } else {
                 const std::string why =
@@ -398,6 +421,12 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     StopWorkers(workers);
     if (showProgress) ProgressEnd();
     if (output.closed) return kExitClosedOutput;
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s: %d of the %lld members asked for were extracted, and nothing was left "
+                 "half-written", label, HostInterruptionName(interruption), extracted,
+                 static_cast<long long>(wanted.size()));
+        return HostInterruptedExit(interruption);
+    }
 
     if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
         Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
@@ -462,6 +491,11 @@ int main(int argc, char **argv) {
     // entries and never warns, and the run says what is wrong itself.
     FileStreamJudgeHeaders(&opened.stream);
 
+    // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
+    // the console) make every read of the run's streams fail: the module
+    // discards the file in progress and the run ends by itself.
+    HostCatchInterruptions(&opened.stop);
+
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
@@ -470,7 +504,7 @@ int main(int argc, char **argv) {
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
         const ArchiveDamage &damage = opened.stream.damage;
-        if (damage.kind != kUndamaged && code != kExitClosedOutput) {
+        if (damage.kind != kUndamaged && code != kExitClosedOutput && HostInterruption() == 0) {
             Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
             code = code > kExitArchive ? code : kExitArchive;
         }
@@ -478,5 +512,6 @@ int main(int argc, char **argv) {
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
     ArchiveBytesClose(&opened.bytes);
+    HostRunEnded();
     return code;
 }
