@@ -106,6 +106,10 @@ void PrintHelp() {
            "     entry of the run wrote its file; with --all, also when the archive\n"
            "     holds more entries than the module lists\n"
            "  6  standard output could not be written\n"
+           "  128+N  interrupted by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129\n"
+           "       (Windows: Ctrl-C 130, Ctrl-Break 149, closing the console 129);\n"
+           "       what was finished is reported, nothing is left half-written, and a\n"
+           "       second signal ends tarhost at once\n"
            "  141  standard output was closed by its reader (a pipe into head): the\n"
            "       run ends without a word, as SIGPIPE ends it\n"
            "When several of these happen in one run, the largest code is returned.\n",
