@@ -228,6 +228,9 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         stream->position = at;
         return 0;
     }
+    if (!header && done > 0 && stream->dataRead != nullptr) {
+        stream->dataRead->fetch_add(done, std::memory_order_relaxed);
+    }
     if (header && done == kTarBlock && KeepHeader(stream->bytes, at, out)) {
         stream->nextHeader = stream->bytes->headers.count;
     }
@@ -426,6 +429,8 @@ void FileStreamClose(FileStream *stream) {
 }
 
 void FileStreamJudgeHeaders(FileStream *stream) { stream->judging = true; }
+
+void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count) { stream->dataRead = count; }
 
 ReadFailure FileStreamTakeFailure(FileStream *stream) {
     ReadFailure taken;

@@ -150,6 +150,10 @@ struct FileStream {
     int32_t nextHeader;
     // Once the run sets it, every read fails as "interrupted".
     const std::atomic<bool> *stop;
+    // The bytes of member data the module read through the stream (every
+    // read but a header's) are added here, for a progress line that moves
+    // while a large member is written; null: not counted.
+    std::atomic<int64_t> *dataRead;
     // A read failed since the failure was last taken, and why.
     bool failed;
     char failure[kHostErrorSize];
@@ -178,6 +182,10 @@ void FileStreamClose(FileStream *stream);
 // before a module call, an earlier failure is not blamed on it; taken after
 // it, it tells what became of that call's reads.
 ReadFailure FileStreamTakeFailure(FileStream *stream);
+
+// From now on the data the module reads through the stream are added to
+// *count; streams on several threads may share one count.
+void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count);
 
 // From now on the stream judges the headers the module reads (see
 // FileStream::judging); the run asks damage after the module's open.

@@ -9,6 +9,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "host_platform.h"
 
 namespace {
@@ -28,6 +33,17 @@ struct ProgressLine {
 
 ProgressLine progress;
 
+// The progress line is drawn again every kTick while it is up, from a
+// thread of its own, with the bytes the run's streams delivered so far: a
+// member of a gigabyte moves it as it is written, not only once it is
+// done.  Everything that writes to the terminal holds terminalLock.
+constexpr std::chrono::milliseconds kTick{200};
+std::mutex terminalLock;
+std::condition_variable tickerWake;
+std::thread ticker;
+bool tickerStop = false;
+const std::atomic<int64_t> *dataRead = nullptr;
+
 void FormatBytes(int64_t bytes, char *text, size_t size) {
     if (bytes < 1024) {
         snprintf(text, size, "%lld B", static_cast<long long>(bytes));
@@ -46,7 +62,13 @@ void FormatBytes(int64_t bytes, char *text, size_t size) {
 void DrawProgress() {
     char done[32];
     char total[32];
-    FormatBytes(progress.bytesDone, done, sizeof done);
+    int64_t shown = progress.bytesDone;
+    if (dataRead != nullptr) {
+        const int64_t read = dataRead->load(std::memory_order_relaxed);
+        if (read > shown) shown = read;
+    }
+    if (shown > progress.bytes) shown = progress.bytes;
+    FormatBytes(shown, done, sizeof done);
     FormatBytes(progress.bytes, total, sizeof total);
     char line[kProgressBytes];
     int length = snprintf(line, sizeof line, "\rextracting: %d of %d members, %s of %s", progress.membersDone,
@@ -80,6 +102,14 @@ void ClearProgress() {
     progress.width = 0;
 }
 
+void Tick() {
+    std::unique_lock<std::mutex> hold(terminalLock);
+    while (!tickerStop) {
+        tickerWake.wait_for(hold, kTick);
+        if (!tickerStop && progress.active) DrawProgress();
+    }
+}
+
 // What the failed write left in errno (and, on Windows, the system's last
 // error), taken before anything else can change them.
 OutputStatus FailedOutput() {
@@ -98,6 +128,7 @@ void Complain(const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     // One write per message, so that it cannot interleave with the module's
     // own line on the same stream.
@@ -111,12 +142,14 @@ void Advise(const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     fprintf(stderr, "%s\n", line);
     if (progress.active) DrawProgress();
 }
 
 OutputStatus SayLine(const char *format, ...) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     va_list arguments;
     va_start(arguments, format);
@@ -134,15 +167,20 @@ OutputStatus WriteStandardOutput(const void *bytes, size_t count) {
     return OutputStatus{};
 }
 
-void ProgressStart(int32_t members, int64_t bytes) {
+void ProgressStart(int32_t members, int64_t bytes, const std::atomic<int64_t> *read) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     progress = ProgressLine{};
     progress.active = true;
     progress.members = members;
     progress.bytes = bytes;
+    dataRead = read;
     DrawProgress();
+    tickerStop = false;
+    ticker = std::thread(Tick);
 }
 
 void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (!progress.active) return;
     progress.membersDone = membersDone;
     progress.bytesDone = bytesDone;
@@ -150,6 +188,14 @@ void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
 }
 
 void ProgressEnd() {
+    {
+        std::lock_guard<std::mutex> hold(terminalLock);
+        tickerStop = true;
+    }
+    tickerWake.notify_all();
+    if (ticker.joinable()) ticker.join();
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     progress.active = false;
+    dataRead = nullptr;
 }

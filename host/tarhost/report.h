@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // "tarhost: " and the message, as one line on standard error.
 void Complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // How a write to standard output went.  closed: the reader went away (a
@@ -33,9 +35,11 @@ OutputStatus SayLine(const char *format, ...) __attribute__((format(printf, 1, 2
 // Bytes on standard output, flushed.
 OutputStatus WriteStandardOutput(const void *bytes, size_t count);
 
-// Starts the progress line for members holding bytes in all.  The caller
-// asks only when standard error is a terminal.
-void ProgressStart(int32_t members, int64_t bytes);
+// Starts the progress line for members holding bytes in all, and draws it
+// again every fraction of a second with the member data read so far (read,
+// which the run's streams add to; may be null) until ProgressEnd.  The
+// caller asks only when standard error is a terminal.
+void ProgressStart(int32_t members, int64_t bytes, const std::atomic<int64_t> *read);
 void ProgressAdvance(int32_t membersDone, int64_t bytesDone);
 // Removes the line; nothing of it stays on the terminal.
 void ProgressEnd();

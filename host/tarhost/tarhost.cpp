@@ -105,6 +105,8 @@ struct OpenedArchive {
     FileStream stream{};  // the run's own, over bytes
     // Every stream of the run fails its reads once this is set.
     std::atomic<bool> stop{false};
+    // The member data every stream of the run has read, for the progress line.
+    std::atomic<int64_t> dataRead{0};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
@@ -318,7 +320,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (showProgress) {
         int64_t bytes = 0;
         for (int32_t index : wanted) bytes += entries[static_cast<size_t>(index)].size;
-        ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
+        ProgressStart(static_cast<int32_t>(wanted.size()), bytes, &opened->dataRead);
     }
     std::vector<ExtractionJob> jobs;
     std::vector<int32_t> jobOf;
@@ -490,6 +492,7 @@ int main(int argc, char **argv) {
     // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
     FileStreamJudgeHeaders(&opened.stream);
+    FileStreamCountData(&opened.stream, &opened.dataRead);
 
     // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
     // the console) make every read of the run's streams fail: the module

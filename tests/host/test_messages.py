@@ -6,14 +6,15 @@ take back, the temporary file of standard input, and where the module is
 looked for."""
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
 import sys
 import unittest
 
-from harness import (EMULATOR, HostCase, TARHOST, WINDOWS, archive, counted, environment, header, member,
-                          run)
+from harness import (BLOCK, EMULATOR, NEEDS_A_TERMINAL, HostCase, TARHOST, WINDOWS, archive, counted, environment, header,
+                     member, on_terminal, run)
 
 TAR_HINT = b"tarhost does not take tar's options; "
 
@@ -221,6 +222,20 @@ class MessagesTests(HostCase):
         self.assertLess(helped.index(b"libtarreader.so in tarhost's"), helped.index(b"../lib/libtarreader.so.1"))
         self.assertLess(helped.index(b"../lib/libtarreader.so.1"),
                         helped.index(b"libtarreader.so.1 through the system's library"))
+
+    @NEEDS_A_TERMINAL
+    def test_progress_moves_while_a_large_member_is_written(self):
+        # One member of 384 MiB: the line shows bytes of it while it is
+        # written, not only 0 B until it is done.
+        size = 384 * 1024 * 1024
+        with open(self.path("one.tar"), "wb") as f:
+            f.write(header(b"big.bin", size))
+            f.truncate(BLOCK + size + 2 * BLOCK)  # zeros, which cost the test no writing
+        code, received, _ = on_terminal(["extract", "one.tar", "--all", "-C", "out"], self.dir)
+        self.assertEqual(code, 0, received[-500:])
+        shown = [float(x) for x in re.findall(rb"0 of 1 members, ([0-9.]+) MiB of 384.0 MiB", received)]
+        self.assertTrue(any(0 < x < 384 for x in shown), received[-2000:])
+        self.assertEqual(os.path.getsize(self.path("out", "big.bin")), size)
 
 
 if __name__ == "__main__":
