@@ -467,6 +467,10 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
+    // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
+    // the console) make every read of the run's streams fail: the module
+    // discards the file in progress and the run ends by itself.
+    HostCatchInterruptions(&opened.stop);
     int code = OpenBytes(options, &opened.bytes);
     if (code != kExitOk) return code;
     char error[kHostErrorSize];
@@ -493,11 +497,6 @@ int main(int argc, char **argv) {
     // entries and never warns, and the run says what is wrong itself.
     FileStreamJudgeHeaders(&opened.stream);
     FileStreamCountData(&opened.stream, &opened.dataRead);
-
-    // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
-    // the console) make every read of the run's streams fail: the module
-    // discards the file in progress and the run ends by itself.
-    HostCatchInterruptions(&opened.stop);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);

@@ -19,9 +19,12 @@ import tempfile
 import time
 import unittest
 
-from harness import SEP, TARHOST, WINDOWS, HostCase, archive, environment, member, on_terminal, screen
+from harness import EMULATOR, SEP, TARHOST, WINDOWS, HostCase, archive, environment, member, on_terminal, screen
 
 POSIX = not WINDOWS and sys.platform != "win32"
+# Under Wine a SIGINT to the process is the Ctrl-C event Windows sends a
+# console program; Windows itself has no signal to send it from here.
+WINE = WINDOWS and bool(EMULATOR) and sys.platform != "win32"
 MEMBERS = 48
 MEMBER_SIZE = 4 * 1024 * 1024 + 123
 
@@ -44,7 +47,7 @@ def leftovers(directory):
     return found
 
 
-@unittest.skipUnless(POSIX, "signals are POSIX's; the Windows build's console events are tested apart")
+@unittest.skipUnless(POSIX or WINE, "needs POSIX signals, natively or as Wine's Ctrl-C")
 class InterruptionTests(HostCase):
     def setUp(self):
         super().setUp()
@@ -52,16 +55,21 @@ class InterruptionTests(HostCase):
         self.members = [(b"m%03d.bin" % i, rng.randbytes(MEMBER_SIZE)) for i in range(MEMBERS)]
         self.write("big.tar", archive(*(member(name, data) for name, data in self.members)))
 
+    def members_written(self, directory):
+        """The members' files in directory (not the module's temporary ones,
+        nor the Windows build's probe of the directory)."""
+        names = {name.decode() for name, _ in self.members}
+        return [n for n in os.listdir(self.path(directory)) if n in names]
+
     def interrupt(self, directory, signals, extra=()):
         """Extracts every member into directory with -v, stops tarhost once
         the first file is there, sends signals, lets it go on, and answers
         its exit code, standard output and standard error."""
-        process = subprocess.Popen([TARHOST, "extract", "big.tar", "--all", "-v", "-C", directory, *extra],
+        process = subprocess.Popen(EMULATOR + [TARHOST, "extract", "big.tar", "--all", "-v", "-C", directory, *extra],
                                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, env=environment())
         try:
-            started = wait_for(lambda: process.poll() is not None or
-                               any(not n.startswith(".") for n in os.listdir(self.path(directory))))
+            started = wait_for(lambda: process.poll() is not None or self.members_written(directory))
             self.assertTrue(started, "no file appeared")
             self.assertIsNone(process.poll(), "tarhost ended before the signal")
             process.send_signal(signal.SIGSTOP)
@@ -78,7 +86,7 @@ class InterruptionTests(HostCase):
     def assertStoppedCleanly(self, directory, code, out, err, number):
         self.assertEqual(code, 128 + number, err)
         self.assertEqual(leftovers(self.path(directory)), [])
-        written = sorted(n for n in os.listdir(self.path(directory)))
+        written = sorted(os.listdir(self.path(directory)))
         # Stopped in the middle: some members, not all.
         self.assertGreater(len(written), 0)
         self.assertLess(len(written), MEMBERS, "the run was not interrupted")
@@ -88,22 +96,25 @@ class InterruptionTests(HostCase):
         # Every file on disk is reported, and nothing else.
         reported = [line.split(SEP.encode())[-1].decode() for line in out.splitlines()]
         self.assertEqual(sorted(reported), written)
-        self.assertIn(b"interrupted by %s" % signal.Signals(number).name.encode(), err)
+        name = b"Ctrl-C" if WINDOWS else signal.Signals(number).name.encode()
+        self.assertIn(b"interrupted by %s" % name, err)
 
     def test_each_signal_stops_the_run_and_leaves_only_whole_files(self):
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGINT,) if WINDOWS else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signal.Signals(number).name):
                 shutil.rmtree(self.path("out"), True)
                 os.mkdir(self.path("out"))
                 code, out, err = self.interrupt("out", [number])
                 self.assertStoppedCleanly("out", code, out, err, number)
 
+    @unittest.skipIf(WINDOWS, "Wine ends a process on SIGTERM without a console event")
     def test_a_second_signal_ends_tarhost_at_once(self):
         os.mkdir(self.path("out"))
         # Both wait while tarhost is stopped; SIGINT is taken first.
         code, _, _ = self.interrupt("out", [signal.SIGINT, signal.SIGTERM])
         self.assertEqual(code, 128 + signal.SIGTERM)
 
+    @unittest.skipIf(WINDOWS, "the Windows build writes a named temporary file everywhere")
     def test_on_a_file_system_without_unnamed_files(self):
         # bindfs passes a directory through FUSE, which has no O_TMPFILE: the
         # module writes a named temporary file beside each target.
@@ -123,6 +134,7 @@ class InterruptionTests(HostCase):
         self.assertStoppedCleanly("fuse", code, out, err, signal.SIGINT)
         self.assertEqual(leftovers(self.path("real")), [])
 
+    @unittest.skipIf(WINDOWS, "needs a POSIX pseudo-terminal")
     def test_ctrl_c_on_a_terminal(self):
         # The terminal's own SIGINT, through its line discipline.
         import fcntl
@@ -141,8 +153,7 @@ class InterruptionTests(HostCase):
         os.close(slave)
         received = b""
         try:
-            started = wait_for(lambda: process.poll() is not None or
-                               any(not n.startswith(".") for n in os.listdir(self.path("out"))))
+            started = wait_for(lambda: process.poll() is not None or self.members_written("out"))
             self.assertTrue(started)
             os.write(master, b"\x03")
             deadline = time.monotonic() + 120
