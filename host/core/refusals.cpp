@@ -32,3 +32,7 @@ std::string StartRefusal(const ArchiveStart &start, const char *label, const std
         return std::string();
     }
 }
+
+std::string DirectoryRefusal(const char *directory, const char *error) {
+    return std::string(directory) + ": cannot extract into it: " + error;
+}

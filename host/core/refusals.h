@@ -31,4 +31,8 @@ std::string ReadRefusal(const char *label, const char *reason);
 // how to decompress it and go on, e.g. "gzip -dc x.tar.gz | tarhost list -".
 std::string StartRefusal(const ArchiveStart &start, const char *label, const std::string &wayRound);
 
+// The directory an extraction was to write into cannot take files; error
+// is HostCheckDirectory's reason.
+std::string DirectoryRefusal(const char *directory, const char *error);
+
 #endif
