@@ -178,7 +178,7 @@ HMENU MakeMenu() {
     AppendMenuW(file, MF_STRING, IDM_OPEN, L"&Open\u2026\tCtrl+O");
     AppendMenuW(file, MF_STRING, IDM_RELOAD, L"&Reload\tF5");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"E&xtract selected\u2026\tCtrl+E");
+    AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"Extract &selected\u2026\tCtrl+E");
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_ALL, L"Extract &all\u2026\tCtrl+Shift+E");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXIT, L"E&xit");

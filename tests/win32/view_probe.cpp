@@ -13,6 +13,11 @@
 //   view_probe summary SECONDS   waits for the summary of an extraction
 //                                run and prints its headline and rows
 //   view_probe clipboard         prints the clipboard's text
+//   view_probe resize WIDTH HEIGHT
+//                                gives tarview's window that size, as a
+//                                drag of its frame would
+//   view_probe forget            removes what tarview keeps in the
+//                                registry, so that a test starts afresh
 //
 // Every line is "key<TAB>value[<TAB>value...]" in UTF-8.  Exit code 0, or
 // 2 when the window did not come within SECONDS.
@@ -248,9 +253,30 @@ BOOL CALLBACK NoteChild(HWND child, LPARAM context) {
     return TRUE;
 }
 
+struct BoxSearch {
+    std::wstring title;
+    HWND found;
+};
+
+BOOL CALLBACK NoteBox(HWND window, LPARAM context) {
+    auto *search = reinterpret_cast<BoxSearch *>(context);
+    // tarview's own window is titled "tarview" while it shows no archive,
+    // like its message boxes.
+    if (!IsWindowVisible(window) || ClassOf(window) == Utf8(kMainWindowClass)) return TRUE;
+    if (WindowText(window) != search->title) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND FindBox(const std::wstring &title) {
+    BoxSearch search = {title, nullptr};
+    EnumWindows(NoteBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 int DescribeBox(const char *caption, double seconds) {
     const std::wstring title = Wide(caption);
-    HWND box = WaitFor(seconds, [&title] { return FindWindowW(nullptr, title.c_str()); });
+    HWND box = WaitFor(seconds, [&title] { return FindBox(title); });
     if (box == nullptr) {
         Line("missing", {caption});
         return 2;
@@ -270,7 +296,7 @@ int DescribeBox(const char *caption, double seconds) {
 }
 
 int DescribeSummary(double seconds) {
-    HWND summary = WaitFor(seconds, [] { return FindWindowW(nullptr, kSummaryCaption); });
+    HWND summary = WaitFor(seconds, [] { return FindBox(kSummaryCaption); });
     if (summary == nullptr) {
         Line("missing", {"summary"});
         return 2;
@@ -301,6 +327,18 @@ int DescribeClipboard() {
     return 0;
 }
 
+int Resize(int width, int height) {
+    HWND window = MainWindow();
+    if (window == nullptr) return 2;
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+int Forget() {
+    const LONG result = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\tarreader\\tarview");
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -311,7 +349,9 @@ int main(int argc, char **argv) {
     else if (argc == 4 && strcmp(argv[1], "box") == 0) code = DescribeBox(argv[2], atof(argv[3]));
     else if (argc == 3 && strcmp(argv[1], "summary") == 0) code = DescribeSummary(atof(argv[2]));
     else if (argc == 2 && strcmp(argv[1], "clipboard") == 0) code = DescribeClipboard();
-    else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS, or view_probe clipboard\n");
+    else if (argc == 4 && strcmp(argv[1], "resize") == 0) code = Resize(atoi(argv[2]), atoi(argv[3]));
+    else if (argc == 2 && strcmp(argv[1], "forget") == 0) code = Forget();
+    else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
     fflush(stdout);
     return code;
 }
