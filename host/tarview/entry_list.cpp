@@ -179,6 +179,18 @@ void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi) {
     }
 }
 
+void FitNameColumn(EntryList *view, UINT dpi) {
+    RECT client;
+    GetClientRect(view->list, &client);
+    int others = 0;
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column != kColumnName) others += ListView_GetColumnWidth(view->list, column);
+    }
+    const int smallest = MulDiv(kColumns[kColumnName].width / 2, static_cast<int>(dpi), 96);
+    const int width = client.right - others;
+    ListView_SetColumnWidth(view->list, kColumnName, width > smallest ? width : smallest);
+}
+
 void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries) {
     SendMessageW(view->list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(view->list);

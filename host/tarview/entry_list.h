@@ -34,6 +34,9 @@ struct EntryList {
 void SetUpEntryList(EntryList *view, HWND list, UINT dpi);
 // Widths follow a change of the window's DPI.
 void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi);
+// The Name column takes the width the other columns leave, down to a
+// smallest width for dpi.
+void FitNameColumn(EntryList *view, UINT dpi);
 
 // Shows entries (which must stay where they are while shown), sorted as the
 // list was; null empties it.

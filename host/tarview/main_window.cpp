@@ -339,6 +339,7 @@ void Layout(MainWindow *main) {
         bottom = stripTop;
     }
     MoveWindow(main->list, 0, top, client.right, bottom - top > 0 ? bottom - top : 0, TRUE);
+    FitNameColumn(&main->view, main->dpi);
     UpdateStatus(main);
 }
 
@@ -385,11 +386,18 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
     char full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     const std::string resolved = length > 0 && length < sizeof full ? std::string(full) : path;
+    // Said while the module reads the headers, and while its warning box
+    // waits for the user.
+    const std::wstring opening = L"Opening " + Wide(resolved) + L"\u2026";
+    SendMessageW(main->status, SB_SIMPLE, TRUE, 0);
+    SendMessageW(main->status, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(opening.c_str()));
+    UpdateWindow(main->status);
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     ArchiveSession *session = nullptr;
     std::string problem;
     const int opened = OpenSession(main->module, resolved.c_str(), main->window, &session, &problem);
     SetCursor(previous);
+    SendMessageW(main->status, SB_SIMPLE, FALSE, 0);
     if (opened != kSessionOpened) {
         if (reload) ShowSession(main, nullptr);
         ShowProblem(*main, problem);
@@ -457,25 +465,26 @@ void UpdateProgress(MainWindow *main) {
     const ExtractionRun &run = *main->run;
     const int32_t members = run.members.load();
     const int64_t bytes = run.bytes.load();
-    std::string text;
+    std::wstring text;
     int position = 0;
     if (main->cancelling) {
-        text = "Cancelling\xE2\x80\xA6";
+        text = L"Cancelling\u2026";
     } else if (members == 0 && !run.finished.load()) {
-        text = "Looking through the archive\xE2\x80\xA6";
+        text = L"Looking through the archive\u2026";
     } else {
         const int32_t done = run.membersDone.load();
         const int32_t current = run.current.load();
         const int32_t shown = done < members ? done + 1 : members;
-        text = "Extracting " + GroupedNumber(shown) + " of " + GroupedNumber(members);
-        if (current >= 0) text += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
+        std::string said = "Extracting " + GroupedNumber(shown) + " of " + GroupedNumber(members);
+        if (current >= 0) said += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
+        text = Wide(said);
         if (bytes > 0) {
             position = static_cast<int>(ExtractionBytesDone(main->session, run) * kProgressRange / bytes);
         } else if (members > 0) {
             position = done * kProgressRange / members;
         }
     }
-    SetWindowTextA(main->progressText, text.c_str());
+    SetWindowTextW(main->progressText, text.c_str());
     SendMessageW(main->progress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 

@@ -277,12 +277,12 @@ class TarviewCase(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.here, *parts)
 
-    def start(self, *arguments):
+    def start(self, *arguments, program=None):
         if self.output is not None:
             self.output.close()
         self.output = open(self.path("tarview.out"), "ab")
         self.process = subprocess.Popen(
-            [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display", OPTIONS.tarview] + list(arguments),
+            [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display", program or OPTIONS.tarview] + list(arguments),
             stdout=self.output, stderr=subprocess.STDOUT)
 
     def window(self, seconds=10):
@@ -331,9 +331,24 @@ class CommandTests(TarviewCase):
     def test_version_is_printed(self):
         done = wine(OPTIONS.tarview, "--version", display=False)
         self.assertEqual(done.returncode, 0)
-        version = re.search(rb"project\(tarreader VERSION ([0-9.]+)",
-                            open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt"), "rb").read())
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt"), "rb") as project:
+            version = re.search(rb"project\(tarreader VERSION ([0-9.]+)", project.read())
         self.assertEqual(done.stdout.replace(b"\r\n", b"\n"), b"tarview " + version.group(1) + b"\n")
+
+    def test_without_the_module_the_window_says_so(self):
+        alone = self.path("alone")
+        os.makedirs(alone)
+        shutil.copy(OPTIONS.tarview, alone)
+        self.start(program=os.path.join(alone, "tarview.exe"))
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        texts = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
+        self.assertEqual(len(texts), 1)
+        self.assertTrue(texts[0].startswith("cannot load the module %s: " % windows(os.path.join(alone, "tarreader.dll"))),
+                        texts[0])
+        key("Return")
+        self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.close()
 
     def test_the_window_keeps_its_size(self):
         self.start()
@@ -662,6 +677,37 @@ class RefusalTests(TarviewCase):
                 self.assertEqual(first(lines, "title"), ["tarview"])
                 self.assertEqual(first(lines, "rows"), ["0"])
                 self.close()
+
+    def test_open_dialog_and_a_refused_open_keep_what_is_shown(self):
+        first_archive = write_archive(self.path("first.tar"), ustar_member("one.txt", b"1"))
+        second_archive = write_archive(self.path("second.tar"), ustar_member("two.txt", b"2"),
+                                       ustar_member("three.txt", b"3"))
+        text = self.path("notes.txt")
+        with open(text, "wb") as out:
+            out.write(b"not an archive\n" * 50)
+        self.open_window(first_archive)
+        key("ctrl+o")
+        code, lines = probe("box", "Open an archive", "15")
+        self.assertEqual(code, 0, "no Open dialog")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.assertIn("TAR archives (*.tar)", [values[2] for values in every(lines, "control")])
+        type_text(windows(text))
+        key("Return")
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        self.assertIn("%s: does not look like a TAR archive" % windows(text),
+                      [values[2] for values in every(lines, "control")])
+        key("Return")
+        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertEqual(first(lines, "title"), ["first.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
+        key("ctrl+o")
+        self.assertEqual(probe("box", "Open an archive", "15")[0], 0)
+        type_text(windows(second_archive))
+        key("Return")
+        lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        self.close()
 
     def test_f5_reads_the_archive_again(self):
         archive = write_archive(self.path("changing.tar"), ustar_member("one.txt", b"1"))
