@@ -557,6 +557,18 @@ class ExtractionTests(TarviewCase):
         self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["docs/readme.txt", "written"]])
         self.assertEqual(self.folder_files(out), {"readme.txt": b"read me\n"})
         key("Escape")
+        # Ctrl+E does the same for what is selected then.
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        type_text("empty")
+        self.wait_window("empty.txt selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
+        again = self.path("again")
+        os.makedirs(again)
+        key("ctrl+e")
+        self.pick_folder("Extract selected into", again)
+        lines = self.summary()
+        self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["empty.txt", "written"]])
+        self.assertEqual(self.folder_files(again), {"empty.txt": b""})
+        key("Escape")
         self.close()
 
 
@@ -589,6 +601,11 @@ class CancelTests(TarviewCase):
         key("shift+Tab")
         lines = self.wait_window("the list focused", lambda lines: first(lines, "focus") == ["SysListView32:100"],
                                  seconds=10)
+        # The window answers while the run goes on: a header click sorts.
+        centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
+        click(*centres[0])
+        lines = self.wait_window("sorted by name while extracting", lambda lines: [
+            row[0] for row in self.rows(lines)] == ["big.bin", "first.txt", "last.txt"], seconds=10)
         self.assertTrue(inside_big(lines), "the run ended before it could be cancelled: %s" % first(lines, "progress"))
         key("Escape")
         lines = self.summary()
