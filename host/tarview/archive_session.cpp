@@ -2,7 +2,6 @@
 // opening and listing, and the extraction run on its own thread.
 #include "archive_session.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -276,7 +275,9 @@ ExtractionOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_
     if (result == TR_OK) {
         NoteWritten(written, fileName, index);
         outcome.kind = kOutcomeWritten;
-        outcome.file = run->directory + kHostSeparator + fileName;
+        outcome.file = run->directory;
+        if (outcome.file.empty() || outcome.file.back() != kHostSeparator) outcome.file += kHostSeparator;
+        outcome.file += fileName;
         return outcome;
     }
     if (session->cancellable.cancelled.load()) {

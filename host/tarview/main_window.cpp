@@ -204,11 +204,14 @@ HACCEL MakeAccelerators() {
     return CreateAcceleratorTableW(keys, sizeof keys / sizeof keys[0]);
 }
 
-HWND MakeToolbar(HWND parent) {
+// The buttons are measured for font as they are added, so a new font (a
+// new DPI) takes a new toolbar.
+HWND MakeToolbar(HWND parent, HFONT font) {
     HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,
                                    WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST | CCS_TOP | CCS_NODIVIDER,
                                    0, 0, 0, 0, parent, reinterpret_cast<HMENU>(IDC_TOOLBAR),
                                    GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(toolbar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
     // Text only: no room for images.
@@ -346,7 +349,9 @@ void Layout(MainWindow *main) {
 void ApplyFont(MainWindow *main) {
     HFONT previous = main->font;
     main->font = MessageFont(main->dpi);
-    for (HWND control : {main->list, main->status, main->toolbar, main->progressText, main->cancel}) {
+    if (main->toolbar != nullptr) DestroyWindow(main->toolbar);
+    main->toolbar = MakeToolbar(main->window, main->font);
+    for (HWND control : {main->list, main->status, main->progressText, main->cancel}) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(main->font), TRUE);
     }
     if (previous != nullptr) DeleteObject(previous);
@@ -572,7 +577,6 @@ void Create(MainWindow *main, HWND window) {
     main->window = window;
     main->dpi = WindowDpi(window);
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    main->toolbar = MakeToolbar(window);
     main->list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 0, 0,
                                  window, reinterpret_cast<HMENU>(IDC_ENTRIES), instance, nullptr);
@@ -585,7 +589,7 @@ void Create(MainWindow *main, HWND window) {
                                      reinterpret_cast<HMENU>(IDC_PROGRESS), instance, nullptr);
     main->cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
                                    reinterpret_cast<HMENU>(IDC_CANCEL), instance, nullptr);
-    ApplyFont(main);
+    ApplyFont(main);  // and makes the toolbar
     DragAcceptFiles(window, TRUE);
     ShowTitle(*main);
     UpdateCommands(*main);
@@ -596,6 +600,7 @@ void DpiChanged(MainWindow *main, UINT dpi, const RECT *suggested) {
     const UINT previous = main->dpi;
     main->dpi = dpi;
     ApplyFont(main);
+    UpdateCommands(*main);
     ScaleEntryColumns(&main->view, previous, dpi);
     SetWindowPos(main->window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
