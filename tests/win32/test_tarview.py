@@ -111,6 +111,13 @@ def wine(*arguments, display=True, timeout=60):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
+ESCAPES = {"\\\\": "\\", "\\t": "\t", "\\n": "\n", "\\r": "\r"}
+
+
+def unescaped(value):
+    return re.sub(r"\\[\\tnr]", lambda match: ESCAPES[match.group(0)], value)
+
+
 def probe(*arguments, timeout=60):
     """view_probe's lines as (key, [values]) pairs."""
     done = wine(OPTIONS.probe, *arguments, timeout=timeout)
@@ -118,7 +125,7 @@ def probe(*arguments, timeout=60):
     for line in done.stdout.decode("utf-8", "replace").split("\n"):
         if line:
             key, _, rest = line.partition("\t")
-            lines.append((key, rest.split("\t") if rest else []))
+            lines.append((key, [unescaped(value) for value in rest.split("\t")] if rest else []))
     return done.returncode, lines
 
 
@@ -540,6 +547,24 @@ class ExtractionTests(TarviewCase):
         self.assertIn("\tb/same.txt\tleft out\t", copied)
         key("Escape")
         self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_all_says_when_entries_lie_beyond_the_limit(self):
+        archive = write_archive(self.path("many.tar"),
+                                *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
+        out = self.path("many")
+        os.makedirs(out)
+        self.open_window(archive)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(first(lines, "headline"),
+                         ["Into %s: 1,000 files written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
+                          "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
+        self.assertEqual(len(os.listdir(out)), 1000)
+        with open(os.path.join(out, "file0999.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"999\n")
+        key("Escape")
         self.close()
 
     def test_enter_on_a_selection_extracts_it(self):

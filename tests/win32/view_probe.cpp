@@ -19,7 +19,8 @@
 //   view_probe forget            removes what tarview keeps in the
 //                                registry, so that a test starts afresh
 //
-// Every line is "key<TAB>value[<TAB>value...]" in UTF-8.  Exit code 0, or
+// Every line is "key<TAB>value[<TAB>value...]" in UTF-8, with backslashes,
+// tabs and line ends inside a value escaped as \\, \t, \n and \r.  Exit code 0, or
 // 2 when the window did not come within SECONDS.
 #include <windows.h>
 
@@ -54,9 +55,24 @@ std::wstring Wide(const char *utf8) {
     return text;
 }
 
+// A value keeps to its field: the backslash, tab and line ends escaped.
+std::string Escaped(const std::string &value) {
+    std::string text;
+    for (const char c : value) {
+        switch (c) {
+        case '\\': text += "\\\\"; break;
+        case '\t': text += "\\t"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        default: text += c; break;
+        }
+    }
+    return text;
+}
+
 void Line(const char *key, const std::vector<std::string> &values) {
     std::string line = key;
-    for (const std::string &value : values) line += "\t" + value;
+    for (const std::string &value : values) line += "\t" + Escaped(value);
     line += "\n";
     fwrite(line.data(), 1, line.size(), stdout);
 }
@@ -242,14 +258,13 @@ int DescribeWindow(double seconds) {
 }
 
 struct ChildTexts {
-    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> controls;  // class, id, text
 };
 
 BOOL CALLBACK NoteChild(HWND child, LPARAM context) {
     if (!IsWindowVisible(child)) return TRUE;
     auto *texts = reinterpret_cast<ChildTexts *>(context);
-    texts->lines.push_back(ClassOf(child) + "\t" + std::to_string(GetDlgCtrlID(child)) + "\t" +
-                           Utf8(WindowText(child)));
+    texts->controls.push_back({ClassOf(child), std::to_string(GetDlgCtrlID(child)), Utf8(WindowText(child))});
     return TRUE;
 }
 
@@ -291,7 +306,7 @@ int DescribeBox(const char *caption, double seconds) {
     Line("box-foreground", {GetForegroundWindow() == box ? "1" : "0"});
     ChildTexts texts;
     EnumChildWindows(box, NoteChild, reinterpret_cast<LPARAM>(&texts));
-    for (const std::string &line : texts.lines) Line("control", {line});
+    for (const std::vector<std::string> &control : texts.controls) Line("control", control);
     return 0;
 }
 
