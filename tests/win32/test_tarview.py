@@ -25,6 +25,8 @@ import time
 import unittest
 import zipfile
 
+import xdnd
+
 OPTIONS = None
 BLOCK = 512
 MARKER = b"Quorvendalix - Extended TAR Format"
@@ -676,8 +678,9 @@ class DamagedTests(TarviewCase):
         self.close()
 
 
-class RefusalTests(TarviewCase):
-    """What the host refuses gets tarhost's text in a message box."""
+class OpeningTests(TarviewCase):
+    """The ways to open an archive, and what the host refuses: tarhost's
+    text in a message box."""
 
     def refused(self):
         text = self.path("notes.txt")
@@ -749,6 +752,20 @@ class RefusalTests(TarviewCase):
         key("Return")
         lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
         self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        self.close()
+
+    def test_a_file_dropped_on_the_window_is_opened(self):
+        archive = write_archive(self.path("dropped.tar"), ustar_member("inside.txt", b"dropped\n"))
+        self.start()
+        lines = self.wait_window("the empty window", lambda lines: first(lines, "title") == ["tarview"])
+        left, top, width, height = (int(value) for value in first(lines, "frame"))
+        found = subprocess.run(["xdotool", "search", "--name", "^tarview$"], stdout=subprocess.PIPE, timeout=30)
+        windows_found = found.stdout.split()
+        self.assertEqual(len(windows_found), 1, "X windows titled tarview: %s" % windows_found)
+        self.assertTrue(xdnd.drop_file(int(windows_found[0]), left + width // 2, top + height // 2,
+                                       os.path.abspath(archive)), "the window did not take the drop")
+        lines = self.wait_window("dropped.tar shown", lambda lines: first(lines, "title") == ["dropped.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["inside.txt"])
         self.close()
 
     def test_f5_reads_the_archive_again(self):
