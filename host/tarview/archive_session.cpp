@@ -239,12 +239,12 @@ std::vector<int32_t> RunOrder(ArchiveSession *session, bool all, const std::vect
     return order;
 }
 
-ExtractionOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_t index, WrittenFiles *written) {
+EntryOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_t index, WrittenFiles *written) {
     const EntryInfo &entry = session->entries[static_cast<size_t>(index)];
     const EntryFacts &facts = Walk(session).entries[static_cast<size_t>(index)];
     const char *directory = run->directory.c_str();
     const char *fileName = ExtractedFileName(entry.name);
-    ExtractionOutcome outcome;
+    EntryOutcome outcome;
     outcome.index = index;
     outcome.kind = kOutcomeLeftOut;
     if (session->cancellable.cancelled.load()) {
@@ -291,7 +291,7 @@ ExtractionOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_
     return outcome;
 }
 
-void RunExtraction(ArchiveSession *session, ExtractionRun *run) {
+void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     const std::vector<int32_t> order = RunOrder(session, run->all, run->wanted);
     int64_t bytes = 0;
     for (const int32_t index : order) bytes += session->entries[static_cast<size_t>(index)].size;
@@ -334,7 +334,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
     run->finished.store(false);
     session->cancellable.cancelled.store(false);
     run->thread = std::thread([session, run, done, context] {
-        RunExtraction(session, run);
+        RunSessionExtraction(session, run);
         run->finished.store(true);
         done(context);
     });

@@ -67,7 +67,7 @@ enum OutcomeKind {
     kOutcomeFailed = 2    // the module could not extract it
 };
 
-struct ExtractionOutcome {
+struct EntryOutcome {
     int32_t index = 0;
     int kind = kOutcomeWritten;
     std::string file;   // where a written entry went
@@ -88,7 +88,7 @@ struct ExtractionRun {
     std::atomic<bool> finished{false};
     // The outcomes in the order of the entries, and a note on the run as a
     // whole (entries beyond the module's limit); read once finished.
-    std::vector<ExtractionOutcome> outcomes;
+    std::vector<EntryOutcome> outcomes;
     std::string note;
     bool cancelled = false;
     std::thread thread;

@@ -35,7 +35,7 @@ std::string Headline(const ExtractionRun &run) {
     int written = 0;
     int leftOut = 0;
     int failed = 0;
-    for (const ExtractionOutcome &outcome : run.outcomes) {
+    for (const EntryOutcome &outcome : run.outcomes) {
         if (outcome.kind == kOutcomeWritten) ++written;
         else if (outcome.kind == kOutcomeLeftOut) ++leftOut;
         else ++failed;
@@ -48,7 +48,7 @@ std::string Headline(const ExtractionRun &run) {
 }
 
 // One row as text: entry, name, what became of it, and where it went or why.
-std::string RowText(const Summary &summary, const ExtractionOutcome &outcome) {
+std::string RowText(const Summary &summary, const EntryOutcome &outcome) {
     const EntryInfo &entry = (*summary.entries)[static_cast<size_t>(outcome.index)];
     return std::to_string(outcome.index) + "\t" + ListedEntryName(entry.name) + "\t" + KindText(outcome.kind) + "\t" +
            (outcome.kind == kOutcomeWritten ? outcome.file : outcome.cause);
@@ -83,7 +83,7 @@ void FillRows(HWND dialog, const Summary &summary) {
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&spec));
     }
     int row = 0;
-    for (const ExtractionOutcome &outcome : summary.run->outcomes) {
+    for (const EntryOutcome &outcome : summary.run->outcomes) {
         const EntryInfo &entry = (*summary.entries)[static_cast<size_t>(outcome.index)];
         const std::string index = std::to_string(outcome.index);
         LVITEMA item = {};
