@@ -1,5 +1,5 @@
-// archive_session.cpp - tarview over hostcore: the session's stream, its
-// opening and listing, and the extraction run on its own thread.
+// archive_session.cpp - tarview over hostcore: the session's archive and
+// stream, its opening and listing, and the extraction run on its own thread.
 #include "archive_session.h"
 
 #include <string.h>
@@ -21,46 +21,42 @@ struct SessionModule {
 namespace {
 
 // The stream the module reads the archive through: the session's
-// FileStream, and a switch that makes every operation fail once Cancel is
-// asked for.  A failed read is what the module expects from a broken
-// stream, and it discards the file it was writing.
-struct CancellableStream {
+// FileStream, whose every read fails once the session's stop flag is set
+// (the module then discards the file it is writing), and where the last
+// read ended, for the progress inside a member: the window's thread may
+// not look at the stream itself while the run's thread moves it.
+struct ProgressStream {
     HostStream host;  // first: the module hands this address back to every slot
     FileStream *source;
-    std::atomic<bool> cancelled;
-    // Where the last read ended, for the progress inside a member.
     std::atomic<int64_t> reached;
 };
 
-CancellableStream *Of(HostStream *host) { return reinterpret_cast<CancellableStream *>(host); }
+ProgressStream *Of(HostStream *host) { return reinterpret_cast<ProgressStream *>(host); }
 
-int32_t TR_CALL CancellableRewind(HostStream *host) {
-    CancellableStream *stream = Of(host);
-    if (stream->cancelled.load()) return 0;
+int32_t TR_CALL ProgressRewind(HostStream *host) {
+    ProgressStream *stream = Of(host);
     return stream->source->host.rewind(&stream->source->host);
 }
 
-int32_t TR_CALL CancellableRead(HostStream *host, void *buffer, int32_t count) {
-    CancellableStream *stream = Of(host);
-    if (stream->cancelled.load()) return -1;
+int32_t TR_CALL ProgressRead(HostStream *host, void *buffer, int32_t count) {
+    ProgressStream *stream = Of(host);
     const int32_t got = stream->source->host.read(&stream->source->host, buffer, count);
     stream->reached.store(stream->source->position);
     return got;
 }
 
-int32_t TR_CALL CancellableSeek(HostStream *host, int32_t position, int32_t origin) {
-    CancellableStream *stream = Of(host);
-    if (stream->cancelled.load()) return 0;
+int32_t TR_CALL ProgressSeek(HostStream *host, int32_t position, int32_t origin) {
+    ProgressStream *stream = Of(host);
     return stream->source->host.seek(&stream->source->host, position, origin);
 }
 
-int32_t TR_CALL CancellableTell(HostStream *host) {
-    CancellableStream *stream = Of(host);
+int32_t TR_CALL ProgressTell(HostStream *host) {
+    ProgressStream *stream = Of(host);
     return stream->source->host.tell(&stream->source->host);
 }
 
-int32_t TR_CALL CancellableFinish(HostStream *host) {
-    CancellableStream *stream = Of(host);
+int32_t TR_CALL ProgressFinish(HostStream *host) {
+    ProgressStream *stream = Of(host);
     return stream->source->host.finish(&stream->source->host);
 }
 
@@ -69,9 +65,13 @@ int32_t TR_CALL CancellableFinish(HostStream *host) {
 struct ArchiveSession {
     const SessionModule *module = nullptr;
     std::string path;
+    ArchiveBytes bytes{};
+    bool bytesOpen = false;
     FileStream stream{};
     bool streamOpen = false;
-    CancellableStream cancellable{};
+    // Cancel: from the moment it is set, every read of stream fails.
+    std::atomic<bool> stop{false};
+    ProgressStream progress{};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
@@ -135,6 +135,8 @@ void CloseSessionStream(ArchiveSession *session) {
     session->handle = nullptr;
     if (session->streamOpen) FileStreamClose(&session->stream);
     session->streamOpen = false;
+    if (session->bytesOpen) ArchiveBytesClose(&session->bytes);
+    session->bytesOpen = false;
 }
 
 // The host's refusals before the module sees the archive, as tarhost makes
@@ -143,7 +145,8 @@ std::string RefuseStart(ArchiveSession *session) {
     const char *label = session->path.c_str();
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(&session->stream, 0, block, kTarBlock);
-    if (got < 0) return ReadRefusal(label, session->stream.failure);
+    const ReadFailure read = FileStreamTakeFailure(&session->stream);
+    if (got < 0) return ReadRefusal(label, read.reason.c_str());
     const ArchiveStart start = JudgeArchiveStart(block, got);
     std::string wayRound;
     if (start.kind == kStartCompressed) {
@@ -162,31 +165,38 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Arch
     session->module = module;
     session->path = path;
     char error[kHostErrorSize];
-    const int result = FileStreamOpen(&session->stream, path, error);
+    int result = ArchiveBytesOpen(&session->bytes, path, error);
     if (result != kStreamReady) {
-        *problem = StreamRefusal(result, path, false, session->stream, error);
+        *problem = StreamRefusal(result, path, false, session->bytes, error);
         delete session;
+        return kSessionRefused;
+    }
+    session->bytesOpen = true;
+    result = FileStreamOpen(&session->stream, &session->bytes, session->bytes.size, &session->stop, error);
+    if (result != kStreamReady) {
+        *problem = StreamRefusal(result, path, false, session->bytes, error);
+        CloseSession(session);
         return kSessionRefused;
     }
     session->streamOpen = true;
     // Every extraction makes the module scan the headers up to its member
     // again; kept, they cost no read after the first.  Without the memory
     // it still works, only slower.
-    (void)FileStreamRememberHeaders(&session->stream, TR_MAX_ENTRIES);
+    (void)ArchiveBytesRememberHeaders(&session->bytes, TR_MAX_ENTRIES);
     *problem = RefuseStart(session);
     if (!problem->empty()) {
         CloseSession(session);
         return kSessionRefused;
     }
-    CancellableStream &cancellable = session->cancellable;
-    cancellable.source = &session->stream;
-    cancellable.host.rewind = CancellableRewind;
-    cancellable.host.read = CancellableRead;
-    cancellable.host.unused = nullptr;
-    cancellable.host.seek = CancellableSeek;
-    cancellable.host.tell = CancellableTell;
-    cancellable.host.finish = CancellableFinish;
-    const int listed = ListWithModule(module->reader, &cancellable.host, session->stream, owner, path,
+    ProgressStream &progress = session->progress;
+    progress.source = &session->stream;
+    progress.host.rewind = ProgressRewind;
+    progress.host.read = ProgressRead;
+    progress.host.unused = nullptr;
+    progress.host.seek = ProgressSeek;
+    progress.host.tell = ProgressTell;
+    progress.host.finish = ProgressFinish;
+    const int listed = ListWithModule(module->reader, &progress.host, &session->stream, owner, path,
                                       &session->handle, &session->entries, problem);
     if (listed != kListed) {
         CloseSession(session);
@@ -247,7 +257,7 @@ EntryOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_t ind
     EntryOutcome outcome;
     outcome.index = index;
     outcome.kind = kOutcomeLeftOut;
-    if (session->cancellable.cancelled.load()) {
+    if (session->stop.load()) {
         outcome.cause = "cancelled before it was reached";
         return outcome;
     }
@@ -270,7 +280,9 @@ EntryOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_t ind
     session->memberStart.store(facts.known ? facts.dataOffset : 0);
     session->memberSize.store(entry.size);
     run->current.store(index);
+    (void)FileStreamTakeFailure(&session->stream);
     const int32_t result = session->module->reader.table.extractEntry(session->handle, index, directory, 0, 0);
+    const ReadFailure read = FileStreamTakeFailure(&session->stream);
     run->current.store(-1);
     if (result == TR_OK) {
         NoteWritten(written, fileName, index);
@@ -280,13 +292,12 @@ EntryOutcome ExtractOne(ArchiveSession *session, ExtractionRun *run, int32_t ind
         outcome.file += fileName;
         return outcome;
     }
-    if (session->cancellable.cancelled.load()) {
+    if (session->stop.load()) {
         outcome.cause = "cancelled while it was written; what had been written of it was discarded";
         return outcome;
     }
     outcome.kind = kOutcomeFailed;
-    const ReadFailure read = ReadFailureOf(session->stream);
-    outcome.cause = result == TR_FAILED ? ExplainFailure(entry, facts, directory, session->stream.size, read)
+    outcome.cause = result == TR_FAILED ? ExplainFailure(entry, facts, directory, session->bytes.size, read)
                                         : ExplainResult(result, read);
     return outcome;
 }
@@ -306,7 +317,7 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
         run->bytesDone.store(bytesDone);
         run->membersDone.fetch_add(1);
     }
-    run->cancelled = session->cancellable.cancelled.load();
+    run->cancelled = session->stop.load();
     if (run->all && SessionListingFull(session) &&
         Walk(session).headers > static_cast<int64_t>(session->entries.size())) {
         run->note = UnreachedEntries(Walk(session).headers);
@@ -332,7 +343,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
     run->note.clear();
     run->cancelled = false;
     run->finished.store(false);
-    session->cancellable.cancelled.store(false);
+    session->stop.store(false);
     run->thread = std::thread([session, run, done, context] {
         RunSessionExtraction(session, run);
         run->finished.store(true);
@@ -343,16 +354,18 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run) {
     int64_t done = run.bytesDone.load();
     if (run.current.load() >= 0) {
-        const int64_t inside = session->cancellable.reached.load() - session->memberStart.load();
+        const int64_t inside = session->progress.reached.load() - session->memberStart.load();
         const int64_t size = session->memberSize.load();
         done += inside < 0 ? 0 : inside > size ? size : inside;
     }
     return done;
 }
 
-void CancelExtraction(ArchiveSession *session) { session->cancellable.cancelled.store(true); }
+void CancelExtraction(ArchiveSession *session) { session->stop.store(true); }
 
 void FinishExtraction(ArchiveSession *session, ExtractionRun *run) {
     if (run->thread.joinable()) run->thread.join();
-    session->cancellable.cancelled.store(false);
+    // The stopped reads' failure belongs to the run that was cancelled.
+    session->stop.store(false);
+    (void)FileStreamTakeFailure(&session->stream);
 }

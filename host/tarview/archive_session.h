@@ -5,9 +5,9 @@
  * on a thread of their own with progress and Cancel.  The window code knows
  * only this file and include/tarreader.h.
  *
- * Cancel works through the stream: once it is asked for, every read the
- * module makes fails, so the module discards the file it is writing (as it
- * does for any failed read) and the run stops before the next entry.
+ * Cancel works through the stream's stop flag: once it is set, every read
+ * the module makes fails, so the module discards the file it is writing (as
+ * it does for any failed read) and the run stops before the next entry.
  */
 #ifndef TARVIEW_ARCHIVE_SESSION_H
 #define TARVIEW_ARCHIVE_SESSION_H
