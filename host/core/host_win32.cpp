@@ -73,14 +73,9 @@ void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char
         path[0] = '\0';
         return nullptr;
     }
-    // Only beside the executable: the system's search would also try the
-    // current directory and PATH, where anyone may have put a DLL.
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-        snprintf(error, kHostErrorSize, "no %s in %.*s", kHostModuleFileName,
-                 directoryLength > 400 ? 400 : directoryLength, executable);
-        path[0] = '\0';
-        return nullptr;
-    }
+    // Only beside the executable, by its full path: the system's search
+    // would also try the current directory and PATH, where anyone may have
+    // put a DLL.  A missing one is the loader's "module not found" for it.
     return HostLoadModule(path, error);
 }
 

@@ -60,3 +60,7 @@ std::string DamageReport(const ArchiveDamage &damage, const char *label) {
         return std::string();
     }
 }
+
+std::string DirectoryRefusal(const char *directory, const char *error) {
+    return std::string(directory) + ": cannot extract into it: " + error;
+}
