@@ -1,7 +1,7 @@
 # Entry points for people and CI.  `make demo` runs the main job, `make test`
 # runs every test suite; both install what they need on a fresh machine.
 JOBS ?= $(shell nproc)
-NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3
+NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3 bindfs
 
 # Suites beyond the native one add themselves here from mk/*.mk.
 TEST_TARGETS := test-native

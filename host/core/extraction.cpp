@@ -7,6 +7,7 @@
 #include "extraction_plan.h"
 #include "host_platform.h"
 #include "names.h"
+#include "write_failure.h"
 
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
     // The type byte decides, not the listed name: GNU tar cuts a long name
@@ -37,7 +38,7 @@ std::string TargetPathTooLong() {
 }
 
 std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, const char *directory,
-                           int64_t archiveSize, const ReadFailure &read) {
+                           int64_t archiveSize, const ReadFailure &read, const char *shown) {
     const char *fileName = ExtractedFileName(entry.name);
     if (IsDirectoryEntry(entry, &facts)) return "it is a directory; nothing to extract";
     if (!HostFileNameAllowed(fileName)) {
@@ -60,6 +61,14 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
         }
     }
     if (read.failed) return "it could not be written in full: reading the archive failed: " + read.reason;
+    // The archive holds the whole member: what stopped the write is on the
+    // writing side.
+    const std::string cause = WriteFailureCause(directory, fileName, entry.size, shown);
+    if (!cause.empty()) return cause;
+    if (facts.known) {
+        return "its data are whole in the archive, but writing its file failed for a reason the system does not "
+               "show";
+    }
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 
@@ -89,4 +98,9 @@ std::string WrittenEarlier(const char *directory, const char *fileName, int32_t 
                            const EntryInfo &earlierEntry) {
     return std::string(directory) + kHostSeparator + ListedName(fileName) + " was written from entry " +
            std::to_string(earlier) + " (" + ListedName(earlierEntry.name) + ") in this run";
+}
+
+std::string UnreachedEntries(int64_t headers) {
+    return "only the first " + std::to_string(TR_MAX_ENTRIES) + " entries could be reached: the archive holds " +
+           std::to_string(headers) + ", and the module lists no more";
 }

@@ -42,10 +42,12 @@ std::string TargetPathTooLong();
 
 // Why the module answered 1 for an entry extracted into directory: by the
 // entry's name, by what its header says, by where the archive (of
-// archiveSize bytes) ends, and by what became of the reads of the stream the
-// extraction went through.
+// archiveSize bytes) ends, by what became of the reads of the stream the
+// extraction went through, and when the data are whole, by what the system
+// shows of what stopped the write (WriteFailureCause, which names the
+// directory as shown when that is given).
 std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, const char *directory,
-                           int64_t archiveSize, const ReadFailure &read);
+                           int64_t archiveSize, const ReadFailure &read, const char *shown = nullptr);
 
 // Why a non-zero answer other than 1 came back.
 std::string ExplainResult(int32_t result, const ReadFailure &read);
@@ -68,5 +70,10 @@ int32_t WrittenBy(const WrittenFiles &written, const char *fileName);
 // entry of that file name is left out.
 std::string WrittenEarlier(const char *directory, const char *fileName, int32_t earlier,
                            const EntryInfo &earlierEntry);
+
+// For a run of every member of a full listing whose archive holds more
+// headers than the module lists: "only the first 1000 entries could be
+// reached: the archive holds 1500, and the module lists no more".
+std::string UnreachedEntries(int64_t headers);
 
 #endif

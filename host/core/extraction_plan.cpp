@@ -297,10 +297,11 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         }
         break;
     case kMemberSparse:
-        Refuse(planner, entry, "it is a sparse file, and tarhost cannot put its pieces together");
+        // In pax form too (GNU.sparse records), whatever its type byte.
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuSparse));
         return;
     case kMemberContinuation:
-        Refuse(planner, entry, "it is the rest of a file from another volume of the archive");
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuMultiVolume));
         return;
     case kMemberCharDevice:
     case kMemberBlockDevice:

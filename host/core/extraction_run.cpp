@@ -175,10 +175,12 @@ bool FitsWithoutProc(const Run &run, const PlanAction &action) {
 // Everything that comes before the data: the directories, the symbolic
 // links, and for each file where the module writes it.  A file becomes a
 // job for the workers when nothing before it touches what it touches.
+bool Stopped(const Run &run) { return run.setup.stop != nullptr && run.setup.stop->load(); }
+
 void Prepare(Run *run) {
     std::unordered_set<std::string> touched;
     std::vector<std::string> keys;
-    for (size_t i = 0; i < run->plan.actions.size(); ++i) {
+    for (size_t i = 0; i < run->plan.actions.size() && !Stopped(*run); ++i) {
         const PlanAction &action = run->plan.actions[i];
         ActionState &state = run->states[i];
         switch (action.kind) {
@@ -186,6 +188,7 @@ void Prepare(Run *run) {
             TreeProblem problem;
             state.parent = SafeTreeReach(&run->tree, action.parts, action.parts.size(), &problem);
             if (state.parent == nullptr) state.refusal = TreeProblemText(run->tree, problem);
+            state.done = state.parent != nullptr;
             break;
         }
         case kActionSymlink:
@@ -226,10 +229,13 @@ void Prepare(Run *run) {
 }
 
 // Why the module answered 1 for the data of entry written into directory.
-std::string Explain(const Run &run, int32_t entry, const std::string &directory, const ReadFailure &read) {
+// Messages name the directory as the user knows it (shown), not as the
+// module was given it.
+std::string Explain(const Run &run, int32_t entry, const std::string &directory, const std::string &shown,
+                    const ReadFailure &read) {
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
-                          read);
+                          read, shown.c_str());
 }
 
 // How many workers share jobs: none for a single one, else one for each
@@ -256,11 +262,16 @@ int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
 // The module's answer for data written into directory, from the job a
 // worker did or from the caller's own handle.
 int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_t dataEntry,
-                    const std::string &directory, ReadFailure *read) {
+                    const std::string &directory, ReadFailure *read, bool *started) {
+    *started = true;
     if (state.job >= 0 && AwaitJob(workers, static_cast<size_t>(state.job))) {
         const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
         *read = job.read;
         return job.result;
+    }
+    if (Stopped(*run)) {
+        *started = false;
+        return TR_FAILED;
     }
     // An earlier failure of the stream is not this call's.
     (void)FileStreamTakeFailure(run->setup.stream);
@@ -306,16 +317,18 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     const std::string directory =
         run->setup.flat ? std::string(run->setup.directory) : state->writeIn->moduleTarget;
     ReadFailure read;
-    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read);
+    bool started = true;
+    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read, &started);
+    // Not started once the run stopped, or given up by the module when its
+    // reads failed as interrupted: nothing of it is on disk.
+    if (!started || (result != TR_OK && Stopped(*run))) return;
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
             why = ExplainResult(result, read);
-        } else if (!run->setup.flat && !action.moved &&
-                   HostTreeEntryKind(state->parent->directory, action.fileName.c_str()) == kHostEntryDirectory) {
-            why = ShownPath(*run, action) + " is a directory";
         } else {
-            why = Explain(*run, action.dataEntry, directory, read);
+            why = Explain(*run, action.dataEntry, directory,
+                          run->setup.flat ? directory : TreeShownPath(run->tree, Show(state->parent->relative)), read);
         }
         ReportRefused(run, action.entry, why);
         return;
@@ -364,10 +377,13 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     }
     ActionState own;
     ReadFailure read;
-    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read);
+    bool started = true;
+    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    if (!started || (result != TR_OK && Stopped(*run))) return;
     std::string problem;
     if (result != TR_OK) {
-        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget, read);
+        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
+                          TreeShownPath(run->tree, Show(state->parent->relative)), read);
     } else {
         problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
     }
@@ -445,6 +461,10 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     for (size_t i = 0; i < plan.actions.size(); ++i) {
         const PlanAction &action = plan.actions[i];
         ActionState &state = run.states[i];
+        // Once stopped, only what a worker may have finished is reported.
+        if (Stopped(run) && (action.kind != kActionFile || state.job < 0)) {
+            if (!state.done) continue;
+        }
         switch (action.kind) {
         case kActionRefused:
             ReportRefused(&run, action.entry, action.refusal);

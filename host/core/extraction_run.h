@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct ExtractionSetup {
     ArchiveHandle *handle = nullptr;               // the caller's own
     ArchiveBytes *bytes = nullptr;                 // the archive; frozen when workers start
     FileStream *stream = nullptr;                  // the stream under handle, over bytes
+    // Once set (an interruption, an output nobody reads), the run starts
+    // nothing more; what was finished is still reported.  May be null.
+    const std::atomic<bool> *stop = nullptr;
     const std::vector<EntryInfo> *entries = nullptr;
     const ArchiveWalk *walk = nullptr;             // the headers, walked
     const char *directory = nullptr;               // DIR as the user gave it

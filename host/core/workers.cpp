@@ -155,6 +155,7 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
         window.streamOpen = FileStreamOpenWindow(&window.stream, archive.bytes, offsets[first], offsets[last],
                                                  archive.stop, error) == kStreamReady;
         if (!window.streamOpen) continue;
+        FileStreamCountData(&window.stream, archive.dataRead);
         // Opened here, one after the other, before any worker runs: an open
         // looks the time zone up, which the C runtimes promise to do safely
         // beside other threads' conversions on Linux but not everywhere, and

@@ -70,7 +70,7 @@ struct Workers;
 // Starts up to count workers over jobs, which must stay where they are until
 // StopWorkers.  archive is the caller's stream: the workers read its bytes,
 // which must be frozen (ArchiveBytesFreeze), through windows of their own
-// that share its stop flag.  listed is what the caller's handle lists,
+// that share its stop flag and its count of data read.  listed is what the caller's handle lists,
 // offsets where each listed entry's header begins and last where the last
 // one's data end (ListedHeaderOffsets): no window reads a header beyond its
 // own, neither the many past the module's limit nor one it would warn

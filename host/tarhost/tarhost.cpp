@@ -31,15 +31,17 @@
 namespace {
 
 int LoadModule(const Options &options, const char *argv0, Reader *reader) {
-    char error[kHostErrorSize];
+    std::string problem;
+    bool loaded = false;
     if (options.modulePath != nullptr) {
         snprintf(reader->path, sizeof reader->path, "%s", options.modulePath);
-    } else if (HostModuleBeside(argv0, reader->path, sizeof reader->path, error) == 0) {
-        Complain("cannot find the module: %s (use --module PATH)", error);
-        return kExitModule;
+        loaded = LoadReader(reader, &problem);
+    } else {
+        bool found = false;
+        loaded = LoadDefaultReader(reader, argv0, &problem, &found);
+        if (!found) problem += " (use --module PATH)";
     }
-    std::string problem;
-    if (!LoadReader(reader, &problem)) {
+    if (!loaded) {
         Complain("%s", problem.c_str());
         return kExitModule;
     }
@@ -106,15 +108,20 @@ struct OpenedArchive {
     FileStream stream{};  // the run's own, over bytes
     // Every stream of the run fails its reads once this is set.
     std::atomic<bool> stop{false};
+    // The member data every stream of the run has read, for the progress line.
+    std::atomic<int64_t> dataRead{0};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
+    int64_t headers = 0;  // every whole header the module's open met, listed or not
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
     const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
                                       &opened->handle, &opened->entries, &problem);
+    // Taken now: every later read through the stream may count some again.
+    opened->headers = opened->stream.headersJudged;
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
@@ -127,10 +134,10 @@ void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
 
 // The header facts, read once when first needed: a listing never needs
 // them, an extraction only to choose entries (--all) or to explain one.
-const ArchiveWalk &Walk(OpenedArchive *opened, bool everyHeader = false) {
-    if (!opened->walk.done || (everyHeader && !opened->walk.everyHeader)) {
-        WalkHeaders(&opened->stream, opened->entries, &opened->walk, everyHeader);
-    }
+const ArchiveWalk &Walk(OpenedArchive *opened) {
+    // The stream counted every header the module's scan met: the walk reads
+    // none past the last listed entry.
+    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk, false);
     return opened->walk;
 }
 
@@ -138,20 +145,32 @@ bool ListingIsFull(const OpenedArchive &opened) {
     return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }
 
-// The whole listing leaves in one write: a thousand lines cost less than
-// starting the process.
-int WriteOut(const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        Complain("cannot write the listing to standard output");
-        return kExitOutput;
-    }
-    return kExitOk;
+// Whether the archive holds entries the module could not list: only a full
+// listing can leave some out, and the stream, which judged every header the
+// module's scan met, counted them.
+bool EntriesBeyondListing(const OpenedArchive &opened) {
+    return ListingIsFull(opened) && opened.headers > static_cast<int64_t>(opened.entries.size());
+}
+
+// A write to standard output failed: a closed pipe ends the run quietly, any
+// other failure is named.
+int OutputFailed(const OutputStatus &status, const char *what) {
+    if (status.closed) return kExitClosedOutput;
+    Complain("cannot write %s to standard output: %s", what, strerror(status.code));
+    return kExitOutput;
 }
 
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    int code = OpenWithModule(reader, label, opened);
+    const int code = OpenWithModule(reader, label, opened);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (code != kExitOk) return code;
+    // The whole listing leaves in one write: a thousand lines cost less
+    // than starting the process.  A listing that did not get out is not
+    // counted.
     std::string text;
     if (options.json) {
         text = FormatJson(opened->entries, &Walk(opened).entries);
@@ -160,15 +179,16 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     } else {
         text = FormatListing(opened->entries);
     }
-    code = WriteOut(text);
+    const OutputStatus written = WriteStandardOutput(text.data(), text.size());
+    if (written.failed) return OutputFailed(written, "the listing");
     // Standard output holds the entries and nothing else, so that it can be
     // counted, sorted and searched.
     if (!options.json) {
         const auto count = static_cast<long long>(opened->entries.size());
         fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
     }
-    if (ListingIsFull(*opened)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive may hold more", label,
+    if (EntriesBeyondListing(*opened)) {
+        Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
                  TR_MAX_ENTRIES);
     }
     return code;
@@ -224,27 +244,48 @@ std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const Ar
     return found;
 }
 
-void ComplainNotFound(const Options &options, const OpenedArchive &opened, const MemberRequest &request) {
+// A name that is not UTF-8 reaches the terminal with U+FFFD for the bytes
+// that are not, and comes back so when it is pasted: no entry has that
+// name.  The way to it is its index or its bytes; when the request is such
+// a paste, say which entry it stands for.
+std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &request) {
+    // Without U+FFFD in it, the request is no such paste.
+    if (request.name.find("\xEF\xBF\xBD") == std::string::npos) return std::string();
+    for (size_t index = 0; index < opened.entries.size(); ++index) {
+        const char *name = opened.entries[index].name;
+        if (IsUtf8(name)) continue;
+        if (ShownAsUtf8(name) == request.name || ShownAsUtf8(ListedName(name).c_str()) == request.name) {
+            return "; entry " + std::to_string(index) +
+                   " has a name that is not UTF-8, which a terminal shows this way: give its index, " +
+                   std::to_string(index) + ", or its bytes, --name-hex " + NameHex(name);
+        }
+    }
+    return "; a name that is not UTF-8 cannot be typed back as a terminal shows it: give the entry's index, or "
+           "its bytes with --name-hex (list --json shows them as name_hex)";
+}
+
+void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = ListingIsFull(opened);
+    const bool full = EntriesBeyondListing(*opened);
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
         if (full) {
             Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
                      request.given, TR_MAX_ENTRIES);
         } else {
             Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
-                     static_cast<long long>(opened.entries.size()));
+                     static_cast<long long>(opened->entries.size()));
         }
         return;
     }
     const std::string name =
         request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
+    const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
     if (full) {
-        Complain("%s: no entry %s: not among the first %d entries the module lists", label, name.c_str(),
-                 TR_MAX_ENTRIES);
+        Complain("%s: no entry %s: not among the first %d entries the module lists%s", label, name.c_str(),
+                 TR_MAX_ENTRIES, hint.c_str());
     } else {
-        Complain("%s: no entry %s", label, name.c_str());
+        Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
     }
 }
 
@@ -258,7 +299,8 @@ struct ExtractReport {
     const char *label = nullptr;
     OpenedArchive *opened = nullptr;
     int code = kExitOk;
-    bool outputFailed = false;
+    OutputStatus output;  // the -v lines' standard output
+    std::atomic<bool> *stop = nullptr;  // the run's: a closed output ends it
     int32_t leftOut = 0;
 };
 
@@ -268,7 +310,11 @@ void OnWritten(void *context, int32_t entry, const std::string &to) {
     auto *report = static_cast<ExtractReport *>(context);
     if (!report->options->verbose) return;
     const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
-    if (!SayLine("%s -> %s", ListedName(info.name).c_str(), to.c_str())) report->outputFailed = true;
+    if (report->output.failed) return;
+    report->output = SayLine("%s -> %s", ListedName(info.name).c_str(), to.c_str());
+    // Nobody reads on: the run ends as SIGPIPE would end it, and the
+    // workers end with it.
+    if (report->output.closed) report->stop->store(true);
 }
 
 void OnRefused(void *context, int32_t entry, const std::string &why) {
@@ -326,7 +372,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     const std::vector<EntryInfo> &entries = opened->entries;
     // The headers past the module's limit are counted only for --all's
     // note; anything else reads no header past the last listed entry.
-    const ArchiveWalk &walk = Walk(opened, options.all && ListingIsFull(*opened));
+    const ArchiveWalk &walk = Walk(opened);
 
     PlanRequest request;
     request.all = options.all;
@@ -336,7 +382,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     for (const MemberRequest &member : options.members) {
         const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
         if (found.empty()) {
-            ComplainNotFound(options, *opened, member);
+            ComplainNotFound(options, opened, member);
             code = kExitNoMember;
         }
         request.chosen.insert(request.chosen.end(), found.begin(), found.end());
@@ -353,6 +399,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     report.label = label;
     report.opened = opened;
     report.code = code;
+    report.stop = &opened->stop;
     ExtractionEvents events;
     events.context = &report;
     events.written = OnWritten;
@@ -361,13 +408,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     const bool showProgress = options.all && HostStderrIsTerminal() != 0;
     if (showProgress) {
         events.progress = OnProgress;
-        ProgressStart(PlannedMembers(plan), PlannedBytes(plan, entries));
+        ProgressStart(PlannedMembers(plan), PlannedBytes(plan, entries), &opened->dataRead);
     }
     ExtractionSetup setup;
     setup.table = &reader.table;
     setup.handle = opened->handle;
     setup.bytes = &opened->bytes;
     setup.stream = &opened->stream;
+    setup.stop = &opened->stop;
     setup.entries = &entries;
     setup.walk = &walk;
     setup.directory = options.directory;
@@ -380,6 +428,12 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (!outcome.opened) {
         Complain("%s: cannot extract into it: %s", options.directory, outcome.error.c_str());
         return kExitArchive;
+    }
+    if (report.output.closed) return kExitClosedOutput;
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
+                 "half-written", label, HostInterruptionName(interruption), outcome.written, PlannedMembers(plan));
+        return HostInterruptedExit(interruption);
     }
 
     if (report.leftOut > kLeftOutLines) {
@@ -394,14 +448,15 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%d symbolic %s left out: this system does not let tarhost create %s", outcome.linksLeftOut,
                  outcome.linksLeftOut == 1 ? "link" : "links", outcome.linksLeftOut == 1 ? "it" : "them");
     }
-    if (options.all && ListingIsFull(*opened) && walk.headers > static_cast<int64_t>(entries.size())) {
-        Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
-                 "more", label, TR_MAX_ENTRIES, static_cast<long long>(walk.headers));
+    if (options.all && EntriesBeyondListing(*opened)) {
+        Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
-    if (report.outputFailed || fflush(stdout) != 0) {
-        Complain("cannot write to standard output");
-        code = code > kExitOutput ? code : kExitOutput;
+    OutputStatus output = report.output;
+    if (!output.failed) output = WriteStandardOutput("", 0);
+    if (output.failed) {
+        const int failed = OutputFailed(output, "the -v lines");
+        code = code > failed ? code : failed;
     }
     return code;
 }
@@ -411,7 +466,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
 int CheckDirectory(const Options &options) {
     char error[kHostErrorSize];
     if (HostCheckDirectory(options.directory, error) != kHostIsDirectory) {
-        Complain("%s: cannot extract into it: %s", options.directory, error);
+        Complain("%s", DirectoryRefusal(options.directory, error).c_str());
         return kExitArchive;
     }
     return kExitOk;
@@ -431,6 +486,10 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
+    // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
+    // the console) make every read of the run's streams fail: the module
+    // discards the file in progress and the run ends by itself.
+    HostCatchInterruptions(&opened.stop);
     int code = OpenBytes(options, &opened.bytes);
     if (code != kExitOk) return code;
     char error[kHostErrorSize];
@@ -454,15 +513,27 @@ int main(int argc, char **argv) {
         ArchiveBytesClose(&opened.bytes);
         return code;
     }
+    // The module meets only what lies before any damage: it lists those
+    // entries and never warns, and the run says what is wrong itself.
+    FileStreamJudgeHeaders(&opened.stream);
+    FileStreamCountData(&opened.stream, &opened.dataRead);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         CloseWithModule(reader, &opened);
+        // A damaged or cut-off archive is never a success, whatever of it
+        // could be listed or extracted.
+        const ArchiveDamage &damage = opened.stream.damage;
+        if (damage.kind != kUndamaged && code != kExitClosedOutput && HostInterruption() == 0) {
+            Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
+            code = code > kExitArchive ? code : kExitArchive;
+        }
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
     ArchiveBytesClose(&opened.bytes);
+    HostRunEnded();
     return code;
 }
