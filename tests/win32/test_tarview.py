@@ -511,7 +511,9 @@ class ExtractionTests(TarviewCase):
         archive = self.make_archive()
         reference = self.path("reference")
         os.makedirs(reference)
-        tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        # tarview writes every member into the folder itself, as tarhost's
+        # --flat does.
+        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
         listing = tarhost_listing(archive)
 
         out = self.path("out")
