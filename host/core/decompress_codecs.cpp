@@ -66,6 +66,14 @@ void Fail(CodecFailure *failure, int result, const char *detail) {
     snprintf(failure->detail, sizeof failure->detail, "%s", detail);
 }
 
+// Moves past what a library took and wrote.
+void Advance(CodecBuffers *buffers, size_t consumed, size_t produced) {
+    buffers->in += consumed;
+    buffers->inLeft -= consumed;
+    buffers->out += produced;
+    buffers->outLeft -= produced;
+}
+
 // The libraries count in unsigned int; the buffers here are far smaller,
 // but nothing relies on that.
 unsigned int Clamp32(size_t count) { return count > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(count); }
@@ -100,10 +108,7 @@ int ZlibRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *
     const int answer = inflate(z, Z_NO_FLUSH);
     const size_t consumed = static_cast<size_t>(z->next_in - buffers->in);
     const size_t produced = static_cast<size_t>(z->next_out - buffers->out);
-    buffers->in += consumed;
-    buffers->inLeft -= consumed;
-    buffers->out += produced;
-    buffers->outLeft -= produced;
+    Advance(buffers, consumed, produced);
     switch (answer) {
     case Z_STREAM_END:
         return kCodecMemberEnd;
@@ -177,10 +182,7 @@ int IsalRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *
     const int answer = isal_inflate(state);
     const size_t consumed = static_cast<size_t>(state->next_in - buffers->in);
     const size_t produced = static_cast<size_t>(state->next_out - buffers->out);
-    buffers->in += consumed;
-    buffers->inLeft -= consumed;
-    buffers->out += produced;
-    buffers->outLeft -= produced;
+    Advance(buffers, consumed, produced);
     switch (answer) {
     case ISAL_DECOMP_OK:
     case ISAL_END_INPUT:
@@ -259,10 +261,7 @@ int Bzip2Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure 
     const int answer = BZ2_bzDecompress(stream);
     const auto consumed = static_cast<size_t>(reinterpret_cast<const unsigned char *>(stream->next_in) - buffers->in);
     const auto produced = static_cast<size_t>(reinterpret_cast<unsigned char *>(stream->next_out) - buffers->out);
-    buffers->in += consumed;
-    buffers->inLeft -= consumed;
-    buffers->out += produced;
-    buffers->outLeft -= produced;
+    Advance(buffers, consumed, produced);
     switch (answer) {
     case BZ_STREAM_END:
         return kCodecMemberEnd;
@@ -342,10 +341,7 @@ int XzRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *fa
     const lzma_ret answer = lzma_code(stream, inputEnded ? LZMA_FINISH : LZMA_RUN);
     const auto consumed = static_cast<size_t>(stream->next_in - buffers->in);
     const auto produced = static_cast<size_t>(stream->next_out - buffers->out);
-    buffers->in += consumed;
-    buffers->inLeft -= consumed;
-    buffers->out += produced;
-    buffers->outLeft -= produced;
+    Advance(buffers, consumed, produced);
     switch (answer) {
     case LZMA_STREAM_END:
         return kCodecMemberEnd;
@@ -429,10 +425,7 @@ int ZstdRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *
     ZSTD_inBuffer in = {buffers->in, buffers->inLeft, 0};
     ZSTD_outBuffer out = {buffers->out, buffers->outLeft, 0};
     const size_t answer = ZSTD_decompressStream(static_cast<ZSTD_DStream *>(codec->state), &out, &in);
-    buffers->in += in.pos;
-    buffers->inLeft -= in.pos;
-    buffers->out += out.pos;
-    buffers->outLeft -= out.pos;
+    Advance(buffers, in.pos, out.pos);
     if (!ZSTD_isError(answer)) return answer == 0 ? kCodecMemberEnd : kCodecGoOn;
     switch (ZSTD_getErrorCode(answer)) {
     case ZSTD_error_checksum_wrong:
@@ -486,10 +479,7 @@ int Lz4Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *f
     size_t consumed = buffers->inLeft;
     const size_t answer =
         LZ4F_decompress(static_cast<LZ4F_dctx *>(codec->state), buffers->out, &produced, buffers->in, &consumed, nullptr);
-    buffers->in += consumed;
-    buffers->inLeft -= consumed;
-    buffers->out += produced;
-    buffers->outLeft -= produced;
+    Advance(buffers, consumed, produced);
     if (!LZ4F_isError(answer)) return answer == 0 ? kCodecMemberEnd : kCodecGoOn;
     switch (LZ4F_getErrorCode(answer)) {
     case LZ4F_ERROR_contentChecksum_invalid:
@@ -579,11 +569,6 @@ bool LegacyReset(Codec *codec, CodecFailure *failure) {
     return true;
 }
 
-void Take(CodecBuffers *buffers, size_t count) {
-    buffers->in += count;
-    buffers->inLeft -= count;
-}
-
 int LegacyRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *failure) {
     auto *state = static_cast<LegacyState *>(codec->state);
     for (;;) {
@@ -591,7 +576,7 @@ int LegacyRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure
         case kLegacyMagicPhase:
             // The caller saw the whole magic number before choosing this codec.
             if (buffers->inLeft < 4) return kCodecGoOn;
-            Take(buffers, 4);
+            Advance(buffers, 4, 0);
             state->phase = kLegacySize;
             break;
         case kLegacySize: {
@@ -611,7 +596,7 @@ int LegacyRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure
                 (size & 0xFFFFFFF0u) == kSkippableMagic) {
                 return kCodecMemberEnd;
             }
-            Take(buffers, 4);
+            Advance(buffers, 4, 0);
             state->blockSize = size;
             state->gathered = 0;
             state->phase = kLegacyGather;
@@ -622,13 +607,13 @@ int LegacyRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure
             if (state->gathered == 0 && buffers->inLeft >= state->blockSize) {
                 // All of it at hand: decoded from the input itself.
                 from = buffers->in;
-                Take(buffers, state->blockSize);
+                Advance(buffers, state->blockSize, 0);
             } else {
                 const size_t want = state->blockSize - state->gathered;
                 const size_t piece = buffers->inLeft < want ? buffers->inLeft : want;
                 if (piece == 0) return kCodecGoOn;
                 memcpy(state->block + state->gathered, buffers->in, piece);
-                Take(buffers, piece);
+                Advance(buffers, piece, 0);
                 state->gathered += static_cast<uint32_t>(piece);
                 if (state->gathered < state->blockSize) return kCodecGoOn;
                 from = state->block;
@@ -650,8 +635,7 @@ int LegacyRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure
             const size_t left = state->decodedSize - state->served;
             const size_t piece = buffers->outLeft < left ? buffers->outLeft : left;
             memcpy(buffers->out, state->decoded + state->served, piece);
-            buffers->out += piece;
-            buffers->outLeft -= piece;
+            Advance(buffers, 0, piece);
             state->served += piece;
             if (state->served < state->decodedSize) return kCodecGoOn;
             state->phase = kLegacySize;
