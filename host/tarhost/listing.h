@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "names.h"
 #include "tarreader.h"
-
-// A name as the text listing prints it: control characters and the
-// backslash as octal escapes, everything else as it is.
-void AppendListedName(std::string *out, const char *name);
-std::string ListedName(const char *name);
 
 // One line per entry: index, date (16 blanks when there is none), size and
 // name, the columns as wide as their widest value.

@@ -9,13 +9,16 @@
 #include <string.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
+#include "extraction.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "listing.h"
+#include "names.h"
+#include "reader.h"
+#include "refusals.h"
 #include "report.h"
 #include "tar_headers.h"
 #include "tarreader.h"
@@ -23,28 +26,7 @@
 
 namespace {
 
-constexpr size_t kPathBytes = 4096;
-
-// The module joins the directory, one separator and the file name into a
-// path of this many bytes with its terminating zero, and refuses a longer one.
-constexpr size_t kModulePathBytes = 260;
-
-struct Reader {
-    void *library = nullptr;
-    ReaderInterface table{};
-    char path[kPathBytes] = {};
-};
-
-const char *ResultMeaning(int32_t result) {
-    switch (result) {
-    case TR_FAILED: return "stream or file failure, or refused name or path";
-    case TR_BAD_INDEX: return "bad index, or out of memory";
-    case TR_OPEN_FAILED: return "the archive could not be opened";
-    default: return "not a result the module documents";
-    }
-}
-
-int LoadReader(const Options &options, const char *argv0, Reader *reader) {
+int LoadModule(const Options &options, const char *argv0, Reader *reader) {
     char error[kHostErrorSize];
     if (options.modulePath != nullptr) {
         snprintf(reader->path, sizeof reader->path, "%s", options.modulePath);
@@ -52,28 +34,12 @@ int LoadReader(const Options &options, const char *argv0, Reader *reader) {
         Complain("cannot find the module: %s (use --module PATH)", error);
         return kExitModule;
     }
-    reader->library = HostLoadModule(reader->path, error);
-    if (reader->library == nullptr) {
-        Complain("cannot load the module %s: %s", reader->path, error);
-        return kExitModule;
-    }
-    auto getInterface = reinterpret_cast<GetInterfaceFunction>(HostFindFunction(reader->library, "GetInterface"));
-    if (getInterface == nullptr) {
-        Complain("%s is not the TAR reader module: it has no GetInterface", reader->path);
-        return kExitModule;
-    }
-    if (getInterface(&reader->table) == nullptr || reader->table.openArchive == nullptr ||
-        reader->table.closeArchive == nullptr || reader->table.getEntryInfo == nullptr ||
-        reader->table.extractEntry == nullptr || reader->table.getEntryCount == nullptr) {
-        Complain("%s: GetInterface did not fill in the reader's operations", reader->path);
+    std::string problem;
+    if (!LoadReader(reader, &problem)) {
+        Complain("%s", problem.c_str());
         return kExitModule;
     }
     return kExitOk;
-}
-
-void UnloadReader(Reader *reader) {
-    if (reader->library != nullptr) HostUnloadModule(reader->library);
-    reader->library = nullptr;
 }
 
 // What messages call the archive.
@@ -90,24 +56,15 @@ int OpenStream(const Options &options, FileStream *stream) {
     switch (opened) {
     case kStreamReady:
         return kExitOk;
-    case kStreamTooLarge:
-        if (standardInput) {
-            Complain("%s: too large (more than %lld bytes): archives of 2 GiB or more cannot be read, positions "
-                     "are 32-bit", label, static_cast<long long>(kLargestArchive));
-        } else {
-            Complain("%s: too large (%lld bytes): archives of 2 GiB or more cannot be read, positions are 32-bit",
-                     label, static_cast<long long>(stream->size));
-        }
-        return kExitArchive;
     case kStreamNotAFile:
-        Complain("%s: cannot read it as an archive: it is %s; give a regular file, or - to read standard input",
-                 label, error);
+        Complain("%s; give a regular file, or - to read standard input",
+                 StreamRefusal(opened, label, standardInput, *stream, error).c_str());
         return kExitArchive;
     case kStreamTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
-        Complain(standardInput ? "%s: cannot read it: %s" : "%s: cannot open: %s", label, error);
+        Complain("%s", StreamRefusal(opened, label, standardInput, *stream, error).c_str());
         return kExitArchive;
     }
 }
@@ -119,49 +76,22 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
     if (got < 0) {
-        Complain("%s: cannot read it: %s", ArchiveLabel(options), stream->failure);
+        Complain("%s", ReadRefusal(ArchiveLabel(options), stream->failure).c_str());
         return kExitArchive;
     }
     const ArchiveStart start = JudgeArchiveStart(block, got);
-    const char *label = ArchiveLabel(options);
-    switch (start.kind) {
-    case kStartCompressed:
-        // The way round, with the same command reading standard input.
-        Complain("%s: %s, not a TAR archive; decompress it first (%s%s%s | tarhost %s -%s)", label, start.what,
-                 strcmp(options.archive, kStandardInput) == 0 ? "... | " : "", start.command,
-                 strcmp(options.archive, kStandardInput) == 0 ? "" : (" " + std::string(options.archive)).c_str(),
-                 options.command, strcmp(options.command, "list") == 0 ? "" : " ...");
-        return kExitArchive;
-    case kStartOtherArchive:
-        Complain("%s: %s, not a TAR archive", label, start.what);
-        return kExitArchive;
-    case kStartNotTar:
-        Complain("%s: does not look like a TAR archive", label);
-        return kExitArchive;
-    default:
-        return kExitOk;
+    std::string wayRound;
+    if (start.kind == kStartCompressed) {
+        // The same command, reading the decompressed archive on standard input.
+        const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
+        wayRound = std::string(standardInput ? "... | " : "") + start.command +
+                   (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
+                   (strcmp(options.command, "list") == 0 ? "" : " ...");
     }
-}
-
-// Whether the system refused a read of the stream that a module call went
-// through, and why.
-struct ReadFailure {
-    bool failed = false;
-    std::string reason;
-};
-
-ReadFailure ReadFailureOf(const FileStream &stream) {
-    ReadFailure read;
-    read.failed = stream.failed != 0;
-    if (read.failed) read.reason = stream.failure;
-    return read;
-}
-
-// The stream's own reason, when the system refused a read, for the end of
-// a message about a failed module call.
-std::string StreamFailure(const ReadFailure &read) {
-    if (!read.failed) return std::string();
-    return "; reading the archive failed: " + read.reason;
+    const std::string refusal = StartRefusal(start, ArchiveLabel(options), wayRound);
+    if (refusal.empty()) return kExitOk;
+    Complain("%s", refusal.c_str());
+    return kExitArchive;
 }
 
 // Everything the module lists, fetched once, and what the host read of the
@@ -174,32 +104,12 @@ struct OpenedArchive {
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
-    const int32_t result =
-        reader.table.openArchive(&opened->stream.host, HostOwnerWindow(), 0, 0, &opened->handle);
-    if (result != TR_OK) {
-        Complain("%s: the module could not open the archive: result %d (%s)%s", label, result,
-                 ResultMeaning(result), StreamFailure(ReadFailureOf(opened->stream)).c_str());
-        opened->handle = nullptr;
-        return kExitArchive;
-    }
-    const int32_t count = reader.table.getEntryCount(opened->handle);
-    if (count < 0 || count > TR_MAX_ENTRIES) {
-        Complain("%s: the module reports %d entries, outside 0 to %d", label, count, TR_MAX_ENTRIES);
-        return kExitModule;
-    }
-    opened->entries.resize(static_cast<size_t>(count));
-    for (int32_t index = 0; index < count; ++index) {
-        const int32_t answer = reader.table.getEntryInfo(opened->handle, index, &opened->entries[index]);
-        if (answer != TR_OK) {
-            Complain("%s: the module lists %d entries but cannot describe entry %d: result %d (%s)", label,
-                     count, index, answer, ResultMeaning(answer));
-            return kExitModule;
-        }
-        // The module promises terminated texts; a host trusts no buffer.
-        opened->entries[index].name[sizeof opened->entries[index].name - 1] = '\0';
-        opened->entries[index].dateText[sizeof opened->entries[index].dateText - 1] = '\0';
-    }
-    return kExitOk;
+    std::string problem;
+    const int listed = ListWithModule(reader, &opened->stream.host, opened->stream, HostOwnerWindow(), label,
+                                      &opened->handle, &opened->entries, &problem);
+    if (listed == kListed) return kExitOk;
+    Complain("%s", problem.c_str());
+    return listed == kListRefused ? kExitArchive : kExitModule;
 }
 
 void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
@@ -289,95 +199,6 @@ void ComplainNotFound(const Options &options, const OpenedArchive &opened, const
     }
 }
 
-// Where the module puts a member: the name after its last '/', else after
-// its last '\\'.
-const char *ExtractedFileName(const char *name) {
-    if (const char *slash = strrchr(name, '/')) return slash + 1;
-    if (const char *backslash = strrchr(name, '\\')) return backslash + 1;
-    return name;
-}
-
-bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
-    const size_t length = strlen(entry.name);
-    if (length > 0 && entry.name[length - 1] == '/') return true;
-    return facts != nullptr && facts->known && facts->directory;
-}
-
-// For the header-only types other than directories: what the entry is.
-std::string Dataless(const EntryFacts &facts) {
-    const char *kind = facts.known ? DatalessKind(facts.type) : nullptr;
-    if (kind == nullptr) return std::string();
-    std::string why = std::string("it is ") + kind;
-    if (!facts.linkTarget.empty()) why += " to " + ListedName(facts.linkTarget.c_str());
-    return why + ", which has no data of its own; nothing to extract";
-}
-
-// Why the module answered 1 for an entry, as far as the host can tell: by
-// the entry's name, by what its header says, by where the archive ends, and
-// by what became of the reads of the stream the extraction went through.
-std::string ExplainFailure(const Options &options, OpenedArchive *opened, int32_t index, const ReadFailure &read) {
-    const EntryInfo &entry = opened->entries[static_cast<size_t>(index)];
-    const EntryFacts &facts = Walk(opened).entries[static_cast<size_t>(index)];
-    const char *fileName = ExtractedFileName(entry.name);
-    if (IsDirectoryEntry(entry, &facts)) return "it is a directory; nothing to extract";
-    if (!HostFileNameAllowed(fileName)) {
-        return "its file name " + ListedName(fileName) + " is not allowed here";
-    }
-    if (!HostFileNameUsable(fileName)) {
-        return "its file name " + ListedName(fileName) + " cannot name a file on this system";
-    }
-    if (strlen(options.directory) + 1 + strlen(fileName) >= kModulePathBytes) {
-        char limit[96];
-        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(kModulePathBytes) - 1);
-        return std::string("the path of its file would be longer than the module's limit of ") + limit;
-    }
-    if (facts.known) {
-        const std::string dataless = Dataless(facts);
-        if (!dataless.empty()) return dataless;
-        if (facts.dataOffset + facts.size > opened->stream.size) {
-            const int64_t present =
-                opened->stream.size > facts.dataOffset ? opened->stream.size - facts.dataOffset : 0;
-            char detail[128];
-            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
-                     static_cast<long long>(facts.size));
-            return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
-        }
-    }
-    if (read.failed) return "it could not be written in full: reading the archive failed: " + read.reason;
-    return "it could not be written in full (the archive ends inside it, or writing failed)";
-}
-
-// The files this run wrote, by their names with A to Z folded: names that
-// are one file on any system fold alike, so only the few of the same key
-// need asking HostSameFileName, and a thousand files cost a thousand
-// look-ups rather than half a million comparisons.
-struct Written {
-    std::string fileName;
-    int32_t index;
-};
-using WrittenFiles = std::unordered_multimap<std::string, Written>;
-
-std::string FoldedName(const char *fileName) {
-    std::string key(fileName);
-    for (char &c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
-
-void NoteWritten(WrittenFiles *written, const char *fileName, int32_t index) {
-    written->emplace(FoldedName(fileName), Written{fileName, index});
-}
-
-// The earlier entry of this run that wrote fileName, or -1.
-int32_t WrittenBy(const WrittenFiles &written, const char *fileName) {
-    const auto same = written.equal_range(FoldedName(fileName));
-    for (auto at = same.first; at != same.second; ++at) {
-        if (HostSameFileName(at->second.fileName.c_str(), fileName)) return at->second.index;
-    }
-    return -1;
-}
-
 // How many workers share jobs: none for a single one, else one for each
 // job up to kMostWorkers and the processors there are.
 int32_t WorkersFor(size_t jobs) {
@@ -418,10 +239,7 @@ std::vector<int32_t> AllMembers(OpenedArchive *opened) {
     const ArchiveWalk &walk = Walk(opened);
     std::vector<int32_t> wanted;
     for (size_t index = 0; index < opened->entries.size(); ++index) {
-        const EntryFacts &facts = walk.entries[index];
-        if (IsDirectoryEntry(opened->entries[index], &facts)) continue;
-        if (facts.known && IsExtensionRecord(facts.type)) continue;
-        wanted.push_back(static_cast<int32_t>(index));
+        if (ExtractedByAll(opened->entries[index], walk.entries[index])) wanted.push_back(static_cast<int32_t>(index));
     }
     return wanted;
 }
@@ -488,10 +306,11 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, dataless.c_str());
             } else {
-                Complain("%s: entry %d (%s) not extracted: %s%c%s was written from entry %d (%s) in this run; "
-                         "to get it: tarhost extract %s -C OTHERDIR %d", label, index, ListedName(entry.name).c_str(),
-                         options.directory, kHostSeparator, ListedName(fileName).c_str(), earlier,
-                         ListedName(entries[static_cast<size_t>(earlier)].name).c_str(), options.archive, index);
+                Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s -C OTHERDIR %d", label,
+                         index, ListedName(entry.name).c_str(),
+                         WrittenEarlier(options.directory, fileName, earlier, entries[static_cast<size_t>(earlier)])
+                             .c_str(),
+                         options.archive, index);
             }
             code = code > kExitExtraction ? code : kExitExtraction;
         } else {
@@ -514,10 +333,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
                     outputFailed = true;
                 }
             } else {
-                const std::string why = result == TR_FAILED
-                                            ? ExplainFailure(options, opened, index, read)
-                                            : "result " + std::to_string(result) + " (" + ResultMeaning(result) + ")" +
-                                                  StreamFailure(read);
+                const std::string why =
+                    result == TR_FAILED ? ExplainFailure(entry, Walk(opened).entries[static_cast<size_t>(index)],
+                                                         options.directory, opened->stream.size, read)
+                                        : ExplainResult(result, read);
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, why.c_str());
                 code = code > kExitExtraction ? code : kExitExtraction;
@@ -581,7 +400,7 @@ int main(int argc, char **argv) {
     }
 
     Reader reader;
-    code = LoadReader(options, argc > 0 ? argv[0] : "", &reader);
+    code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         CloseWithModule(reader, &opened);

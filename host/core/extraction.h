@@ -1,0 +1,71 @@
+/*
+ * extraction.h - what becomes of an entry when a host of ours extracts it:
+ * the file it goes to, whether "all" includes it, the files a run has
+ * already written (a later entry never replaces one of those), and, when
+ * the module refused it, why, as far as the host can tell from the name and
+ * from reading the entry's header itself.
+ */
+#ifndef HOSTCORE_EXTRACTION_H
+#define HOSTCORE_EXTRACTION_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "reader.h"
+#include "tar_headers.h"
+#include "tarreader.h"
+
+// The module joins the directory, one separator and the file name into a
+// path of this many bytes with its terminating zero, and refuses a longer one.
+constexpr size_t kModulePathBytes = 260;
+
+// Where the module puts a member: the name after its last '/', else after
+// its last '\\'.
+const char *ExtractedFileName(const char *name);
+
+// A directory by its listed name, or by its header when facts are known.
+bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts);
+
+// Whether extracting "all" includes the entry: every one but directories
+// and the records that only say something about the header after them,
+// which are no members of their own.
+bool ExtractedByAll(const EntryInfo &entry, const EntryFacts &facts);
+
+// For the header-only types other than directories: "it is a symbolic link
+// to NAME, which has no data of its own; nothing to extract".  Empty for
+// every other entry.
+std::string Dataless(const EntryFacts &facts);
+
+// Why the module answered 1 for an entry extracted into directory: by the
+// entry's name, by what its header says, by where the archive (of
+// archiveSize bytes) ends, and by what became of the reads of the stream the
+// extraction went through.
+std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, const char *directory,
+                           int64_t archiveSize, const ReadFailure &read);
+
+// Why a non-zero answer other than 1 came back.
+std::string ExplainResult(int32_t result, const ReadFailure &read);
+
+// The files a run wrote, by their names with A to Z folded: names that are
+// one file on any system fold alike, so only the few of the same key need
+// asking HostSameFileName, and a thousand files cost a thousand look-ups
+// rather than half a million comparisons.
+struct Written {
+    std::string fileName;
+    int32_t index;
+};
+using WrittenFiles = std::unordered_multimap<std::string, Written>;
+
+void NoteWritten(WrittenFiles *written, const char *fileName, int32_t index);
+// The earlier entry of this run that wrote fileName, or -1.
+int32_t WrittenBy(const WrittenFiles &written, const char *fileName);
+
+// "DIR\NAME was written from entry 3 (docs/a.txt) in this run": why a later
+// entry of that file name is left out.
+std::string WrittenEarlier(const char *directory, const char *fileName, int32_t earlier,
+                           const EntryInfo &earlierEntry);
+
+#endif

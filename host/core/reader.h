@@ -1,0 +1,63 @@
+/*
+ * reader.h - the module as every host of ours meets it: loaded at run time
+ * by path, known only through the five operations GetInterface hands out,
+ * and asked once for everything it lists.  Each step that can fail says why
+ * in a sentence the front end shows as it is (tarhost on standard error,
+ * tarview in a message box).
+ */
+#ifndef HOSTCORE_READER_H
+#define HOSTCORE_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "file_stream.h"
+#include "tarreader.h"
+
+constexpr size_t kReaderPathBytes = 4096;
+
+struct Reader {
+    void *library = nullptr;
+    ReaderInterface table{};
+    char path[kReaderPathBytes] = {};  // the module's file, set by the caller
+};
+
+// What a module result means, for messages.
+const char *ResultMeaning(int32_t result);
+
+// Loads the module at reader->path and takes its table; false with the
+// reason in problem (reader->library stays null or is unloaded again by
+// UnloadReader).
+bool LoadReader(Reader *reader, std::string *problem);
+void UnloadReader(Reader *reader);
+
+// Whether the system refused a read of the stream that a module call went
+// through, and why.
+struct ReadFailure {
+    bool failed = false;
+    std::string reason;
+};
+ReadFailure ReadFailureOf(const FileStream &stream);
+// "; reading the archive failed: REASON" when it did, else empty: the end
+// of a message about a failed module call.
+std::string StreamFailure(const ReadFailure &read);
+
+enum ListResult {
+    kListed = 0,
+    kListRefused = 1,     // the module could not open the archive
+    kListModuleFault = 2  // it answered what it never may
+};
+
+// Opens the archive through moduleStream (source's slots, or a wrapper of
+// them whose reads go to source) with owner as the warning box's owner, and
+// fetches every entry, with the texts terminated.  On kListed *handle is
+// the open handle; otherwise problem says what went wrong, naming the
+// archive by label, and *handle is null when the open itself failed.
+int ListWithModule(const Reader &reader, HostStream *moduleStream, const FileStream &source, void *owner,
+                   const char *label, ArchiveHandle **handle, std::vector<EntryInfo> *entries,
+                   std::string *problem);
+
+#endif

@@ -1,0 +1,34 @@
+/*
+ * refusals.h - the texts for archives our hosts refuse before the module
+ * sees them, and why: a file that cannot be opened or is not a file, one of
+ * 2 GiB or more (the module's positions are 32-bit), and a first block that
+ * is no TAR header (compressed data, another kind of archive, or anything
+ * else).  Each text names the archive by the label the front end gives it
+ * and leaves out what only one front end can say (how to feed tarhost a
+ * decompressed archive on standard input, say).
+ */
+#ifndef HOSTCORE_REFUSALS_H
+#define HOSTCORE_REFUSALS_H
+
+#include <string>
+
+#include "file_stream.h"
+#include "tar_headers.h"
+
+// Why FileStreamOpen or FileStreamOpenStandardInput answered opened (not
+// kStreamReady, and not kStreamTerminal, which only a front end reading
+// standard input can explain): the stream and the error text they left.
+// For kStreamNotAFile the text ends with what the file is, so that a front
+// end may add how to go on.
+std::string StreamRefusal(int opened, const char *label, bool standardInput, const FileStream &stream,
+                          const char *error);
+
+// The first block could not be read.
+std::string ReadRefusal(const char *label, const char *reason);
+
+// Why the first block's verdict is refused, or empty when the host takes
+// the archive (TAR, or nothing at all).  For compressed data wayRound says
+// how to decompress it and go on, e.g. "gzip -dc x.tar.gz | tarhost list -".
+std::string StartRefusal(const ArchiveStart &start, const char *label, const std::string &wayRound);
+
+#endif
