@@ -121,6 +121,7 @@ struct DecodeStatus {
     char garbage[kDecodeMessageSize] = {};  // the garbage note, when there is garbage
 };
 
+// One thread reads a source at a time; the decoder's thread is its own.
 struct DecodedSource;
 
 // Starts decoding input, whose first bytes carry compression's signature.
@@ -143,7 +144,8 @@ int DecodedSourceFinish(DecodedSource *source);
 void DecodedSourceStatus(DecodedSource *source, DecodeStatus *status);
 // Compressed bytes read so far, for progress; cheap to ask often.
 int64_t DecodedSourceCompressedRead(DecodedSource *source);
-// Stops the decoding thread and releases everything.
+// Stops the decoding thread and releases everything.  A read of standard
+// input in progress is waited for: the system cannot be asked to end it.
 void DecodedSourceClose(DecodedSource *source);
 
 #endif
