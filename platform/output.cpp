@@ -17,9 +17,28 @@
 //    data reach the disk, nothing was lost that was there before.  A file
 //    that replaces another is flushed first, since renaming it before its
 //    data are on disk could leave an empty file where the old one was.
+//
+// A process killed outright (SIGKILL, TerminateProcess) still leaves a
+// temporary file in three short windows, each between two system calls
+// that follow each other directly; none can be closed with the calls the
+// systems offer:
+//
+//  - POSIX, over an existing file: between linking the finished file to its
+//    temporary name and renaming that over the target (Linux has no link
+//    that replaces), a whole .part.
+//  - Windows: between creating the temporary file and marking it for
+//    deletion, an empty one (the mark that is set at creation,
+//    FILE_FLAG_DELETE_ON_CLOSE, can never be lifted again); and between
+//    lifting the mark and the move through the same handle, a whole one
+//    (moved while still marked, the file would take the target down with
+//    it if the process died before the mark came off).
+//
+// The target itself is never harmed in any of them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "platform/output.h"
 #include "scan/layout.h"
@@ -49,7 +68,7 @@ void GrowReservation(OutputFile *file) {
     }
     const int64_t wanted = file->written * kReserveAhead;
     const int64_t next = wanted < file->expected ? wanted : file->expected;
-    OutputRawReserve(file->handle, file->reserved, next - file->reserved);
+    file->system->reserve(file->system, file->handle, file->reserved, next - file->reserved);
     file->reserved = next;
 }
 
@@ -71,9 +90,10 @@ struct Namer {
     uint32_t state;
 };
 
-bool NextTemporaryName(Namer *namer, const char *targetPath, int32_t directoryLength, char *path) {
+bool NextTemporaryName(OutputSystem *system, Namer *namer, const char *targetPath, int32_t directoryLength,
+                       char *path) {
     if (!namer->seeded) {
-        namer->state = OutputRawSeed();
+        namer->state = system->seed(system);
         namer->seeded = true;
     }
     namer->state = namer->state * 1103515245u + 12345u;
@@ -82,13 +102,24 @@ bool NextTemporaryName(Namer *namer, const char *targetPath, int32_t directoryLe
     return written > 0 && written < kTemporaryPathSize;
 }
 
+bool LinkRefused(OutputSystem *system) {
+    return std::atomic_ref<bool>(system->linkRefused).load(std::memory_order_relaxed);
+}
+
+void RememberLinkRefused(OutputSystem *system) {
+    std::atomic_ref<bool>(system->linkRefused).store(true, std::memory_order_relaxed);
+}
+
 bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLength) {
+    OutputSystem *system = file->system;
     Namer namer{};
     for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
-        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
-        const RawCreate created = OutputRawCreateNamed(file->temporaryPath, &file->handle);
+        if (!NextTemporaryName(system, &namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawCreate created = system->createNamed(system, file->temporaryPath, &file->handle);
         if (created == RawCreate::Created) {
-            file->deletedOnClose = OutputRawDeleteOnClose(file->handle, true);
+            // At once: until the mark is set, a process that dies leaves
+            // the file behind.
+            file->deletedOnClose = system->deleteOnClose(system, file->handle, true);
             return true;
         }
         file->handle = kNoOutputHandle;
@@ -100,66 +131,54 @@ bool CreateNamed(OutputFile *file, const char *targetPath, int32_t directoryLeng
 
 // The anonymous file needs a name of its own before it can be renamed over
 // an existing target.
-bool LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
+RawLink LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
+    OutputSystem *system = file->system;
     const int32_t directoryLength = DirectoryLength(targetPath);
     Namer namer{};
     for (int32_t attempt = 0; attempt < kNamingAttempts; ++attempt) {
-        if (!NextTemporaryName(&namer, targetPath, directoryLength, file->temporaryPath)) break;
-        const RawLink linked = OutputRawLink(file->handle, file->temporaryPath);
+        if (!NextTemporaryName(system, &namer, targetPath, directoryLength, file->temporaryPath)) break;
+        const RawLink linked = system->link(system, file->handle, file->temporaryPath);
         if (linked == RawLink::Linked) {
             file->anonymous = false;
-            return true;
+            return linked;
         }
-        if (linked != RawLink::Exists) break;
+        if (linked != RawLink::Exists) {
+            file->temporaryPath[0] = '\0';
+            return linked;
+        }
     }
     file->temporaryPath[0] = '\0';
-    return false;
-}
-
-bool CommitAnonymous(OutputFile *file, const char *targetPath) {
-    // Linking fails rather than replace what is there, so a new file goes
-    // straight to its name and a crash at any moment leaves either nothing
-    // or the whole file.
-    const RawLink linked = OutputRawLink(file->handle, targetPath);
-    if (linked == RawLink::Linked) {
-        file->anonymous = false;
-        const bool closed = OutputRawClose(file->handle);
-        file->handle = kNoOutputHandle;
-        // A file system that reports a failed write only at close (NFS)
-        // must not leave a short file under the target's name.
-        if (!closed) OutputRawRemove(targetPath);
-        return closed;
-    }
-    if (linked == RawLink::Failed || !OutputRawFlush(file->handle) || !LinkUnderTemporaryName(file, targetPath)) {
-        PlatformDiscardOutput(file);
-        return false;
-    }
-    if (!OutputRawMove(file->temporaryPath, targetPath)) {
-        PlatformDiscardOutput(file);
-        return false;
-    }
-    file->temporaryPath[0] = '\0';
-    OutputRawClose(file->handle);  // the data are on disk already
-    file->handle = kNoOutputHandle;
-    return true;
+    return RawLink::Failed;
 }
 
 bool CommitNamed(OutputFile *file, const char *targetPath) {
-    if (OutputRawExists(targetPath) && !OutputRawFlush(file->handle)) {
+    OutputSystem *system = file->system;
+    if (system->exists(system, targetPath) && !system->flush(system, file->handle)) {
         PlatformDiscardOutput(file);
         return false;
     }
-    // The mark comes off the complete file only, as late as it can.
     if (file->deletedOnClose) {
-        if (!OutputRawDeleteOnClose(file->handle, false)) {
+        // The mark comes off the complete file only, and the move through
+        // the same handle follows at once: closing the file first and moving
+        // it by its name would leave it, whole and unmarked, under its
+        // temporary name for two more calls.
+        if (!system->deleteOnClose(system, file->handle, false)) {
             PlatformDiscardOutput(file);
             return false;
         }
         file->deletedOnClose = false;
+        if (!system->moveOpen(system, file->handle, targetPath)) {
+            PlatformDiscardOutput(file);
+            return false;
+        }
+        file->temporaryPath[0] = '\0';
+        system->close(system, file->handle);  // it has the target's name already
+        file->handle = kNoOutputHandle;
+        return true;
     }
-    const bool closed = OutputRawClose(file->handle);
+    const bool closed = system->close(system, file->handle);
     file->handle = kNoOutputHandle;
-    if (closed && OutputRawMove(file->temporaryPath, targetPath)) {
+    if (closed && system->move(system, file->temporaryPath, targetPath)) {
         file->temporaryPath[0] = '\0';
         return true;
     }
@@ -167,16 +186,86 @@ bool CommitNamed(OutputFile *file, const char *targetPath) {
     return false;
 }
 
+// The system will not give the finished anonymous file a name, so its
+// bytes go into a named temporary file, which is committed as one; from
+// now on files are named from the start (OutputCreate).
+bool CommitCopy(OutputFile *file, const char *targetPath, ModificationTime modified) {
+    OutputSystem *system = file->system;
+    RememberLinkRefused(system);
+    const intptr_t anonymous = file->handle;
+    file->handle = kNoOutputHandle;
+    file->anonymous = false;
+    const bool copied = CreateNamed(file, targetPath, DirectoryLength(targetPath)) &&
+                        system->copy(system, anonymous, file->handle, file->written);
+    system->close(system, anonymous);  // which takes the anonymous file along
+    if (!copied) {
+        PlatformDiscardOutput(file);
+        return false;
+    }
+    if (modified.known) system->setModified(system, file->handle, modified.seconds);
+    return CommitNamed(file, targetPath);
+}
+
+bool CommitAnonymous(OutputFile *file, const char *targetPath, ModificationTime modified) {
+    OutputSystem *system = file->system;
+    // Linking fails rather than replace what is there, so a new file goes
+    // straight to its name and a crash at any moment leaves either nothing
+    // or the whole file.
+    RawLink linked = system->link(system, file->handle, targetPath);
+    if (linked == RawLink::Linked) {
+        file->anonymous = false;
+        const bool closed = system->close(system, file->handle);
+        file->handle = kNoOutputHandle;
+        // A file system that reports a failed write only at close (NFS)
+        // must not leave a short file under the target's name.
+        if (!closed) system->remove(system, targetPath);
+        return closed;
+    }
+    if (linked == RawLink::Exists) {
+        // Flushed before it gets its temporary name, so that the name and
+        // the rename over the target follow each other directly.
+        if (!system->flush(system, file->handle)) {
+            PlatformDiscardOutput(file);
+            return false;
+        }
+        linked = LinkUnderTemporaryName(file, targetPath);
+        if (linked == RawLink::Linked) {
+            if (!system->move(system, file->temporaryPath, targetPath)) {
+                PlatformDiscardOutput(file);
+                return false;
+            }
+            file->temporaryPath[0] = '\0';
+            system->close(system, file->handle);  // the data are on disk already
+            file->handle = kNoOutputHandle;
+            return true;
+        }
+    }
+    if (linked == RawLink::Refused) return CommitCopy(file, targetPath, modified);
+    PlatformDiscardOutput(file);
+    return false;
+}
+
 }  // namespace
 
-bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, OutputFile *file) {
+OutputSystem *OutputProcessSystem() {
+    static OutputSystem process = {
+        OutputRawCreateAnonymous, OutputRawCreateNamed, OutputRawDeleteOnClose, OutputRawWrite,
+        OutputRawReserve,         OutputRawFlush,       OutputRawSetModified,   OutputRawLink,
+        OutputRawCopy,            OutputRawExists,      OutputRawMoveOpen,      OutputRawMove,
+        OutputRawRemove,          OutputRawClose,       OutputRawSeed,          false,
+    };
+    return &process;
+}
+
+bool OutputCreate(OutputSystem *system, const char *targetPath, int32_t size, OutputFile *file) {
     memset(file, 0, sizeof *file);
+    file->system = system;
     file->handle = kNoOutputHandle;
     const int32_t directoryLength = DirectoryLength(targetPath);
     if (directoryLength + kTemporaryNameLength >= kTemporaryPathSize) return false;
 
     bool created = false;
-    if (anonymousAllowed) {
+    if (!LinkRefused(system)) {
         // The directory on its own, "." for a bare file name.
         if (directoryLength == 0) {
             memcpy(file->temporaryPath, ".", 2);
@@ -184,7 +273,7 @@ bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, O
             memcpy(file->temporaryPath, targetPath, static_cast<size_t>(directoryLength));
             file->temporaryPath[directoryLength] = '\0';
         }
-        const RawCreate made = OutputRawCreateAnonymous(file->temporaryPath, &file->handle);
+        const RawCreate made = system->createAnonymous(system, file->temporaryPath, &file->handle);
         file->temporaryPath[0] = '\0';
         if (made == RawCreate::Created) {
             file->anonymous = true;
@@ -204,7 +293,7 @@ bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, O
 }
 
 bool PlatformCreateOutput(const char *targetPath, int32_t size, OutputFile *file) {
-    return OutputCreate(targetPath, size, true, file);
+    return OutputCreate(OutputProcessSystem(), targetPath, size, file);
 }
 
 bool PlatformCommitOutput(OutputFile *file, const char *targetPath, ModificationTime modified) {
@@ -216,19 +305,20 @@ bool PlatformCommitOutput(OutputFile *file, const char *targetPath, Modification
     }
     // After the last write, which would set the time again.  The data are
     // whole whether or not the time could be kept.
-    if (modified.known) OutputRawSetModified(file->handle, modified.seconds);
-    return file->anonymous ? CommitAnonymous(file, targetPath) : CommitNamed(file, targetPath);
+    if (modified.known) file->system->setModified(file->system, file->handle, modified.seconds);
+    return file->anonymous ? CommitAnonymous(file, targetPath, modified) : CommitNamed(file, targetPath);
 }
 
 void PlatformDiscardOutput(OutputFile *file) {
+    OutputSystem *system = file->system;
     OutputReleaseBuffer(file);
     // A file marked for deletion goes with its handle; a named one that is
     // not loses its name once the handle is closed (Windows cannot remove
     // a file that is open without sharing).
     const bool goesWithHandle = file->anonymous || (file->deletedOnClose && file->handle != kNoOutputHandle);
-    if (file->handle != kNoOutputHandle) OutputRawClose(file->handle);
+    if (file->handle != kNoOutputHandle) system->close(system, file->handle);
     file->handle = kNoOutputHandle;
-    if (!goesWithHandle && file->temporaryPath[0] != '\0') OutputRawRemove(file->temporaryPath);
+    if (!goesWithHandle && file->temporaryPath[0] != '\0') system->remove(system, file->temporaryPath);
     file->temporaryPath[0] = '\0';
 }
 
@@ -250,7 +340,7 @@ bool OutputAttachBuffer(OutputFile *file, int32_t expected) {
 
 bool OutputFlush(OutputFile *file) {
     if (!file->failed && file->used > 0) {
-        if (!OutputRawWrite(file->handle, file->buffer, file->used)) {
+        if (!file->system->write(file->system, file->handle, file->buffer, file->used)) {
             file->failed = true;
         } else {
             file->written += file->used;

@@ -26,48 +26,94 @@ constexpr int32_t kLargeMember = 8 * 1024 * 1024;
 // both systems spell "no file" that way.
 constexpr intptr_t kNoOutputHandle = -1;
 
-// The protocol itself, with the choice of an anonymous file left to the
-// caller: PlatformCreateOutput allows it, and the tests also run the named
-// form that file systems without anonymous files get.
-bool OutputCreate(const char *targetPath, int32_t size, bool anonymousAllowed, OutputFile *file);
-
 // ---------------------------------------------------------------------------
 // Raw operations, per platform.
 
 enum class RawCreate { Created, Exists, Unsupported, Failed };
-enum class RawLink { Linked, Exists, Failed };
+// Refused: the system will not give a file made without a name any name, in
+// this directory or another (an ordinary user's linkat on kernels before
+// 6.10, in a process without /proc).
+enum class RawLink { Linked, Exists, Refused, Failed };
 
-// A file without a name in directory, open for writing.  Unsupported where
-// the system or the file system cannot make one.
-RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle);
-// A new file at path, open for writing; Exists when the name is taken by
-// anything (a file, a directory, a link), which is never opened.
-RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle);
-// Has the system delete the open file when its handle closes (true), or no
-// longer (false).  False when the system cannot.
-bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose);
-// Writes all count bytes to the open file.
-bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count);
-// Asks the file system to set aside length bytes from offset without
-// changing the file's size.  A hint, and may do nothing.
-void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length);
-// Brings the file's data to the disk.
-bool OutputRawFlush(intptr_t handle);
-// Sets the open file's modification time, in seconds since 1970 UTC.  A
-// file system that cannot hold it keeps what it has.
-void OutputRawSetModified(intptr_t handle, int64_t seconds);
-// Gives the anonymous file the name path; Exists when the name is taken,
-// which is then left as it was.
-RawLink OutputRawLink(intptr_t handle, const char *path);
-// Whether anything (a file, a directory, a link) has the name path.
-bool OutputRawExists(const char *path);
-// Moves the closed file from over to, replacing what has that name (a link
-// itself, never what it points to).
-bool OutputRawMove(const char *from, const char *to);
-bool OutputRawRemove(const char *path);
-bool OutputRawClose(intptr_t handle);
-// A value that differs between processes and between calls, for names.
-uint32_t OutputRawSeed();
+// The system an output file is made on: its raw operations, each of which
+// does one thing with the system and is called with the record first, and
+// what the protocol learnt of it on the way.  The product has one for the
+// process (OutputProcessSystem); tests wrap it to make the system refuse, or
+// die, on cue.
+struct OutputSystem {
+    // A file without a name in directory, open for reading and writing.
+    // Unsupported where the system or the file system cannot make one.
+    RawCreate (*createAnonymous)(OutputSystem *system, const char *directory, intptr_t *handle);
+    // A new file at path, open for writing; Exists when the name is taken by
+    // anything (a file, a directory, a link), which is never opened.
+    RawCreate (*createNamed)(OutputSystem *system, const char *path, intptr_t *handle);
+    // Has the system delete the open file when its handle closes (true), or
+    // no longer (false).  False when the system cannot.
+    bool (*deleteOnClose)(OutputSystem *system, intptr_t handle, bool deleteOnClose);
+    // Writes all count bytes to the open file.
+    bool (*write)(OutputSystem *system, intptr_t handle, const unsigned char *bytes, int32_t count);
+    // Asks the file system to set aside length bytes from offset without
+    // changing the file's size.  A hint, and may do nothing.
+    void (*reserve)(OutputSystem *system, intptr_t handle, int64_t offset, int64_t length);
+    // Brings the file's data to the disk.
+    bool (*flush)(OutputSystem *system, intptr_t handle);
+    // Sets the open file's modification time, in seconds since 1970 UTC.  A
+    // file system that cannot hold it keeps what it has.
+    void (*setModified)(OutputSystem *system, intptr_t handle, int64_t seconds);
+    // Gives the anonymous file the name path; Exists when the name is taken,
+    // which is then left as it was.
+    RawLink (*link)(OutputSystem *system, intptr_t handle, const char *path);
+    // Appends the first length bytes of the anonymous file from to the new
+    // file to.
+    bool (*copy)(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
+    // Whether anything (a file, a directory, a link) has the name path.
+    bool (*exists)(OutputSystem *system, const char *path);
+    // Moves the open file that deleteOnClose marked, once the mark is off,
+    // to the name to, replacing what has that name (a link itself, never
+    // what it points to).
+    bool (*moveOpen)(OutputSystem *system, intptr_t handle, const char *to);
+    // The same for a closed file, by its name from.
+    bool (*move)(OutputSystem *system, const char *from, const char *to);
+    bool (*remove)(OutputSystem *system, const char *path);
+    bool (*close)(OutputSystem *system, intptr_t handle);
+    // A value that differs between processes and between calls, for names.
+    uint32_t (*seed)(OutputSystem *system);
+
+    // Set once link answered Refused, and never cleared: it would refuse
+    // every later file too, so they are made with a name from the start
+    // rather than written twice.  Read and set atomically, since several
+    // threads may extract at once.
+    bool linkRefused;
+};
+
+// The process's system: the platform's raw operations below, and what the
+// protocol has learnt of them since the module was loaded.  What it learns
+// is a fact about the system the process runs on (its kernel, whether it
+// has /proc), the same for every archive and every handle, so it is kept
+// once for the process like the instance handle, not per archive.
+OutputSystem *OutputProcessSystem();
+
+// The protocol itself, on a given system: PlatformCreateOutput passes the
+// process's.
+bool OutputCreate(OutputSystem *system, const char *targetPath, int32_t size, OutputFile *file);
+
+// The platform's raw operations, one for each of OutputSystem's, which they
+// fill in.  They take the system only to fit the record, and ignore it.
+RawCreate OutputRawCreateAnonymous(OutputSystem *system, const char *directory, intptr_t *handle);
+RawCreate OutputRawCreateNamed(OutputSystem *system, const char *path, intptr_t *handle);
+bool OutputRawDeleteOnClose(OutputSystem *system, intptr_t handle, bool deleteOnClose);
+bool OutputRawWrite(OutputSystem *system, intptr_t handle, const unsigned char *bytes, int32_t count);
+void OutputRawReserve(OutputSystem *system, intptr_t handle, int64_t offset, int64_t length);
+bool OutputRawFlush(OutputSystem *system, intptr_t handle);
+void OutputRawSetModified(OutputSystem *system, intptr_t handle, int64_t seconds);
+RawLink OutputRawLink(OutputSystem *system, intptr_t handle, const char *path);
+bool OutputRawCopy(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
+bool OutputRawExists(OutputSystem *system, const char *path);
+bool OutputRawMoveOpen(OutputSystem *system, intptr_t handle, const char *to);
+bool OutputRawMove(OutputSystem *system, const char *from, const char *to);
+bool OutputRawRemove(OutputSystem *system, const char *path);
+bool OutputRawClose(OutputSystem *system, intptr_t handle);
+uint32_t OutputRawSeed(OutputSystem *system);
 
 // ---------------------------------------------------------------------------
 // The buffer in front of OutputRawWrite, shared by the protocol.

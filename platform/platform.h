@@ -52,9 +52,11 @@ extern const PlatformNaming kPlatformNaming;
 // on Linux) it has no name at all while it is written; elsewhere it has a
 // temporary name beside the target, which on Windows the system deletes
 // with the handle if the process dies.  Either way a host killed in the
-// middle leaves nothing behind.
+// middle leaves nothing behind, but for the short windows output.cpp names.
 constexpr int32_t kTemporaryPathSize = 300;
+struct OutputSystem;  // output.h: the raw operations the file is made with
 struct OutputFile {
+    OutputSystem *system;
     intptr_t handle;
     unsigned char *buffer;
     int32_t used;

@@ -50,9 +50,10 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
     return true;
 }
 
-RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
+RawCreate OutputRawCreateAnonymous(OutputSystem *, const char *directory, intptr_t *handle) {
 #if defined(O_TMPFILE)
-    const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Readable too, for the copy that a system which will not link it needs.
+    const int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         *handle = fd;
         return RawCreate::Created;
@@ -68,7 +69,7 @@ RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
 #endif
 }
 
-RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
+RawCreate OutputRawCreateNamed(OutputSystem *, const char *path, intptr_t *handle) {
     // O_EXCL with O_NOFOLLOW: a name someone else put there, file or link,
     // is never opened.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -81,13 +82,13 @@ RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
 
 // A name cannot be tied to its descriptor here; the anonymous file is how
 // this system keeps a dead process from leaving one behind.
-bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose) {
+bool OutputRawDeleteOnClose(OutputSystem *, intptr_t handle, bool deleteOnClose) {
     (void)handle;
     (void)deleteOnClose;
     return false;
 }
 
-bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
+bool OutputRawWrite(OutputSystem *, intptr_t handle, const unsigned char *bytes, int32_t count) {
     while (count > 0) {
         const ssize_t written = write(static_cast<int>(handle), bytes, static_cast<size_t>(count));
         if (written < 0) {
@@ -100,7 +101,7 @@ bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) 
     return true;
 }
 
-void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
+void OutputRawReserve(OutputSystem *, intptr_t handle, int64_t offset, int64_t length) {
 #if defined(__linux__)
     // Without it ext4 and others set room aside block by block on every
     // write; KEEP_SIZE leaves the file as long as what was written.
@@ -113,9 +114,9 @@ void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
 #endif
 }
 
-bool OutputRawFlush(intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+bool OutputRawFlush(OutputSystem *, intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
 
-void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+void OutputRawSetModified(OutputSystem *, intptr_t handle, int64_t seconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays the time of writing
@@ -125,7 +126,7 @@ void OutputRawSetModified(intptr_t handle, int64_t seconds) {
     (void)futimens(static_cast<int>(handle), times);
 }
 
-RawLink OutputRawLink(intptr_t handle, const char *path) {
+RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
 #if defined(O_TMPFILE)
     // linkat never replaces: a name that is taken, a dangling link too,
     // answers EEXIST.  AT_EMPTY_PATH links the descriptor itself; Linux 6.10
@@ -138,7 +139,13 @@ RawLink OutputRawLink(intptr_t handle, const char *path) {
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return RawLink::Linked;
-    return errno == EEXIST ? RawLink::Exists : RawLink::Failed;
+    if (errno == EEXIST) return RawLink::Exists;
+    // ENOENT may name either path: when the descriptor's own entry is
+    // missing, there is no /proc (a chroot, a sandbox), and no file of this
+    // process can be linked; otherwise the target's directory went away.
+    struct stat status;
+    if (errno == ENOENT && lstat(self, &status) != 0 && errno == ENOENT) return RawLink::Refused;
+    return RawLink::Failed;
 #else
     (void)handle;
     (void)path;
@@ -146,19 +153,59 @@ RawLink OutputRawLink(intptr_t handle, const char *path) {
 #endif
 }
 
-bool OutputRawExists(const char *path) {
+bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
+    const int in = static_cast<int>(from);
+    off_t offset = 0;
+#if defined(__linux__)
+    // In the kernel, without the bytes coming up here; on a file system
+    // that shares blocks (btrfs, XFS) without copying them at all.  Kernels
+    // before 4.5, some file systems and some sandboxes refuse it; whatever
+    // it leaves, for any reason, goes through a buffer below.
+    while (offset < length) {
+        const int64_t left = length - offset;
+        const auto step = static_cast<size_t>(left < kOutputBufferSize ? left : kOutputBufferSize);
+        const ssize_t copied = copy_file_range(in, &offset, static_cast<int>(to), nullptr, step, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) break;
+    }
+#endif
+    if (offset >= length) return true;
+    auto *buffer = static_cast<unsigned char *>(malloc(static_cast<size_t>(kOutputBufferUsual)));
+    if (buffer == nullptr) return false;
+    bool copied = true;
+    while (copied && offset < length) {
+        const int64_t left = length - offset;
+        const auto step = static_cast<size_t>(left < kOutputBufferUsual ? left : kOutputBufferUsual);
+        const ssize_t got = pread(in, buffer, step, offset);
+        if (got < 0 && errno == EINTR) continue;
+        copied = got > 0 && OutputRawWrite(nullptr, to, buffer, static_cast<int32_t>(got));
+        if (copied) offset += got;
+    }
+    free(buffer);
+    return copied;
+}
+
+bool OutputRawExists(OutputSystem *, const char *path) {
     struct stat status;
     return lstat(path, &status) == 0;
 }
 
+// Never asked for: no file here is marked for deletion (see
+// OutputRawDeleteOnClose), and a descriptor cannot be renamed.
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+    (void)handle;
+    (void)to;
+    return false;
+}
+
 // rename replaces the target itself, never what a link there points to.
-bool OutputRawMove(const char *from, const char *to) { return rename(from, to) == 0; }
+bool OutputRawMove(OutputSystem *, const char *from, const char *to) { return rename(from, to) == 0; }
 
-bool OutputRawRemove(const char *path) { return unlink(path) == 0; }
+bool OutputRawRemove(OutputSystem *, const char *path) { return unlink(path) == 0; }
 
-bool OutputRawClose(intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
+bool OutputRawClose(OutputSystem *, intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
-uint32_t OutputRawSeed() {
+uint32_t OutputRawSeed(OutputSystem *) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16);

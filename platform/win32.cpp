@@ -43,16 +43,16 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out) {
 
 // Windows has no file without a name; the named one is deleted with its
 // handle instead.
-RawCreate OutputRawCreateAnonymous(const char *directory, intptr_t *handle) {
+RawCreate OutputRawCreateAnonymous(OutputSystem *, const char *directory, intptr_t *handle) {
     (void)directory;
     (void)handle;
     return RawCreate::Unsupported;
 }
 
-RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
+RawCreate OutputRawCreateNamed(OutputSystem *, const char *path, intptr_t *handle) {
     // CREATE_NEW never opens a file or link that is already there.  DELETE
-    // access is what the disposition below needs; no sharing keeps anyone
-    // else from opening the file while it is written.
+    // access is what the disposition and the move below need; no sharing
+    // keeps anyone else from opening the file while it is written.
     HANDLE file = CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         *handle = reinterpret_cast<intptr_t>(file);
@@ -63,16 +63,16 @@ RawCreate OutputRawCreateNamed(const char *path, intptr_t *handle) {
 }
 
 // The disposition, unlike FILE_FLAG_DELETE_ON_CLOSE, can be taken back, so
-// the file is marked from its creation and kept only once it is complete.
-// The system deletes a marked file when its last handle closes, which it
-// does for a process that is terminated too.
-bool OutputRawDeleteOnClose(intptr_t handle, bool deleteOnClose) {
+// the file is marked right after its creation and kept only once it is
+// complete.  The system deletes a marked file when its last handle closes,
+// which it does for a process that is terminated too.
+bool OutputRawDeleteOnClose(OutputSystem *, intptr_t handle, bool deleteOnClose) {
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
     return SetFileInformationByHandle(AsHandle(handle), FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) {
+bool OutputRawWrite(OutputSystem *, intptr_t handle, const unsigned char *bytes, int32_t count) {
     while (count > 0) {
         DWORD written = 0;
         if (!WriteFile(AsHandle(handle), bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
@@ -86,15 +86,15 @@ bool OutputRawWrite(intptr_t handle, const unsigned char *bytes, int32_t count) 
 
 // Left to NTFS, which extends a file's allocation in large runs as it grows;
 // setting it ahead would need calls the oldest supported systems lack.
-void OutputRawReserve(intptr_t handle, int64_t offset, int64_t length) {
+void OutputRawReserve(OutputSystem *, intptr_t handle, int64_t offset, int64_t length) {
     (void)handle;
     (void)offset;
     (void)length;
 }
 
-bool OutputRawFlush(intptr_t handle) { return FlushFileBuffers(AsHandle(handle)) != 0; }
+bool OutputRawFlush(OutputSystem *, intptr_t handle) { return FlushFileBuffers(AsHandle(handle)) != 0; }
 
-void OutputRawSetModified(intptr_t handle, int64_t seconds) {
+void OutputRawSetModified(OutputSystem *, intptr_t handle, int64_t seconds) {
     // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
     constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
     constexpr int64_t kStepsPerSecond = 10000000;
@@ -106,20 +106,47 @@ void OutputRawSetModified(intptr_t handle, int64_t seconds) {
 }
 
 // Never asked for: no file here is without a name.
-RawLink OutputRawLink(intptr_t handle, const char *path) {
+RawLink OutputRawLink(OutputSystem *, intptr_t handle, const char *path) {
     (void)handle;
     (void)path;
     return RawLink::Failed;
 }
 
-bool OutputRawExists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+// Never asked for either: only a file without a name is copied.
+bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
+    (void)from;
+    (void)to;
+    (void)length;
+    return false;
+}
 
-bool OutputRawMove(const char *from, const char *to) {
+bool OutputRawExists(OutputSystem *, const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+    // What MoveFileExA does after opening the file by its name, done on the
+    // handle the file was written through.  The name goes to UTF-16 through
+    // the code page of the ANSI file calls, so it is the name MoveFileExA
+    // would give it, and a relative one is taken from the current
+    // directory as there.
+    struct {
+        FILE_RENAME_INFO info;
+        WCHAR rest[kTemporaryPathSize];
+    } rename{};
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int length = MultiByteToWideChar(codePage, 0, to, -1, rename.info.FileName, kTemporaryPathSize);
+    if (length <= 1) return false;  // the terminating zero counts
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
+    return SetFileInformationByHandle(AsHandle(handle), FileRenameInfo, &rename, sizeof rename) != 0;
+}
+
+bool OutputRawMove(OutputSystem *, const char *from, const char *to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool OutputRawRemove(const char *path) { return DeleteFileA(path) != 0; }
+bool OutputRawRemove(OutputSystem *, const char *path) { return DeleteFileA(path) != 0; }
 
-bool OutputRawClose(intptr_t handle) { return CloseHandle(AsHandle(handle)) != 0; }
+bool OutputRawClose(OutputSystem *, intptr_t handle) { return CloseHandle(AsHandle(handle)) != 0; }
 
-uint32_t OutputRawSeed() { return GetTickCount() ^ (GetCurrentProcessId() << 16); }
+uint32_t OutputRawSeed(OutputSystem *) { return GetTickCount() ^ (GetCurrentProcessId() << 16); }

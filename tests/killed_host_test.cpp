@@ -2,8 +2,8 @@
 // Windows) runs no cleanup of any kind: whatever the module had written must
 // vanish with the process.  The host is tests/support/stalled_host, which
 // extracts a large member from a stream that stops delivering part way and
-// says so on its standard output; then it is killed, and the directory is
-// looked at.
+// says so on its standard output, or extracts a member again and again;
+// then it is killed, and the directory is looked at.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -15,8 +15,14 @@
 #include <unistd.h>
 #endif
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,8 +52,15 @@ const std::string kOldBytes = "the file that was there before";
 class StalledHost {
 public:
     // Starts the host and waits until it reports that it stalls inside the
-    // member.  False when it could not be started or ended first.
-    bool Start(const std::string &directory) {
+    // member, or with mode (repeat-new, repeat-replace) and a member of size
+    // bytes that it extracts again and again.  False when it could not be
+    // started or ended first.
+    bool Start(const std::string &directory, const std::string &mode = "", int32_t size = 0) {
+        std::vector<std::string> arguments = {kHostProgram, kModuleFile, directory, kMember};
+        if (!mode.empty()) {
+            arguments.push_back(mode);
+            arguments.push_back(std::to_string(size));
+        }
 #ifdef _WIN32
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE writeEnd = nullptr;
@@ -59,8 +72,8 @@ public:
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = writeEnd;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::string command =
-            "\"" + kHostProgram + "\" \"" + kModuleFile + "\" \"" + directory + "\" \"" + kMember + "\"";
+        std::string command;
+        for (const std::string &argument : arguments) command += (command.empty() ? "\"" : " \"") + argument + "\"";
         const BOOL started = CreateProcessA(kHostProgram.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                             nullptr, &startup, &process_);
         CloseHandle(writeEnd);
@@ -74,7 +87,6 @@ public:
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-        std::vector<std::string> arguments = {kHostProgram, kModuleFile, directory, kMember};
         std::vector<char *> argv;
         for (std::string &argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -85,7 +97,7 @@ public:
         if (spawned != 0) return false;
         running_ = true;
 #endif
-        return ReadLine() == "stalled";
+        return ReadLine().rfind(mode.empty() ? "stalled" : "running ", 0) == 0;
     }
 
     // The most bytes any file of the host's in directory holds; the file
@@ -214,6 +226,71 @@ TEST(KilledHostTest, LeavesNothingBehindAndTheOldFileAsItWas) {
         if (existing) {
             EXPECT_EQ(ReadFile(scratch.path() / kMember), kOldBytes);
         }
+    }
+}
+
+// Kills at random moments of extractions that follow one another, so that a
+// kill lands in any step of one, its commit included.  The module promises
+// that the target is never harmed, and that a kill leaves at most a
+// temporary file holding nothing or the whole member, and only in the short
+// windows the README names; where files are made without a name, a new file
+// leaves nothing at all.  How often the windows are met is printed, not
+// judged: TARREADER_KILL_RUNS kills per case (10 unless set) keep the suite
+// to seconds, and a few hundred make the measurement;
+// tests/support/count_kill_leftovers.sh kills from outside (SIGKILL, and
+// Wine's taskkill) for the same count.
+TEST(KilledHostTest, RandomKillsNeverHarmTheTargetAndLeaveAtMostAWholeOrEmptyTemporary) {
+    const char *wanted = getenv("TARREADER_KILL_RUNS");
+    const int32_t runs = wanted != nullptr && atoi(wanted) > 0 ? atoi(wanted) : 10;
+    constexpr int32_t kSize = 64 * 1024;  // small, so that the commit is a good part of each extraction
+    std::string member(kSize, '\0');
+    for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<char>(i % 251);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int32_t> delayMicroseconds(0, 20000);
+
+#ifndef _WIN32
+    if (!AnonymousFilesHere(ScratchDir().str())) GTEST_SKIP() << "no O_TMPFILE where the test writes";
+#endif
+    for (const bool replace : {false, true}) {
+        const char *mode = replace ? "repeat-replace" : "repeat-new";
+        int32_t empty = 0, whole = 0;
+        for (int32_t run = 0; run < runs; ++run) {
+            ScratchDir scratch;
+            if (replace) WriteFile(scratch.path() / kMember, kOldBytes);
+            StalledHost host;
+            ASSERT_TRUE(host.Start(scratch.str(), mode, kSize)) << mode << ": the host did not start extracting";
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+            ASSERT_TRUE(host.Kill()) << mode << ": the host ended before it was killed";
+            // Wine's server closes a dead process's files, and so deletes the
+            // marked ones, a moment after the process is reported dead.
+            std::vector<std::string> left;
+            for (int32_t wait = 0; wait < 50; ++wait) {
+                left = scratch.Listing();
+                left.erase(std::remove(left.begin(), left.end(), kMember), left.end());
+                if (left.empty()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const std::string target = std::filesystem::exists(scratch.path() / kMember)
+                                           ? ReadFile(scratch.path() / kMember)
+                                           : std::string(replace ? "(gone)" : "");
+            EXPECT_TRUE(target == member || target == (replace ? kOldBytes : ""))
+                << mode << ": the target holds " << target.size() << " bytes after a kill";
+            ASSERT_LE(left.size(), 1u) << mode;
+            if (left.empty()) continue;
+            const std::string held = ReadFile(scratch.path() / left.front());
+            EXPECT_TRUE(held.empty() || held == member)
+                << mode << ": " << left.front() << " holds " << held.size() << " bytes, part of the member";
+            if (held.empty()) ++empty;
+            if (held == member) ++whole;
+#ifndef _WIN32
+            // Without a name until it has the target's, a new file leaves
+            // nothing at all.
+            if (!replace) ADD_FAILURE() << mode << ": a new file left " << left.front();
+#endif
+        }
+        printf("%s: %d kills left an empty temporary and %d the whole member, of %d\n", mode, empty, whole, runs);
+        RecordProperty(std::string(mode) + "-empty", empty);
+        RecordProperty(std::string(mode) + "-whole", whole);
     }
 }
 
