@@ -2,7 +2,8 @@
 // it in memory: the size from its octal field and, for the first thousand
 // headers (as many as the module lists), one line with date, size and name.
 // Everything is inline and written for speed alone: the floors are the lower
-// bound a listing is measured against, not a reader anyone should use.
+// bound a listing is measured against, not a reader anyone should use.  Only
+// where the fields lie comes from tarformat; the reading stays minimal.
 #ifndef TARREADER_BENCH_FLOOR_COMMON_H
 #define TARREADER_BENCH_FLOOR_COMMON_H
 
@@ -11,7 +12,11 @@
 #include <string.h>
 #include <time.h>
 
-constexpr size_t kFloorBlock = 512;
+#include "tarformat/header.h"
+
+namespace floor_fields = tarformat::standard;
+
+constexpr size_t kFloorBlock = tarformat::kBlockSize;
 constexpr int kFloorListed = 1000;
 
 inline uint64_t FloorOctal(const unsigned char *field, int width) {
@@ -24,7 +29,9 @@ inline uint64_t FloorOctal(const unsigned char *field, int width) {
     return value;
 }
 
-inline uint64_t FloorMemberSize(const unsigned char *header) { return FloorOctal(header + 124, 12); }
+inline uint64_t FloorMemberSize(const unsigned char *header) {
+    return FloorOctal(header + floor_fields::kSize.offset, floor_fields::kSize.width);
+}
 
 inline uint64_t FloorNextHeader(uint64_t position, uint64_t size) {
     return position + kFloorBlock + (size + kFloorBlock - 1) / kFloorBlock * kFloorBlock;
@@ -52,7 +59,8 @@ inline void FloorList(FloorListing *out, const unsigned char *header, uint64_t s
     ++out->listed;
     if (sizeof out->buffer - out->used < 256) FloorFlush(out);
     char *p = out->buffer + out->used;
-    const time_t moment = static_cast<time_t>(FloorOctal(header + 136, 12));
+    const time_t moment =
+        static_cast<time_t>(FloorOctal(header + floor_fields::kTime.offset, floor_fields::kTime.width));
     struct tm local;
     if (localtime_r(&moment, &local) != nullptr) {
         p = FloorTwo(p, local.tm_mon + 1);
@@ -68,7 +76,8 @@ inline void FloorList(FloorListing *out, const unsigned char *header, uint64_t s
         p = FloorTwo(p, local.tm_min);
     }
     p += snprintf(p, 32, " %12llu ", static_cast<unsigned long long>(size));
-    const size_t nameLength = strnlen(reinterpret_cast<const char *>(header), 100);
+    const size_t nameLength =
+        strnlen(reinterpret_cast<const char *>(header), static_cast<size_t>(floor_fields::kName.width));
     memcpy(p, header, nameLength);
     p += nameLength;
     *p++ = '\n';

@@ -19,6 +19,8 @@
 #include "platform/recording.h"
 #include "resources/strings.h"
 #include "scan/layout.h"
+#include "tarformat/header.h"
+#include "tarformat/names.h"
 #include "tests/support/counting_services.h"
 #include "tests/support/memory_stream.h"
 
@@ -31,8 +33,8 @@ constexpr const char *kOutsideName = "keep";
 constexpr const char *kOutsideContents = "a file beside the extraction directory";
 // The open scan asks for one header at a time; an extraction also copies
 // member data in chunks.
-constexpr int32_t kHeaderRead = layout::kBlockSize;
-constexpr int32_t kLargestRead = std::max(layout::kBlockSize, layout::kCopyChunk);
+constexpr int32_t kHeaderRead = tarformat::kBlockSize;
+constexpr int32_t kLargestRead = std::max(tarformat::kBlockSize, layout::kCopyChunk);
 static_assert(kLargestRead <= kStreamReadLimit, "the test stream serves every read the module makes");
 
 int64_t Signed(uint16_t amount) { return static_cast<int64_t>(amount) - 32768; }
@@ -255,7 +257,7 @@ private:
                 return Fail(__LINE__, "no information for entry " + std::to_string(i));
             }
             const size_t length = strnlen(info.name, sizeof info.name);
-            if (length == 0 || length > static_cast<size_t>(layout::kDisplayNameMax)) {
+            if (length == 0 || length > static_cast<size_t>(tarformat::kDisplayNameMax)) {
                 return Fail(__LINE__, "entry " + std::to_string(i) + " has a name of length " + std::to_string(length));
             }
             if (!DateTextWellFormed(info.dateText)) return Fail(__LINE__, "malformed date text");
@@ -292,7 +294,7 @@ private:
             // Only names the module would write: a device name opened here
             // would not be a file.
             if ((control_[kFuzzFlagsByte] & kFuzzFlagExistingTarget) != 0 && nameable &&
-                FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules)) {
+                tarformat::FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules)) {
                 existing = WriteWhole(target, kOldContents) && ReadWhole(target) == kOldContents;
                 if (!existing) EmptyDirectory(scratch_.out);
             }

@@ -48,12 +48,16 @@ enum {
 };
 
 /* The module's limits: getEntryCount never answers more than TR_MAX_ENTRIES
- * (later headers are walked but not listed), and no EntryInfo.name is longer
+ * (later headers are walked but not listed), no EntryInfo.name is longer
  * than TR_DISPLAY_NAME_MAX characters (longer names are shown as "..." and
- * their end). */
+ * their end), and extractEntry writes only where the directory, one
+ * separator and the file name fit TR_TARGET_PATH_SIZE bytes with their
+ * terminating zero (it answers TR_FAILED for a longer path rather than cut
+ * it). */
 enum {
     TR_MAX_ENTRIES = 1000,
-    TR_DISPLAY_NAME_MAX = 50
+    TR_DISPLAY_NAME_MAX = 50,
+    TR_TARGET_PATH_SIZE = 260
 };
 
 typedef struct HostStream HostStream;
@@ -108,22 +112,30 @@ typedef ReaderInterface *(TR_CALL *GetInterfaceFunction)(ReaderInterface *table)
 } /* extern "C" */
 #endif
 
-/* Record layouts are part of the contract. */
-#ifdef __cplusplus
-static_assert(sizeof(EntryInfo) == 284, "EntryInfo is 284 bytes");
-static_assert(offsetof(EntryInfo, name) == 0, "EntryInfo.name at 0");
-static_assert(offsetof(EntryInfo, dateText) == 260, "EntryInfo.dateText at 260");
-static_assert(offsetof(EntryInfo, size) == 280, "EntryInfo.size at 280");
-static_assert(offsetof(HostStream, rewind) == 32, "host words take 32 bytes");
-static_assert(sizeof(ReaderInterface) == 5 * sizeof(void (*)(void)), "five slots");
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(HostStream, read) == 36, "HostStream.read at 36");
-static_assert(offsetof(HostStream, unused) == 40, "unused slot at 40");
-static_assert(offsetof(HostStream, seek) == 44, "HostStream.seek at 44");
-static_assert(offsetof(HostStream, tell) == 48, "HostStream.tell at 48");
-static_assert(offsetof(HostStream, finish) == 52, "HostStream.finish at 52");
-static_assert(sizeof(HostStream) == 56, "HostStream is 56 bytes");
+/* Record layouts are part of the contract: checked wherever the compiler can
+ * (C++11, C11), so that a host's compiler that lays them out otherwise stops
+ * the build instead of handing the module other bytes. */
+#if defined(__cplusplus)
+#define TR_LAYOUT_CHECK(condition, text) static_assert(condition, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TR_LAYOUT_CHECK(condition, text) _Static_assert(condition, text)
 #endif
+#ifdef TR_LAYOUT_CHECK
+TR_LAYOUT_CHECK(sizeof(EntryInfo) == 284, "EntryInfo is 284 bytes");
+TR_LAYOUT_CHECK(offsetof(EntryInfo, name) == 0, "EntryInfo.name at 0");
+TR_LAYOUT_CHECK(offsetof(EntryInfo, dateText) == 260, "EntryInfo.dateText at 260");
+TR_LAYOUT_CHECK(offsetof(EntryInfo, size) == 280, "EntryInfo.size at 280");
+TR_LAYOUT_CHECK(offsetof(HostStream, rewind) == 32, "host words take 32 bytes");
+TR_LAYOUT_CHECK(sizeof(ReaderInterface) == 5 * sizeof(void (*)(void)), "five slots");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TR_LAYOUT_CHECK(offsetof(HostStream, read) == 36, "HostStream.read at 36");
+TR_LAYOUT_CHECK(offsetof(HostStream, unused) == 40, "unused slot at 40");
+TR_LAYOUT_CHECK(offsetof(HostStream, seek) == 44, "HostStream.seek at 44");
+TR_LAYOUT_CHECK(offsetof(HostStream, tell) == 48, "HostStream.tell at 48");
+TR_LAYOUT_CHECK(offsetof(HostStream, finish) == 52, "HostStream.finish at 52");
+TR_LAYOUT_CHECK(sizeof(HostStream) == 56, "HostStream is 56 bytes");
+#endif
+#undef TR_LAYOUT_CHECK
 #endif
 
 #endif /* TARREADER_H */

@@ -42,19 +42,10 @@ int32_t TR_CALL GetEntryCount(ArchiveHandle *handle);
 int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *ownerWindow,
                         int32_t hostValue, ArchiveHandle **handleOut);
 
-// The file name an entry is extracted under: the part of the display name
-// after its last '/', else after its last '\\', else all of it.
-const char *ExtractionFileName(const char *displayName);
-
-// False for a file name that would make the joined path name something other
-// than a file directly inside the directory: empty, "." or "..", and with
-// Windows rules also separators, a colon (drive or stream), a trailing dot
-// or space, or a reserved device name.
-bool FileNameAllowed(const char *fileName, bool windowsRules);
-
 // Joins directory, separator and file name into path (layout::kPathSize
-// bytes).  False when the result would not fit: a cut path would name a
-// place the host never gave.
+// bytes).  False when the result would not fit (tarformat::TargetPathFits).
+// The file name is tarformat::ExtractedFileName of the entry's display name,
+// and must be one tarformat::FileNameAllowed allows.
 bool JoinTargetPath(char *path, const char *directory, char separator, const char *fileName);
 
 #endif

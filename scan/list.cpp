@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "scan/scan.h"
+#include "tarformat/names.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ EntryList *GrowList(MemoryServices *services, EntryList *list) {
     return grown;
 }
 
-// Names longer than the display width keep their end, which is where a path
-// is most telling: "..." and the last characters.
-void StoreDisplayName(char *target, const unsigned char *name, int32_t length) {
-    if (length > layout::kDisplayNameMax) {
-        memcpy(target, "...", 3);
-        memcpy(target + 3, name + length - layout::kShortenedTail,
-               static_cast<size_t>(layout::kShortenedTail));
-        target[layout::kDisplayNameMax] = '\0';
-    } else {
-        memcpy(target, name, static_cast<size_t>(length));
-        target[length] = '\0';
-    }
-}
-
 }  // namespace
 
 int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header,
@@ -59,13 +46,10 @@ int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsig
         if (list == nullptr) return kAppendNoMemory;
     }
 
-    const auto length = static_cast<int32_t>(
-        strnlen(reinterpret_cast<const char *>(header), static_cast<size_t>(nameLimit)));
-    const int32_t shown = length > layout::kDisplayNameMax ? layout::kDisplayNameMax : length;
-    if (shown > list->longestName) list->longestName = shown;
-
     EntryRecord *entry = &ListEntries(list)[list->count];
-    StoreDisplayName(entry->name, header, length);
+    const size_t length = strnlen(reinterpret_cast<const char *>(header), static_cast<size_t>(nameLimit));
+    const int32_t shown = tarformat::ShowName(header, length, entry->name);
+    if (shown > list->longestName) list->longestName = shown;
     entry->size = size;
     entry->year = kNoYear;
     entry->month = kNoDate;

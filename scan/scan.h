@@ -109,7 +109,10 @@ constexpr int32_t kScanNoMemory = 2;
 // member at that position among all headers into targetPath; the result is
 // then 0 only when the file was written whole, and 1 otherwise, including
 // when the position was never reached, a corrupted header came first, or the
-// member is a link, device, directory or FIFO, which has no data to write.
+// member's data are not a file's contents: a link, device, directory or
+// FIFO, which has none, or a GNU sparse member or a continuation from an
+// earlier volume.  The archive ends at a header that begins with a zero
+// byte, or at a block the stream cannot fill.
 int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
                     EntryList **listOut, int32_t index, const char *targetPath);
 

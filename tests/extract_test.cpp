@@ -1,5 +1,5 @@
-// Member extraction: the file name taken from the display name, names and
-// paths that are refused, and the file appearing whole or not at all.
+// Member extraction: the joined path, names and paths that are refused, and
+// the file appearing whole or not at all.
 #include <string.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -18,69 +18,10 @@
 
 namespace {
 
-struct FileNameCase {
-    const char *displayName;
-    const char *fileName;
-};
-
-TEST(ExtractionFileNameTest, LastComponentAndForwardSlashWins) {
-    const FileNameCase cases[] = {
-        {"top/middle/leaf.txt", "leaf.txt"},
-        {"plain.txt", "plain.txt"},
-        {"dos\\style\\name.txt", "name.txt"},
-        {"mixed/part\\tail.txt", "part\\tail.txt"},
-        {"a\\b/c\\d", "c\\d"},
-        {"dir/", ""},
-        {"...ong/path/with/a/last/component/that/stays.txt", "stays.txt"},
-        // A last component longer than 46 characters lost its start, and
-        // with it the slash: the whole shortened form is the file name.
-        {"...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin", "...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin"},
-    };
-    for (const FileNameCase &c : cases) {
-        EXPECT_STREQ(ExtractionFileName(c.displayName), c.fileName) << c.displayName;
-    }
-}
-
-struct AllowedCase {
-    const char *name;
-    bool posix;
-    bool windows;
-};
-
-TEST(FileNameAllowedTest, RefusesNamesThatChangeThePath) {
-    const AllowedCase cases[] = {
-        {"file.txt", true, true},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"...", true, false},
-        {".hidden", true, true},
-        {"trailing.", true, false},
-        {"trailing ", true, false},
-        {"a:stream", true, false},
-        {"C:x", true, false},
-        {"..\\..\\x", true, false},
-        {"CON", true, false},
-        {"con.txt", true, false},
-        {"Nul", true, false},
-        {"aux.tar.gz", true, false},
-        {"PRN .txt", true, false},
-        {"COM1", true, false},
-        {"lpt9.log", true, false},
-        {"COM0", true, true},
-        {"COM10", true, true},
-        {"CONSOLE", true, true},
-        {"LPT\xB9", true, false},
-        {"icon.png", true, true},
-    };
-    for (const AllowedCase &c : cases) {
-        EXPECT_EQ(FileNameAllowed(c.name, false), c.posix) << "posix: " << c.name;
-        EXPECT_EQ(FileNameAllowed(c.name, true), c.windows) << "windows: " << c.name;
-    }
-}
-
+// The file name and the names refused are tarformat's (format_test.cpp);
+// here, how the module joins the path and writes the file.
 TEST(JoinTargetPathTest, OneSeparatorAndNeverCut) {
-    char path[260];
+    char path[TR_TARGET_PATH_SIZE];
     ASSERT_TRUE(JoinTargetPath(path, "C:\\out", '\\', "leaf.txt"));
     EXPECT_STREQ(path, "C:\\out\\leaf.txt");
     ASSERT_TRUE(JoinTargetPath(path, "C:\\out\\", '\\', "leaf.txt"));
@@ -126,19 +67,26 @@ TEST_F(ExtractTest, FindsTheMemberByPositionAmongAllHeaders) {
     EXPECT_EQ(ReadFile(scratch.path() / "same"), "second");
 }
 
+// Reads shorter than a header too: the scan completes each header block,
+// and the copy asks again for the rest of each chunk.
 TEST_F(ExtractTest, CopiesThroughShortReads) {
     const std::string data(4500, 'r');
-    Open(ArchiveBuilder().Add({"short.bin", data}).End().bytes(), {ReadsAtMost(700)});
-    EXPECT_EQ(Extract(0), TR_OK);
-    EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data);
+    const auto bytes =
+        ArchiveBuilder().Add({"before.bin", std::string(600, 'b')}).Add({"short.bin", data}).End().bytes();
+    for (int64_t most : {700, 100, 1}) {
+        Open(bytes, {ReadsAtMost(most)});
+        EXPECT_EQ(Extract(1), TR_OK) << most;
+        EXPECT_EQ(ReadFile(scratch.path() / "short.bin"), data) << most;
+        EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"short.bin"}) << most;
+        std::filesystem::remove(scratch.path() / "short.bin");
+    }
 }
 
 // Members larger than the output buffer (kOutputBufferUsual, and
 // kOutputBufferSize beyond kLargeMember) are read into it in chunks that do
 // not divide it, so the buffer goes out while the member is still coming and
 // every byte must land in its place; every byte differs from its neighbours
-// so that a chunk out of place shows.  Reads stay at least a header long: a
-// shorter one would cut the header itself.
+// so that a chunk out of place shows.
 TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
     struct Case {
         size_t size;
@@ -363,12 +311,25 @@ TEST_F(ExtractTest, EveryWindowsSpellingOfTheDirectoryReachesIt) {
     }
 }
 
-TEST_F(ExtractTest, TooLongDirectoryIsRefused) {
-    Open(ArchiveBuilder().Add({"name.txt", "1"}).End().bytes());
-    const std::string directory = scratch.str() + "/" + std::string(260, 'd');
-    EXPECT_EQ(ExtractEntry(archive->handle, 0, directory.c_str(), 0, 0), TR_FAILED);
+// A directory the joined path cannot be made from names no place the host
+// gave: too long for the path, none at all, or empty, which would put the
+// file at the root of the file system.
+TEST_F(ExtractTest, DirectoriesThatNameNoPlaceAreRefused) {
+    const std::string name = "tarreader-extract-test-no-directory.txt";
+    const std::filesystem::path atRoot = std::filesystem::path("/") / name;
+    ASSERT_FALSE(std::filesystem::exists(atRoot)) << atRoot;
+    Open(ArchiveBuilder().Add({name, "1"}).End().bytes());
+    const std::string tooLong = scratch.str() + "/" + std::string(260, 'd');
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, tooLong.c_str(), 0, 0), TR_FAILED);
     EXPECT_EQ(ExtractEntry(archive->handle, 0, nullptr, 0, 0), TR_FAILED);
+    EXPECT_EQ(ExtractEntry(archive->handle, 0, "", 0, 0), TR_FAILED);
+    const bool wroteAtRoot = std::filesystem::exists(atRoot);
+    std::error_code ignored;
+    std::filesystem::remove(atRoot, ignored);
+    EXPECT_FALSE(wroteAtRoot) << atRoot;
     EXPECT_TRUE(scratch.Listing().empty());
+    // Nothing was written, so the stream was never even rewound.
+    EXPECT_EQ(archive->stream.calls().rewinds, 0);
 }
 
 TEST_F(ExtractTest, ExtractionLeavesTheHandleAsItWas) {

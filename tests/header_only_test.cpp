@@ -1,6 +1,9 @@
 // Members described by their header alone (links, devices, directories,
 // FIFOs): writers often fill their size field anyway, but no data follows
-// them, so the next header is read at the very next block.
+// them, so the next header is read at the very next block.  And members
+// whose data blocks are no file's contents (GNU sparse members, a file's
+// continuation from an earlier volume): walked past by their size, listed,
+// but never written as a file.
 #include <string>
 #include <vector>
 
@@ -17,22 +20,27 @@ struct TypeCase {
     char type;
     Layout layout;
     bool headerOnly;  // no data blocks follow the header
+    bool contents;    // the data blocks are the file's contents: it is written
 };
 
 const std::vector<TypeCase> &TypeCases() {
     static const std::vector<TypeCase> cases = {
-        {"HardLink", "links/hard", '1', Layout::Standard, true},
-        {"SymbolicLink", "links/soft", '2', Layout::Standard, true},
-        {"CharacterDevice", "dev/tty", '3', Layout::Standard, true},
-        {"BlockDevice", "dev/disk", '4', Layout::Standard, true},
-        {"Directory", "tree", '5', Layout::Standard, true},
-        {"Fifo", "pipes/fifo", '6', Layout::Standard, true},
-        {"OldStyleDirectory", "olddir/", '\0', Layout::Standard, true},
+        {"HardLink", "links/hard", '1', Layout::Standard, true, false},
+        {"SymbolicLink", "links/soft", '2', Layout::Standard, true, false},
+        {"CharacterDevice", "dev/tty", '3', Layout::Standard, true, false},
+        {"BlockDevice", "dev/disk", '4', Layout::Standard, true, false},
+        {"Directory", "tree", '5', Layout::Standard, true, false},
+        {"Fifo", "pipes/fifo", '6', Layout::Standard, true, false},
+        {"OldStyleDirectory", "olddir/", '\0', Layout::Standard, true, false},
         // The cases around them still carry the data their size claims.
-        {"OldStyleFile", "oldfile", '\0', Layout::Standard, false},
-        {"FileNamedLikeADirectory", "slash/", '0', Layout::Standard, false},
-        {"Contiguous", "contiguous", '7', Layout::Standard, false},
-        {"ExtendedWithDirectoryByte", "extended", '5', Layout::Extended, false},
+        {"OldStyleFile", "oldfile", '\0', Layout::Standard, false, true},
+        {"FileNamedLikeADirectory", "slash/", '0', Layout::Standard, false, true},
+        {"Contiguous", "contiguous", '7', Layout::Standard, false, true},
+        {"ExtendedWithDirectoryByte", "extended", '5', Layout::Extended, false, true},
+        // Data, but not the file's: the holes are missing, or its start.
+        {"GnuSparse", "sparse/disk.img", 'S', Layout::Standard, false, false},
+        {"GnuContinuation", "volume/rest.bin", 'M', Layout::Standard, false, false},
+        {"ExtendedWithSparseByte", "extended-sparse", 'S', Layout::Extended, false, true},
     };
     return cases;
 }
@@ -93,7 +101,8 @@ TEST(HeaderOnlyTest, NextHeaderFollowsAtOnceAndEveryEntryIsListed) {
     EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"regular.txt"});
 }
 
-// A header-only member has nothing to write: the extraction answers 1 and
+// A header-only member has nothing to write, and a sparse member or a
+// continuation nothing that is the file: the extraction answers 1 and
 // creates nothing, and a file of that name stays as it was.  The members
 // around them, empty ones too, are written as before.
 TEST(HeaderOnlyTest, ExtractingOneWritesNothingAndAnswersOne) {
@@ -109,7 +118,7 @@ TEST(HeaderOnlyTest, ExtractingOneWritesNothingAndAnswersOne) {
         const TypeCase &c = cases[i];
         const auto index = static_cast<int32_t>(i);
         const std::string fileName = c.name.substr(c.name.rfind('/') + 1);
-        if (!c.headerOnly) {
+        if (c.contents) {
             archive.stream.Recue({});
             if (fileName.empty()) {
                 EXPECT_EQ(ExtractEntry(archive.handle, index, scratch.str().c_str(), 0, 0), TR_FAILED) << c.label;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tarformat/header.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -89,7 +90,7 @@ Bytes SizePastTheEnd() {
 Block NameWithoutZero(Layout kind) {
     Block block;
     block.fill('n');
-    if (kind == Layout::Extended) Poke(block, layout::kMarkerOffset, layout::kMarkerText);
+    if (kind == Layout::Extended) Poke(block, tarformat::extended::kMarker.offset, tarformat::extended::kMarkerText);
     Poke(block, SizeOffset(kind), "00000000012 ");
     Poke(block, TimeOffset(kind), "14524770400 ");  // 1700000000
     return block;
@@ -162,8 +163,9 @@ Bytes PaxHeader() {
 }
 
 // What zipfile.ZipFile(out, "w", ZIP_STORED).writestr(ZipInfo("hello.txt",
-// (2023, 11, 14, 22, 13, 20)), b"hello from zipfile\n") writes: 135 bytes, so
-// the first header is a short read; offset 124 holds '7' and ':'.
+// (2023, 11, 14, 22, 13, 20)), b"hello from zipfile\n") writes: 135 bytes,
+// less than a header, so that alone is an archive without entries.  Padded
+// to a whole block, offset 124 holds '7' and ':'.
 const unsigned char kZip[] = {
     0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0xaa, 0xb1, 0x6e, 0x57, 0xd1, 0xfa,
     0xa9, 0xda, 0x13, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x68, 0x65,
@@ -176,13 +178,23 @@ const unsigned char kZip[] = {
     0x00, 0x3a, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
 
-// The signature and the IHDR chunk of a one-pixel image.  The name is the
-// signature up to the chunk length's zero byte; size and time are zeros.
+// The signature and the IHDR chunk of a one-pixel image, followed by zero
+// bytes up to a whole block (PngBlock).  The name is the signature up to the
+// chunk length's zero byte; size and time are zeros.
 const unsigned char kPng[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
     0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89,
 };
 const std::string kPngName = "\x89PNG\r\n\x1a\n";
+
+// Bytes padded with zero bytes to a whole block.
+Bytes OneBlock(const unsigned char *bytes, size_t size) {
+    Bytes block(bytes, bytes + size);
+    block.resize(tarformat::kBlockSize, 0);
+    return block;
+}
+
+Bytes PngBlock() { return OneBlock(kPng, sizeof kPng); }
 
 Bytes RandomBytes() {
     // mt19937's output is the same everywhere; a distribution's is not.
@@ -195,10 +207,9 @@ Bytes RandomBytes() {
 std::vector<MalformedCase> Cases() {
     return {
         {"TruncatedInAHeader", TruncatedInHeader, {}, TR_OK,
-         // The short read keeps the first header's bytes past the hundred
-         // it delivered: that header's size comes along.
-         {{"first.txt", 5, ""}, {"second.bin", 5, ""}}, 0,
-         {{1, TR_FAILED, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
+         // A header cut short is where the archive ends: no entry for it.
+         {{"first.txt", 5, ""}}, 0,
+         {{1, TR_BAD_INDEX, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
         {"TruncatedInMemberData", TruncatedInData, {}, TR_OK,
          {{"first.txt", 5, ""}, {"second.bin", 2000, ""}}, 0,
          {{1, TR_FAILED, {}}, {0, TR_OK, {{"first.txt", kHello}}}}},
@@ -233,8 +244,11 @@ std::vector<MalformedCase> Cases() {
         {"PaxHeader", PaxHeader, {}, TR_OK,
          {{"./PaxHeaders.1/file", static_cast<int32_t>(PaxRecord().size()), ""}, {"file", 4, ""}}, 0,
          {{0, TR_OK, {{"file", PaxRecord()}}}, {1, TR_OK, {{"file", "data"}}}}},
-        {"ZipFile", [] { return Bytes(std::begin(kZip), std::end(kZip)); }, {}, TR_OK, {}, 1, {{0, TR_BAD_INDEX, {}}}},
-        {"PngHeader", [] { return Bytes(std::begin(kPng), std::end(kPng)); }, {}, TR_OK, {{kPngName, 0, ""}}, 0, {}},
+        {"ZipFile", [] { return Bytes(std::begin(kZip), std::end(kZip)); }, {}, TR_OK, {}, 0, {{0, TR_BAD_INDEX, {}}}},
+        {"ZipFileFillingABlock", [] { return OneBlock(kZip, sizeof kZip); }, {}, TR_OK, {}, 1,
+         {{0, TR_BAD_INDEX, {}}}},
+        {"PngHeader", PngBlock, {}, TR_OK, {{kPngName, 0, ""}}, 0, {}},
+        {"PngHeaderAlone", [] { return Bytes(std::begin(kPng), std::end(kPng)); }, {}, TR_OK, {}, 0, {}},
         {"RandomBytes", RandomBytes, {}, TR_OK, {}, 1, {{0, TR_BAD_INDEX, {}}}},
     };
 }
@@ -282,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, MalformedArchiveTest, ::testing::ValuesIn(Cas
 // system's business, so only the platform without name rules is asked to.
 TEST(MalformedArchiveNameTest, PngSignatureIsWrittenWhereNamesHaveNoRules) {
     if (kPlatformNaming.windowsRules) GTEST_SKIP() << "control characters in a Windows name";
-    OpenedArchive archive(Bytes(std::begin(kPng), std::end(kPng)));
+    OpenedArchive archive(PngBlock());
     ASSERT_EQ(GetEntryCount(archive.handle), 1);
     ScratchDir scratch;
     EXPECT_EQ(ExtractEntry(archive.handle, 0, scratch.str().c_str(), 0, 0), TR_OK);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarformat/header.h"
 #include "tests/support/scan_fixture.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ScanTest, MarkerMustMatchWhole) {
     // with one byte wrong is no marker either.
     std::string marker = "Quorvendalix - Extended TAR Format";
     marker[33] = 'x';
-    Poke(header, layout::kMarkerOffset, marker);
+    Poke(header, tarformat::extended::kMarker.offset, marker);
     Poke(header, SizeOffset(Layout::Extended), std::string("00000001750\0", 12));
     OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes());
     ASSERT_EQ(archive.Entries().size(), 1u);
@@ -264,19 +265,51 @@ TEST(ScanTest, ArchiveEndsAtZeroBlockOrWhenReadsStop) {
     EXPECT_EQ(empty.handle->list, nullptr);
 }
 
-TEST(ScanTest, ShortReadStillCountsAsAHeader) {
-    // The second header arrives as 10 bytes; the rest of the buffer keeps the
-    // first header's bytes, so it has that header's size and time.
-    auto bytes = ArchiveBuilder().Add({"first-name", std::string(600, 'x')}).bytes();
-    const std::string tail = "second";
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    bytes.insert(bytes.end(), 4, '\0');
-    OpenedArchive archive(bytes);
-    ASSERT_EQ(archive.result, TR_OK);
-    const auto entries = archive.Entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].name, "second");
-    EXPECT_EQ(entries[1].size, 600);
+// A stream may deliver less than was asked for at any read: the scan asks
+// again until the header block is full.
+TEST(ScanTest, HeaderReadsAreCompleted) {
+    ZoneGuard zone("UTC0");
+    ArchiveBuilder builder;
+    for (int i = 0; i < 20; ++i) {
+        builder.Add({"member-" + std::to_string(i), std::string(static_cast<size_t>(600 + i), 'd'),
+                     1700000000 + 60LL * i});
+    }
+    const auto bytes = builder.End().bytes();
+    for (int64_t most : {1, 100, 511}) {
+        OpenedArchive archive(bytes, {ReadsAtMost(most)});
+        ASSERT_EQ(archive.result, TR_OK) << most;
+        const auto entries = archive.Entries();
+        ASSERT_EQ(entries.size(), 20u) << most;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].name, "member-" + std::to_string(i)) << most;
+            EXPECT_EQ(entries[i].size, static_cast<int32_t>(600 + i)) << most;
+        }
+        EXPECT_EQ(entries[19].date, "11/14/2023 22:32") << most;
+    }
+}
+
+// A block the stream cannot fill is where the archive ends, as where it
+// delivers nothing: no entry for it, whatever bytes it holds and whatever a
+// header before it said.
+TEST(ScanTest, AHeaderCutShortEndsTheArchive) {
+    const auto member = ArchiveBuilder().Add({"first-name", std::string(600, 'x')}).bytes();
+    const Block next = MakeHeader({"second", "2"});
+    for (size_t cut : {size_t{1}, size_t{10}, size_t{200}, size_t{511}}) {
+        auto bytes = member;
+        bytes.insert(bytes.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(cut));
+        OpenedArchive archive(bytes);
+        ASSERT_EQ(archive.result, TR_OK) << cut;
+        EXPECT_EQ(archive.Warnings(), 0) << cut;
+        const auto entries = archive.Entries();
+        ASSERT_EQ(entries.size(), 1u) << cut;
+        EXPECT_EQ(entries[0].name, "first-name");
+        EXPECT_EQ(entries[0].size, 600);
+    }
+    // Cut in the first header: an archive without entries.
+    OpenedArchive cutFirst(std::vector<unsigned char>(next.begin(), next.begin() + 300));
+    EXPECT_EQ(cutFirst.result, TR_OK);
+    EXPECT_EQ(GetEntryCount(cutFirst.handle), 0);
+    EXPECT_EQ(cutFirst.handle->list, nullptr);
 }
 
 TEST(ScanTest, ManyMembersListTheFirstThousandAndWalkToTheEnd) {

@@ -1,6 +1,6 @@
 // Archives written by the system tar: what real writers put in the headers
-// (ustar prefixes, GNU long-name records, directories) and a member count past
-// the directory's limit.
+// (ustar prefixes, GNU long-name records, directories, GNU sparse members)
+// and a member count past the directory's limit.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -95,6 +95,45 @@ TEST_F(SystemTarTest, GnuLongNameRecordsAreEntriesOfTheirOwn) {
     EXPECT_EQ(entries[4].size, 2000);
     EXPECT_EQ(entries[4].date, kDate);
     EXPECT_EQ(entries[5].name, "short.txt");
+}
+
+// GNU tar's sparse member (type 'S') stores only the data around the holes,
+// with a map in its header: its data are not the file's contents.  It is
+// listed with the size of what is stored, its data are passed over by that
+// size, and extracting it writes nothing.
+TEST_F(SystemTarTest, GnuSparseMemberIsListedButNotWritten) {
+    constexpr uintmax_t kSparseSize = 4u * 1024 * 1024;
+    const fs::path sparse = source / "sparse.img";
+    WriteFile(sparse, "begin");
+    fs::resize_file(sparse, kSparseSize);
+    {
+        std::fstream end(sparse, std::ios::in | std::ios::out | std::ios::binary);
+        end.seekp(static_cast<std::streamoff>(kSparseSize - 4));
+        end << "end\n";
+    }
+    RunShell("cd '" + source.string() + "' && touch -d @1700000000 sparse.img && tar --format=gnu --sparse -cf "
+             "../sparse.tar sparse.img short.txt");
+    const auto bytes = Slurp(scratch.path() / "sparse.tar");
+    ASSERT_GT(bytes.size(), 512u);
+    if (bytes[156] != 'S') GTEST_SKIP() << "this tar wrote no sparse member (type " << bytes[156] << ")";
+
+    OpenedArchive archive(bytes);
+    ASSERT_EQ(archive.result, TR_OK);
+    EXPECT_EQ(archive.Warnings(), 0);
+    const auto entries = archive.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "sparse.img");
+    EXPECT_GT(entries[0].size, 0);
+    EXPECT_LT(static_cast<uintmax_t>(entries[0].size), kSparseSize);  // what is stored, not the file
+    EXPECT_EQ(entries[0].date, kDate);
+    EXPECT_EQ(entries[1].name, "short.txt");
+
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out);
+    EXPECT_EQ(ExtractEntry(archive.handle, 0, out.string().c_str(), 0, 0), TR_FAILED);
+    EXPECT_FALSE(fs::exists(out / "sparse.img"));
+    ASSERT_EQ(ExtractEntry(archive.handle, 1, out.string().c_str(), 0, 0), TR_OK);
+    EXPECT_EQ(ReadFile(out / "short.txt"), std::string(100, 's'));
 }
 
 TEST(SystemTarManyTest, ListsAThousandAndExtractsFirstAndLastByteForByte) {

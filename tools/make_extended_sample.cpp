@@ -1,8 +1,8 @@
 // make_extended_sample.cpp - appends one member in the extended header
 // layout to a TAR archive (or makes an archive of just that member), for the
-// demo and for anyone who wants such a file.  No TAR tool writes this layout:
-// name from offset 0, the marker text at 260, size and modification time as
-// eleven octal digits and a zero byte at 332 and 344.
+// demo and for anyone who wants such a file.  No TAR tool writes this layout
+// (tarformat/header.h says where its fields lie): the name, the marker text,
+// size and modification time as eleven octal digits and a zero byte.
 //
 //   make-extended-sample ARCHIVE NAME DATAFILE
 //
@@ -16,18 +16,14 @@
 #include <string>
 #include <vector>
 
-// Header constants only: the layout is written where the module reads it.
-#include "scan/layout.h"
+// The header's facts as every reader here takes them, so that the archive's
+// end is found where the module finds it.
+#include "tarformat/header.h"
 
 namespace {
 
-constexpr size_t kBlock = layout::kBlockSize;
-constexpr size_t kMarkerOffset = layout::kMarkerOffset;
-constexpr const char *kMarker = layout::kMarkerText;
-constexpr size_t kMarkerLength = layout::kMarkerLength;
-constexpr size_t kSizeOffset = layout::kExtendedSizeOffset;
-constexpr size_t kTimeOffset = layout::kExtendedTimeOffset;
-constexpr size_t kStandardSizeOffset = layout::kStandardSizeOffset;
+namespace extended = tarformat::extended;
+constexpr size_t kBlock = tarformat::kBlockSize;
 
 bool ReadWhole(const char *path, std::vector<unsigned char> *bytes, bool mayBeMissing) {
     FILE *file = fopen(path, "rb");
@@ -40,39 +36,43 @@ bool ReadWhole(const char *path, std::vector<unsigned char> *bytes, bool mayBeMi
     return ok;
 }
 
-uint64_t Octal(const unsigned char *field, size_t width) {
-    uint64_t value = 0;
-    size_t i = 0;
-    while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
-        value = value * 8 + static_cast<uint64_t>(field[i] - '0');
-    }
-    return value;
+// Eleven octal digits and a zero byte, as tar writes a numeric field.
+void PutOctal(unsigned char *block, tarformat::Field field, uint64_t value) {
+    char text[32];
+    snprintf(text, sizeof text, "%0*llo", field.width - 1, static_cast<unsigned long long>(value));
+    memcpy(block + field.offset, text, static_cast<size_t>(field.width));
 }
 
-void PutOctal(unsigned char *field, uint64_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%011llo", static_cast<unsigned long long>(value));
-    memcpy(field, text, 12);  // eleven digits and the zero byte
-}
-
-// Where the archive's end blocks begin: the first header that starts with a
-// zero byte.  Answers false when the headers run past the file.
-bool FindEnd(const std::vector<unsigned char> &archive, size_t *end) {
+// Where the archive's end blocks begin, walking the headers as the module
+// does: the first header that starts with a zero byte, each header followed
+// by its data in whole blocks (none for the header-only types, whatever
+// their size field claims).  Answers null when the end is found, else what
+// keeps the tool from appending there without harm: a header the module
+// stops at, or headers that run past the file.
+const char *FindEnd(const std::vector<unsigned char> &archive, size_t *end) {
     // 64 bits: a damaged size must not wrap the walk around on a 32-bit build.
-    uint64_t at = 0;
-    while (at + kBlock <= archive.size()) {
+    const auto length = static_cast<int64_t>(archive.size());
+    int64_t at = 0;
+    int64_t last = 0;  // the header before at
+    while (at + static_cast<int64_t>(kBlock) <= length) {
         const unsigned char *header = archive.data() + static_cast<size_t>(at);
-        if (header[0] == 0) {
-            *end = static_cast<size_t>(at);
-            return true;
-        }
-        const bool extended = memcmp(header + kMarkerOffset, kMarker, kMarkerLength) == 0;
-        const uint64_t size = Octal(header + (extended ? kSizeOffset : kStandardSizeOffset), 12);
-        at += kBlock + (size + kBlock - 1) / kBlock * kBlock;
+        *end = static_cast<size_t>(at);
+        if (header[0] == 0) return nullptr;
+        const tarformat::Layout layout = tarformat::ChooseLayout(header);
+        if (!tarformat::SizeFieldValid(header, layout)) return "its size field is not a number";
+        const uint64_t size = tarformat::MemberSize(header, layout);
+        if (size > static_cast<uint64_t>(tarformat::kLargestPosition)) return "it claims 2 GiB or more";
+        last = at;
+        at = tarformat::NextHeaderPosition(at + static_cast<int64_t>(kBlock),
+                                           tarformat::StoredDataSize(header, layout, static_cast<int64_t>(size)));
+        if (at > tarformat::kLargestPosition) return "its data end beyond 2 GiB";
     }
-    *end = archive.size();
-    return at == archive.size();
+    if (at == length) {
+        *end = archive.size();
+        return nullptr;
+    }
+    *end = static_cast<size_t>(at < length ? at : last);
+    return at < length ? "it is cut short" : "its data run past the archive's end";
 }
 
 }  // namespace
@@ -84,8 +84,10 @@ int main(int argc, char **argv) {
     }
     const char *archivePath = argv[1];
     const std::string name = argv[2];
-    if (name.empty() || name.size() >= kMarkerOffset) {
-        fprintf(stderr, "make-extended-sample: the name must have 1 to %zu bytes\n", kMarkerOffset - 1);
+    // The name runs up to the marker; one byte less leaves it a zero byte.
+    const auto longest = static_cast<size_t>(extended::kName.width - 1);
+    if (name.empty() || name.size() > longest) {
+        fprintf(stderr, "make-extended-sample: the name must have 1 to %zu bytes\n", longest);
         return 1;
     }
     std::vector<unsigned char> data;
@@ -100,17 +102,18 @@ int main(int argc, char **argv) {
         return 1;
     }
     size_t end = 0;
-    if (!FindEnd(archive, &end)) {
-        fprintf(stderr, "make-extended-sample: %s does not end where its headers say\n", archivePath);
+    if (const char *why = FindEnd(archive, &end)) {
+        fprintf(stderr, "make-extended-sample: %s: cannot append behind the header at byte %zu: %s\n", archivePath,
+                end, why);
         return 1;
     }
     archive.resize(end);
 
     unsigned char header[kBlock] = {};
-    memcpy(header, name.data(), name.size());
-    memcpy(header + kMarkerOffset, kMarker, kMarkerLength);
-    PutOctal(header + kSizeOffset, static_cast<uint64_t>(data.size()));
-    PutOctal(header + kTimeOffset, static_cast<uint64_t>(status.st_mtime));
+    memcpy(header + extended::kName.offset, name.data(), name.size());
+    memcpy(header + extended::kMarker.offset, extended::kMarkerText, static_cast<size_t>(extended::kMarker.width));
+    PutOctal(header, extended::kSize, static_cast<uint64_t>(data.size()));
+    PutOctal(header, extended::kTime, static_cast<uint64_t>(status.st_mtime));
     archive.insert(archive.end(), header, header + kBlock);
     archive.insert(archive.end(), data.begin(), data.end());
     archive.insert(archive.end(), (kBlock - data.size() % kBlock) % kBlock, 0);

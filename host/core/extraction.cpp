@@ -7,12 +7,6 @@
 #include "host_platform.h"
 #include "names.h"
 
-const char *ExtractedFileName(const char *name) {
-    if (const char *slash = strrchr(name, '/')) return slash + 1;
-    if (const char *backslash = strrchr(name, '\\')) return backslash + 1;
-    return name;
-}
-
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
     const size_t length = strlen(entry.name);
     if (length > 0 && entry.name[length - 1] == '/') return true;
@@ -42,14 +36,15 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
     if (!HostFileNameUsable(fileName)) {
         return "its file name " + ListedName(fileName) + " cannot name a file on this system";
     }
-    if (strlen(directory) + 1 + strlen(fileName) >= kModulePathBytes) {
+    if (!tarformat::TargetPathFits(strlen(directory), strlen(fileName))) {
         char limit[96];
-        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(kModulePathBytes) - 1);
+        snprintf(limit, sizeof limit, "%lld bytes", static_cast<long long>(tarformat::kTargetPathSize) - 1);
         return std::string("the path of its file would be longer than the module's limit of ") + limit;
     }
     if (facts.known) {
         const std::string dataless = Dataless(facts);
         if (!dataless.empty()) return dataless;
+        if (const char *kind = StoredNotAsFile(facts.type)) return std::string("it is ") + kind;
         if (facts.dataOffset + facts.size > archiveSize) {
             const int64_t present = archiveSize > facts.dataOffset ? archiveSize - facts.dataOffset : 0;
             char detail[128];

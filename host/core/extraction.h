@@ -16,15 +16,12 @@
 
 #include "reader.h"
 #include "tar_headers.h"
+#include "tarformat/names.h"
 #include "tarreader.h"
-
-// The module joins the directory, one separator and the file name into a
-// path of this many bytes with its terminating zero, and refuses a longer one.
-constexpr size_t kModulePathBytes = 260;
 
 // Where the module puts a member: the name after its last '/', else after
 // its last '\\'.
-const char *ExtractedFileName(const char *name);
+using tarformat::ExtractedFileName;
 
 // A directory by its listed name, or by its header when facts are known.
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts);

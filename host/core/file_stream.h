@@ -24,16 +24,17 @@
 #include <stdint.h>
 
 #include "host_platform.h"
+#include "tarformat/header.h"
 #include "tarreader.h"
 
 // Positions cross the module boundary as int32_t.
-constexpr int64_t kLargestArchive = INT64_C(2147483647);
+constexpr int64_t kLargestArchive = tarformat::kLargestPosition;
 
 // Standard input up to this size is kept in memory.
 constexpr int64_t kSpoolInMemory = INT64_C(16) * 1024 * 1024;
 
 // A TAR archive is a run of blocks of this size; each header is one.
-constexpr int32_t kTarBlock = 512;
+constexpr int32_t kTarBlock = tarformat::kBlockSize;
 
 // Header blocks the stream served, in the order of their positions, which
 // is the order every scan reads them in.

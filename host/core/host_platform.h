@@ -80,9 +80,8 @@ enum HostDirectoryResult {
 int HostCheckDirectory(const char *path, char *error);
 
 // Whether the module takes fileName (the last part of an entry's name) as
-// the name of a file to write on this system.  The module's rules: never
-// empty, "." or ".."; on Windows also no drive or stream colon, no
-// backslash, no trailing dot or space, and no device name.
+// the name of a file to write on this system: tarformat::FileNameAllowed,
+// with the Windows rules on Windows.
 bool HostFileNameAllowed(const char *fileName);
 // Whether the system takes fileName as a file name at all, beyond the
 // module's rules (Windows refuses < > " | ? * and control characters).

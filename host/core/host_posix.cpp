@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host_platform.h"
+#include "tarformat/names.h"
 
 const char kHostModuleFileName[] = "libtarreader.so";
 
@@ -230,9 +231,7 @@ int HostCheckDirectory(const char *path, char *error) {
     return kHostIsDirectory;
 }
 
-bool HostFileNameAllowed(const char *fileName) {
-    return fileName[0] != '\0' && strcmp(fileName, ".") != 0 && strcmp(fileName, "..") != 0;
-}
+bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, false); }
 
 // Every byte but '/' and the zero byte may stand in a file name, and a file
 // name is what follows the last '/'.

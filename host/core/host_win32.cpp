@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "host_platform.h"
+#include "tarformat/names.h"
 
 const char kHostModuleFileName[] = "tarreader.dll";
 // The zip keeps the DLL beside tarhost.exe, as the build does.
@@ -252,43 +253,9 @@ namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool SameLetters(const char *text, size_t length, const char *upper) {
-    if (strlen(upper) != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (Upper(text[i]) != upper[i]) return false;
-    }
-    return true;
-}
-
-// Windows opens a device, not a file, for these names whatever extension
-// follows and whatever spaces end the stem; COM and LPT also take the
-// superscript digits 1, 2 and 3 of the single-byte code page.  The module
-// refuses the same names.
-bool IsDeviceName(const char *name) {
-    size_t stem = strcspn(name, ".");
-    while (stem > 0 && name[stem - 1] == ' ') --stem;
-    static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char *device : kPlain) {
-        if (SameLetters(name, stem, device)) return true;
-    }
-    if (stem == 4 && (SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT"))) {
-        const auto digit = static_cast<unsigned char>(name[3]);
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
-}
-
 }  // namespace
 
-bool HostFileNameAllowed(const char *fileName) {
-    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return false;
-    // A colon names a drive or a stream, and a backslash left after the last
-    // forward slash is a separator to Windows.
-    if (strpbrk(fileName, ":\\/") != nullptr) return false;
-    const char last = fileName[strlen(fileName) - 1];
-    if (last == '.' || last == ' ') return false;
-    return !IsDeviceName(fileName);
-}
+bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, true); }
 
 bool HostFileNameUsable(const char *fileName) {
     for (const char *p = fileName; *p != '\0'; ++p) {

@@ -1,36 +1,15 @@
 // tar_headers.cpp - the host's own look at the archive: the first block's
-// verdict and the walk over the headers.  It knows the header fields a host
-// can know from any TAR description, plus where the module's extended layout
-// puts its marker and size; it reads nothing beyond that.
+// verdict and the walk over the headers.  Every header fact comes from
+// tarformat, the same the module reads them by, so that the walk counts
+// and sizes entries as the module does.
 #include "tar_headers.h"
 
 #include <string.h>
 
+#include "tarformat/header.h"
+#include "tarformat/names.h"
+
 namespace {
-
-// Standard (v7, ustar, GNU) header fields.
-constexpr int32_t kNameWidth = 100;
-constexpr int32_t kSizeOffset = 124;
-constexpr int32_t kNumberWidth = 12;
-constexpr int32_t kChecksumOffset = 148;
-constexpr int32_t kChecksumWidth = 8;
-constexpr int32_t kTypeOffset = 156;
-constexpr int32_t kLinkOffset = 157;
-constexpr int32_t kLinkWidth = 100;
-
-// The module's extended layout: a marker text at 260 instead of ustar's
-// magic, no checksum, the name up to the marker and the size at 332.
-constexpr int32_t kMarkerOffset = 260;
-constexpr char kMarker[] = "Quorvendalix - Extended TAR Format";
-constexpr int32_t kMarkerLength = sizeof kMarker - 1;
-constexpr int32_t kExtendedNameWidth = 260;
-constexpr int32_t kExtendedSizeOffset = 332;
-
-// The module shows a longer name as "..." and its last characters.
-constexpr size_t kEllipsisLength = 3;
-
-static_assert(kMarkerOffset + kMarkerLength <= kExtendedSizeOffset, "marker before the size");
-static_assert(kExtendedSizeOffset + kNumberWidth <= kTarBlock, "fields inside the block");
 
 struct Signature {
     const char *bytes;
@@ -55,67 +34,11 @@ const Signature kSignatures[] = {
     {"7z\xbc\xaf\x27\x1c", 6, kStartOtherArchive, "a 7z archive", nullptr},
 };
 
-bool IsOctalDigit(unsigned char c) { return c >= '0' && c <= '7'; }
-
-bool IsWhiteSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool HasMarker(const unsigned char *block) {
-    return memcmp(block + kMarkerOffset, kMarker, static_cast<size_t>(kMarkerLength)) == 0;
-}
-
-// tar stores the sum of the header's bytes, the checksum field counted as
-// eight spaces.  Early writers summed signed chars, so readers accept the
-// signed sum as well as the unsigned one.
-bool ChecksumMatches(const unsigned char *block) {
-    const unsigned char *field = block + kChecksumOffset;
-    int32_t i = 0;
-    while (i < kChecksumWidth && field[i] == ' ') ++i;
-    int64_t stored = 0;
-    int32_t digits = 0;
-    for (; i < kChecksumWidth && IsOctalDigit(field[i]); ++i, ++digits) stored = stored * 8 + (field[i] - '0');
-    // The digits end at a zero byte, a space or the field's end.
-    if (digits == 0 || (i < kChecksumWidth && field[i] != 0 && field[i] != ' ')) return false;
-    int64_t unsignedSum = 0;
-    int64_t signedSum = 0;
-    for (int32_t at = 0; at < kTarBlock; ++at) {
-        const bool inField = at >= kChecksumOffset && at < kChecksumOffset + kChecksumWidth;
-        const unsigned char c = inField ? ' ' : block[at];
-        unsignedSum += c;
-        signedSum += static_cast<signed char>(c);
-    }
-    return stored == unsignedSum || stored == signedSum;
-}
-
-// The size field as the module takes it: every byte a zero byte, a space or
-// an octal digit, else the module warns and ends its scan there.
-bool SizeFieldValid(const unsigned char *field) {
-    for (int32_t i = 0; i < kNumberWidth; ++i) {
-        if (field[i] != 0 && field[i] != ' ' && !IsOctalDigit(field[i])) return false;
-    }
-    return true;
-}
-
-// Read as "%lo" reads it: white space skipped, then octal digits up to the
-// first byte that is not one, all within the field.
-int64_t ParseSize(const unsigned char *field) {
-    int32_t i = 0;
-    while (i < kNumberWidth && IsWhiteSpace(field[i])) ++i;
-    int64_t value = 0;
-    for (; i < kNumberWidth && IsOctalDigit(field[i]); ++i) value = value * 8 + (field[i] - '0');
-    return value;
-}
-
 // The name as the module lists it.
-std::string DisplayName(const unsigned char *block, bool extended) {
-    const size_t width = static_cast<size_t>(extended ? kExtendedNameWidth : kNameWidth);
-    const auto *text = reinterpret_cast<const char *>(block);
-    const size_t length = strnlen(text, width);
-    const size_t shown = static_cast<size_t>(TR_DISPLAY_NAME_MAX);
-    if (length <= shown) return std::string(text, length);
-    const size_t tail = shown - kEllipsisLength;
-    return "..." + std::string(text + length - tail, tail);
+std::string DisplayName(const unsigned char *block, const tarformat::Layout &layout) {
+    char shown[tarformat::kDisplayNameMax + 1];
+    const int32_t length = tarformat::ShowName(block + layout.name.offset, tarformat::NameLength(block, layout), shown);
+    return std::string(shown, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -129,7 +52,7 @@ ArchiveStart JudgeArchiveStart(const unsigned char *block, int32_t length) {
     if (allZero) return {kStartEmpty, nullptr, nullptr};
     // A header that checks out is TAR, whatever its first bytes resemble: a
     // member may well be called "PK..." or "BZh...".
-    if (HasMarker(padded) || ChecksumMatches(padded)) return {kStartTar, nullptr, nullptr};
+    if (tarformat::HasExtendedMarker(padded) || tarformat::ChecksumMatches(padded)) return {kStartTar, nullptr, nullptr};
     for (const Signature &signature : kSignatures) {
         if (have >= signature.length && memcmp(padded, signature.bytes, static_cast<size_t>(signature.length)) == 0) {
             return {signature.kind, signature.what, signature.command};
@@ -143,36 +66,31 @@ namespace {
 // One header as the walk meets it.
 struct HeaderStep {
     unsigned char block[kTarBlock];
-    bool extended;
+    tarformat::Layout layout;
     unsigned char type;
     std::string name;
-    bool oldStyleDirectory;
     int64_t size;
     int64_t dataOffset;
     int64_t next;  // where the header after it begins
 };
 
 // Reads the header at offset.  False where the module's scan ends: nothing
-// more to read, a block that begins with a zero byte, or a header it warns
-// about and stops at.
+// more to read, a block the archive cannot fill, a block that begins with a
+// zero byte, or a header it warns about and stops at.
 bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
     const int32_t got = FileStreamReadAt(stream, offset, step->block, kTarBlock);
-    if (got <= 0) return false;
-    if (got < kTarBlock) memset(step->block + got, 0, static_cast<size_t>(kTarBlock - got));
-    if (step->block[0] == 0) return false;
-    step->extended = HasMarker(step->block);
-    const unsigned char *sizeField = step->block + (step->extended ? kExtendedSizeOffset : kSizeOffset);
-    if (!SizeFieldValid(sizeField)) return false;
-    step->size = ParseSize(sizeField);
-    if (step->size > kLargestArchive) return false;
-
-    step->type = step->extended ? '0' : step->block[kTypeOffset];
-    step->name = DisplayName(step->block, step->extended);
-    step->oldStyleDirectory = !step->extended && step->type == 0 && !step->name.empty() && step->name.back() == '/';
-    const bool dataless = !step->extended && ((step->type >= '1' && step->type <= '6') || step->oldStyleDirectory);
+    if (got < kTarBlock || step->block[0] == 0) return false;
+    step->layout = tarformat::ChooseLayout(step->block);
+    if (!tarformat::SizeFieldValid(step->block, step->layout)) return false;
+    const uint64_t size = tarformat::MemberSize(step->block, step->layout);
+    if (size > static_cast<uint64_t>(tarformat::kLargestPosition)) return false;
+    step->size = static_cast<int64_t>(size);
+    step->type = tarformat::TypeOf(step->block, step->layout);
+    step->name = DisplayName(step->block, step->layout);
     step->dataOffset = offset + got;
-    step->next = step->dataOffset + (dataless ? 0 : (step->size + kTarBlock - 1) / kTarBlock * kTarBlock);
-    return step->next <= kLargestArchive;
+    step->next = tarformat::NextHeaderPosition(step->dataOffset,
+                                               tarformat::StoredDataSize(step->block, step->layout, step->size));
+    return step->next <= tarformat::kLargestPosition;
 }
 
 }  // namespace
@@ -189,12 +107,13 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
             EntryFacts &facts = walk->entries[index];
             facts.known = true;
             facts.type = step.type;
-            facts.directory = step.type == '5' || step.oldStyleDirectory;
+            facts.directory = tarformat::IsDirectory(step.block, step.layout);
             facts.dataOffset = step.dataOffset;
             facts.size = step.size;
-            if (step.type == '1' || step.type == '2') {
-                const auto *link = reinterpret_cast<const char *>(step.block + kLinkOffset);
-                facts.linkTarget.assign(link, strnlen(link, static_cast<size_t>(kLinkWidth)));
+            if (step.type == tarformat::kTypeHardLink || step.type == tarformat::kTypeSymbolicLink) {
+                const tarformat::Field field = tarformat::standard::kLinkName;
+                const auto *link = reinterpret_cast<const char *>(step.block + field.offset);
+                facts.linkTarget.assign(link, strnlen(link, static_cast<size_t>(field.width)));
             }
         }
         ++walk->headers;
@@ -214,17 +133,22 @@ int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &liste
 
 const char *DatalessKind(unsigned char type) {
     switch (type) {
-    case '1': return "a hard link";
-    case '2': return "a symbolic link";
-    case '3': return "a character device";
-    case '4': return "a block device";
-    case '6': return "a FIFO";
+    case tarformat::kTypeHardLink: return "a hard link";
+    case tarformat::kTypeSymbolicLink: return "a symbolic link";
+    case tarformat::kTypeCharacterDevice: return "a character device";
+    case tarformat::kTypeBlockDevice: return "a block device";
+    case tarformat::kTypeFifo: return "a FIFO";
     default: return nullptr;
     }
 }
 
-bool IsExtensionRecord(unsigned char type) {
-    // x, g: pax extended and global headers; X: Solaris' older form of x;
-    // L, K: GNU long name and long link name; V: a GNU volume label.
-    return type == 'x' || type == 'g' || type == 'X' || type == 'L' || type == 'K' || type == 'V';
+const char *StoredNotAsFile(unsigned char type) {
+    switch (type) {
+    case tarformat::kTypeGnuSparse: return "a sparse file; its holes cannot be rebuilt";
+    case tarformat::kTypeGnuMultiVolume:
+        return "the rest of a file begun on an earlier volume; its start is not in this archive";
+    default: return nullptr;
+    }
 }
+
+bool IsExtensionRecord(unsigned char type) { return tarformat::DescribesNextHeader(type); }

@@ -10,7 +10,7 @@
  * one entry, each is followed by its data rounded up to whole 512-byte
  * blocks (none for the header-only types), and the walk ends at a header
  * that begins with a zero byte, at a size field the module refuses, or where
- * the archive ends.  An entry's facts are trusted only where the header
+ * the archive ends, a block cut short included.  An entry's facts are trusted only where the header
  * found at its place carries the name the module listed.
  */
 #ifndef TARHOST_TAR_HEADERS_H
@@ -69,6 +69,10 @@ int64_t ListedEntriesEnd(FileStream *stream, const std::vector<EntryInfo> &liste
 // "a symbolic link", "a FIFO", ... for the header-only types that are not
 // directories; null for every other type.
 const char *DatalessKind(unsigned char type);
+// "a sparse file; its holes cannot be rebuilt", ... for the types whose data
+// the module passes over but does not write, since they are not the file's
+// contents; null for every other type.
+const char *StoredNotAsFile(unsigned char type);
 // pax headers and GNU long-name records: headers that describe the header
 // after them and hold no member of their own.
 bool IsExtensionRecord(unsigned char type);

@@ -348,19 +348,62 @@ class ListingTests(HostCase):
     def test_extended_sample_writer_appends_behind_the_last_member(self):
         if not EXTENDED_WRITER:
             self.skipTest("no make-extended-sample")
-        self.write("a.tar", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two")))
+        # A member whose first data block holds no digits where a size would
+        # be and whose second begins with a zero byte: a walk that took the
+        # link's claimed 512 bytes as data would find the "end" inside it.
+        after_link = b"x" * BLOCK + b"\0" + b"y" * 100
+        cases = [  # label, archive, the entries before the appended ones (name, size, content)
+            ("after whole members", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two")),
+             [(b"first.txt", 3, b"one"), (b"second.txt", 3, b"two")]),
+            ("after a symbolic link that claims 512 bytes",
+             archive(header(b"link.txt", BLOCK, type_byte=b"2", link=b"after-link.bin"),
+                     member(b"after-link.bin", after_link)),
+             [(b"link.txt", BLOCK, None), (b"after-link.bin", len(after_link), after_link)]),
+            ("after a directory without end blocks",
+             member(b"dir/", type_byte=b"5") + member(b"dir/file.bin", b"f" * 700),
+             [(b"dir/", 0, None), (b"dir/file.bin", 700, b"f" * 700)]),
+        ]
         self.write("old.txt", b"written in the extended layout\n")
         os.utime(self.path("old.txt"), (1234567890, 1234567890))
-        for name in ["legacy/old.txt", "legacy/again.txt"]:
-            done = run(["a.tar", name, "old.txt"], self.dir, program=EXTENDED_WRITER)
-            self.assertExit(done, 0)
-        entries = self.listing("a.tar")
-        self.assertEqual([e["name"] for e in entries],
-                         ["first.txt", "second.txt", "legacy/old.txt", "legacy/again.txt"])
-        self.assertEqual(entries[2]["size"], 31)
-        self.assertEqual(entries[2]["date"], date_text(1234567890))
-        self.assertEqual(self.tarhost("extract", "a.tar", "2").code, 0)
-        self.assertEqual(self.read("old.txt"), b"written in the extended layout\n")
+        for label, data, before in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                for name in ["legacy/old.txt", "legacy/again.txt"]:
+                    done = run(["a.tar", name, "old.txt"], self.dir, program=EXTENDED_WRITER)
+                    self.assertExit(done, 0)
+                entries = self.listing("a.tar")
+                self.assertEqual([(e["name"], e["size"]) for e in entries],
+                                 [(n.decode(), size) for n, size, _ in before] +
+                                 [("legacy/old.txt", 31), ("legacy/again.txt", 31)])
+                self.assertEqual(entries[len(before)]["date"], date_text(1234567890))
+                os.mkdir(self.path("out"))
+                for index, (name, _, content) in enumerate(before):
+                    if content is not None:
+                        self.assertExit(self.tarhost("extract", "a.tar", "-C", "out", str(index)), 0)
+                        self.assertEqual(self.read("out", name.decode().split("/")[-1]), content)
+                self.assertExit(self.tarhost("extract", "a.tar", "-C", "out", str(len(before))), 0)
+                self.assertEqual(self.read("out", "old.txt"), b"written in the extended layout\n")
+                shutil.rmtree(self.path("out"))
+
+    def test_extended_sample_writer_leaves_a_damaged_archive_as_it_was(self):
+        if not EXTENDED_WRITER:
+            self.skipTest("no make-extended-sample")
+        self.write("old.txt", b"written in the extended layout\n")
+        cases = [  # label, archive, what the writer says
+            ("a size field with a 9", member(b"first.txt", b"one") + header(b"bad.txt", 0, size_field=b"00000000009\0"),
+             b"at byte 1024: its size field is not a number"),
+            ("a header cut short", member(b"first.txt", b"one") + member(b"cut.txt", b"cut")[:300],
+             b"at byte 1024: it is cut short"),
+            ("data that run past the end", member(b"first.txt", b"one") + member(b"long.bin", b"l" * 5000)[:2000],
+             b"at byte 1024: its data run past the archive's end"),
+        ]
+        for label, data, said in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                done = run(["a.tar", "legacy/old.txt", "old.txt"], self.dir, program=EXTENDED_WRITER)
+                self.assertExit(done, 1)
+                self.assertIn(said, done.err)
+                self.assertEqual(self.read("a.tar"), data)
 
 
 # --- extraction ------------------------------------------------------------
@@ -736,11 +779,14 @@ class ExtractionTests(HostCase):
     # --- the module's limit ---------------------------------------------------
 
     def test_all_says_when_entries_lie_beyond_the_limit(self):
-        for members, code in [(1000, 0), (1003, 5)]:
-            with self.subTest(members=members):
+        # A tail shorter than a block is no header to the module or to the
+        # host's own walk: 1000 members and ten bytes hold nothing more.
+        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 0)]:
+            with self.subTest(members=members, tail=tail):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
-                self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
+                headers = [header(b"m%05d" % i, 0) for i in range(members)]
+                self.write("many.tar", archive(*headers) if tail is None else b"".join(headers) + tail)
                 result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
                 self.assertExit(result, code)
                 self.assertEqual(len(os.listdir(self.path("out"))), 1000)
@@ -788,6 +834,9 @@ class ExtractionTests(HostCase):
             member(b"x/trailing.", b"dot"),
             member(b"x/what?", b"question"),
             header(b"olddir/", 0, type_byte=b"\0"),
+            member(b"x/sparse.img", b"s" * 700, type_byte=b"S"),
+            member(b"x/continued.bin", b"c" * 700, type_byte=b"M"),
+            member(b"x/after.txt", b"after"),
         ))
         windows_name = b"its file name %s is not allowed here"
         cases = [  # directory, request, on POSIX, on Windows (None: extracted)
@@ -802,6 +851,13 @@ class ExtractionTests(HostCase):
             ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
             ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
              b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
+            # Data that are not the file's: listed, passed over by their size
+            # (the member after them is whole), never written.
+            ("out", "x/sparse.img", b"it is a sparse file; its holes cannot be rebuilt",
+             b"it is a sparse file; its holes cannot be rebuilt"),
+            ("out", "x/continued.bin", b"it is the rest of a file begun on an earlier volume; its start is not in this "
+             b"archive", b"it is the rest of a file begun on an earlier volume; its start is not in this archive"),
+            ("out", "x/after.txt", None, None),
         ]
         for directory, request, posix, windows in cases:
             with self.subTest(request=request, directory=directory[:20]):
@@ -817,6 +873,34 @@ class ExtractionTests(HostCase):
                 self.assertIn(b": " + said + b"\n", result.err)
                 self.assertNotIn(b"result 1", result.err)
                 self.assertEqual(set(os.listdir(self.path("out"))), before)
+
+        # Where the archive ends: ten bytes after a whole member are no
+        # header (module and host alike list no entry for them), and a
+        # member whose data the end cuts is named as such.
+        whole = member(b"whole.bin", b"w" * 600)
+        self.write("tail.tar", whole + b"second\0\0\0\0")
+        self.write("cut.tar", whole[:BLOCK + 10])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("tail.tar")], [("whole.bin", 600)])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("cut.tar")], [("whole.bin", 600)])
+        cases = [  # archive, request, exit, what is said (None: nothing)
+            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)"),
+            ("tail.tar", "whole.bin", 0, None),
+            ("cut.tar", "whole.bin", 5, b"cannot extract entry 0 (whole.bin) into out: it could not be written in full: "
+                                        b"the archive ends inside it (only 10 of its 600 bytes are there)"),
+        ]
+        for name, request, code, said in cases:
+            with self.subTest(archive=name, request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, code)
+                if said is None:
+                    self.assertEqual(result.err, b"")
+                    self.assertEqual(self.read("out", "whole.bin"), b"w" * 600)
+                else:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(said + b"\n", result.err)
+                    self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_entries_without_data_of_their_own_say_so(self):
         # The fake module answers 1 for every extraction, as the module does
