@@ -14,13 +14,30 @@ TEST_TARGETS := test-native
 
 include $(sort $(wildcard mk/*.mk))
 
+# The order `make test` runs the suites in, one after another whatever -j
+# says: the bench build and the win32 suite build the same tree, and
+# test-dist and test-win32 each end the one Wine session the other may be
+# using.  The quick ones come first, Wine last.  Every suite an mk/*.mk file
+# adds must have its place here.
+TEST_ORDER := test-native test-bench-smoke test-fuzz test-valgrind test-dist test-win32
+ifneq ($(filter-out $(TEST_ORDER),$(TEST_TARGETS)),)
+  $(error suites without a place in TEST_ORDER: $(filter-out $(TEST_ORDER),$(TEST_TARGETS)))
+endif
+TEST_SUITES := $(filter $(TEST_TARGETS),$(TEST_ORDER))
+
 # A bare `make` builds the debug module and its tests, whatever mk/ defines.
 .DEFAULT_GOAL := native
 
 .PHONY: test test-native deps-native native release
 
-test: $(TEST_TARGETS)
-	@echo "all suites passed: $(TEST_TARGETS)"
+# Each suite is a make of its own, so that -j reaches into a suite's build
+# and never runs two suites at once; the first that fails ends the run.
+test:
+	@for suite in $(TEST_SUITES); do \
+	  echo "make test: $$suite"; \
+	  $(MAKE) --no-print-directory $$suite || exit 1; \
+	done
+	@echo "all suites passed: $(TEST_SUITES)"
 
 deps-native:
 	@tools/need-packages $(NATIVE_PACKAGES)

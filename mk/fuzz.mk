@@ -1,7 +1,10 @@
 # Hardening suites: the libFuzzer target for a bounded time over a seed
 # corpus made at run time, and the test suites under valgrind memcheck in a
 # build without sanitizers.
-FUZZ_PACKAGES := clang-14 libclang-rt-14-dev cmake make tar python3
+# clang and libclang-rt-dev are the release's default clang and the
+# compiler-rt (libFuzzer, the sanitizers' runtimes) of that same version, so
+# the fuzz preset names no version.
+FUZZ_PACKAGES := clang libclang-rt-dev cmake make tar python3
 VALGRIND_PACKAGES := valgrind cmake g++ make libgtest-dev tar python3
 FUZZ_DIR := build/fuzz
 VALGRIND_DIR := build/valgrind

@@ -1,6 +1,6 @@
 // A host killed in the middle of an extraction (SIGKILL; TerminateProcess on
 // Windows) runs no cleanup of any kind: whatever the module had written must
-// vanish with the process.  The host is tests/support/stalled_host, which
+// vanish with the process.  The host is tests/programs/stalled_host, which
 // extracts a large member from a stream that stops delivering part way and
 // says so on its standard output, or extracts a member again and again;
 // then it is killed, and the directory is looked at.

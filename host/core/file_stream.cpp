@@ -1,5 +1,5 @@
 // file_stream.cpp - the archive as the module reads it, from a file or from
-// standard input spooled first.
+// standard input spooled first, and each thread's stream over it.
 //
 // Listing reads a header and seeks past the member's data.  When members are
 // small, the headers lie close together and one large read serves dozens of
@@ -25,7 +25,17 @@ constexpr int32_t kFillSmallest = 512;
 // Larger refills measured slower: the copy no longer stays in the cache.
 constexpr int32_t kFillLargest = 64 * 1024;
 
+// The flag of a stream opened without one: every read asks, so that the
+// question costs one load and no test for null.
+const std::atomic<bool> kNeverStopped{false};
+
 FileStream *Of(HostStream *host) { return reinterpret_cast<FileStream *>(host); }
+
+// Notes why a read failed, for the host's message.
+void Fail(FileStream *stream, const char *reason) {
+    stream->failed = true;
+    snprintf(stream->failure, sizeof stream->failure, "%s", reason);
+}
 
 // Sizes the next refill from what became of the last one.
 void AdaptFill(FileStream *stream) {
@@ -39,19 +49,19 @@ void AdaptFill(FileStream *stream) {
     }
 }
 
-// Fills the buffer from the current position, which lies inside the file.
-// Answers the bytes now buffered there: 0 when the file ended early (it
-// shrank since it was opened), -1 when the system refused.
+// Fills the buffer from the current position, which lies inside the
+// stream.  Answers the bytes now buffered there: 0 when the file ended
+// early (it shrank since it was opened), -1 when the system refused.
 int32_t Refill(FileStream *stream) {
     // Held in memory, the buffer already is the whole archive.
-    if (stream->inMemory) return 0;
+    if (stream->readAhead == nullptr) return 0;
     AdaptFill(stream);
-    const int32_t got =
-        HostReadAt(&stream->file, stream->position, stream->buffer, stream->fill, stream->failure);
+    char error[kHostErrorSize];
+    const int32_t got = HostReadAt(&stream->bytes->file, stream->position, stream->readAhead, stream->fill, error);
     stream->bufferStart = stream->position;
     stream->buffered = got > 0 ? got : 0;
     stream->used = 0;
-    if (got < 0) stream->failed = 1;
+    if (got < 0) Fail(stream, error);
     return got;
 }
 
@@ -67,59 +77,68 @@ void CopyBlock(unsigned char *to, const unsigned char *from) {
 
 // Where the header at position is kept, or -1.  Scans read the headers in
 // the order they were kept, so the one after the last found is tried first.
-int32_t FindHeader(HeaderMemory *memory, int64_t position) {
-    if (memory->next < memory->count && memory->positions[memory->next] == position) return memory->next;
+int32_t FindHeader(const HeaderMemory &memory, int32_t next, int64_t position) {
+    if (next < memory.count && memory.positions[next] == position) return next;
     int32_t low = 0;
-    int32_t high = memory->count;
+    int32_t high = memory.count;
     while (low < high) {
         const int32_t middle = low + (high - low) / 2;
-        if (memory->positions[middle] < position) {
+        if (memory.positions[middle] < position) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    return low < memory->count && memory->positions[low] == position ? low : -1;
+    return low < memory.count && memory.positions[low] == position ? low : -1;
 }
 
-// Keeps a whole header block read from position.  Only positions beyond the
-// last kept one are taken, so the memory stays in order (a scan never goes
-// back) and holds the first headers of the archive once it is full.
-void KeepHeader(HeaderMemory *memory, int64_t position, const unsigned char *block) {
-    if (memory->count >= memory->capacity) return;
-    if (memory->count > 0 && position <= memory->positions[memory->count - 1]) return;
-    memory->positions[memory->count] = position;
-    memcpy(memory->blocks + static_cast<size_t>(memory->count) * kTarBlock, block, kTarBlock);
-    ++memory->count;
-    memory->next = memory->count;
+// Keeps a whole header block read from position, until the bytes are
+// frozen.  Only positions beyond the last kept one are taken, so the memory
+// stays in order (a scan never goes back) and holds the first headers of
+// the archive once it is full.  Whether it was kept.
+bool KeepHeader(ArchiveBytes *bytes, int64_t position, const unsigned char *block) {
+    HeaderMemory &memory = bytes->headers;
+    if (bytes->frozen || memory.count >= memory.capacity) return false;
+    if (memory.count > 0 && position <= memory.positions[memory.count - 1]) return false;
+    memory.positions[memory.count] = position;
+    memcpy(memory.blocks + static_cast<size_t>(memory.count) * kTarBlock, block, kTarBlock);
+    ++memory.count;
+    return true;
 }
 
 int32_t TR_CALL Rewind(HostStream *host) {
     FileStream *stream = Of(host);
     stream->position = 0;
-    stream->positioned = 1;
-    stream->headers.next = 0;
+    stream->positioned = true;
+    stream->nextHeader = 0;
     return 1;
 }
 
 int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     FileStream *stream = Of(host);
-    const bool header = stream->positioned != 0;
-    stream->positioned = 0;
+    // The module takes a negative count as a broken stream and gives up the
+    // call, discarding a file it was writing.
+    if (stream->stop->load(std::memory_order_relaxed)) {
+        Fail(stream, "interrupted");
+        return -1;
+    }
+    const bool header = stream->positioned;
+    stream->positioned = false;
     const int64_t left = stream->size - stream->position;
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
     auto *out = static_cast<unsigned char *>(buffer);
-    if (wanted <= kTarBlock && stream->headers.count > 0) {
-        const int32_t kept = FindHeader(&stream->headers, stream->position);
-        if (kept >= 0) {
-            const unsigned char *block = stream->headers.blocks + static_cast<size_t>(kept) * kTarBlock;
+    const HeaderMemory &kept = stream->bytes->headers;
+    if (wanted <= kTarBlock && kept.count > 0) {
+        const int32_t at = FindHeader(kept, stream->nextHeader, stream->position);
+        if (at >= 0) {
+            const unsigned char *block = kept.blocks + static_cast<size_t>(at) * kTarBlock;
             if (wanted == kTarBlock) {
                 CopyBlock(out, block);
             } else {
                 memcpy(out, block, static_cast<size_t>(wanted));
             }
-            stream->headers.next = kept + 1;
+            stream->nextHeader = at + 1;
             // Taken from the buffer's range all the same: a rescan that
             // serves headers from memory and member data from the buffer
             // uses the refill as a listing of small members does.
@@ -134,7 +153,6 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         const int64_t offset = stream->position - stream->bufferStart;
         if (offset < 0 || offset >= stream->buffered) {
             const int32_t got = Refill(stream);
-            // The module takes a negative count as a broken stream.
             if (got <= 0) return done > 0 || got == 0 ? done : -1;
             continue;
         }
@@ -145,7 +163,9 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         stream->used += piece;
         stream->position += piece;
     }
-    if (header && done == kTarBlock) KeepHeader(&stream->headers, stream->position - done, out);
+    if (header && done == kTarBlock && KeepHeader(stream->bytes, stream->position - done, out)) {
+        stream->nextHeader = stream->bytes->headers.count;
+    }
     return done;
 }
 
@@ -164,7 +184,7 @@ int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
     const int64_t target = base + position;
     if (target < 0 || target > kLargestArchive) return 0;
     stream->position = target;
-    stream->positioned = 1;
+    stream->positioned = true;
     return 1;
 }
 
@@ -177,44 +197,14 @@ int32_t TR_CALL Finish(HostStream *host) {
     return 1;
 }
 
-void FillSlots(FileStream *stream) {
-    stream->host.rewind = Rewind;
-    stream->host.read = Read;
-    stream->host.unused = nullptr;
-    stream->host.seek = Seek;
-    stream->host.tell = Tell;
-    stream->host.finish = Finish;
-}
-
-// Gives a stream over a file its read-ahead buffer and its slots; false
-// with the reason in error when there is no memory for the buffer.
-bool AttachReadAhead(FileStream *stream, char *error) {
-    stream->buffer = static_cast<unsigned char *>(malloc(kFillLargest));
-    if (stream->buffer == nullptr) {
-        snprintf(error, kHostErrorSize, "no memory for the read buffer");
-        return false;
-    }
-    // A listing starts with headers close together as often as not; the
-    // first refill's use decides from there.
-    stream->fill = kFillLargest;
-    FillSlots(stream);
-    return true;
-}
-
-// A stream over an open file of the given size, with its read-ahead buffer.
-int ReadFromFile(FileStream *stream, char *error) {
-    if (AttachReadAhead(stream, error)) return kStreamReady;
-    HostCloseFile(&stream->file);
-    return kStreamOpenFailed;
-}
-
 // Moves what standard input delivered so far into an unnamed temporary
-// file and copies the rest of it there.  Answers a FileStreamResult.
-int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char *error) {
-    if (HostCreateTemporary(&stream->file, error) == 0) return kStreamOpenFailed;
+// file and copies the rest of it there.  held is a buffer of at least
+// kFillLargest bytes.  Answers a FileStreamResult.
+int SpoolToFile(ArchiveBytes *bytes, unsigned char *held, int64_t heldBytes, char *error) {
+    if (HostCreateTemporary(&bytes->file, error) == 0) return kStreamOpenFailed;
     int64_t total = 0;
     int result = kStreamReady;
-    if (HostWriteAt(&stream->file, 0, held, static_cast<int32_t>(heldBytes), error) == 0) {
+    if (HostWriteAt(&bytes->file, 0, held, static_cast<int32_t>(heldBytes), error) == 0) {
         result = kStreamOpenFailed;
     } else {
         total = heldBytes;
@@ -231,36 +221,38 @@ int SpoolToFile(FileStream *stream, unsigned char *held, int64_t heldBytes, char
             // copy the rest of it only to refuse it.
             total += got;
             result = kStreamTooLarge;
-        } else if (HostWriteAt(&stream->file, total, held, got, error) == 0) {
+        } else if (HostWriteAt(&bytes->file, total, held, got, error) == 0) {
             result = kStreamOpenFailed;
         } else {
             total += got;
         }
     }
-    stream->size = total;
-    if (result != kStreamReady) HostCloseFile(&stream->file);
+    bytes->size = total;
+    if (result != kStreamReady) HostCloseFile(&bytes->file);
     return result;
+}
+
+void Empty(ArchiveBytes *bytes) {
+    memset(bytes, 0, sizeof *bytes);
+    HostNoFile(&bytes->file);
 }
 
 }  // namespace
 
-int FileStreamOpen(FileStream *stream, const char *path, char *error) {
-    memset(stream, 0, sizeof *stream);
-    stream->owner = 1;
-    const int opened = HostOpenFile(path, &stream->file, error);
+int ArchiveBytesOpen(ArchiveBytes *bytes, const char *path, char *error) {
+    Empty(bytes);
+    const int opened = HostOpenFile(path, &bytes->file, error);
     if (opened != kHostOpened) return opened == kHostNotAFile ? kStreamNotAFile : kStreamOpenFailed;
-    stream->size = stream->file.size;
-    if (stream->size > kLargestArchive) {
-        HostCloseFile(&stream->file);
+    bytes->size = bytes->file.size;
+    if (bytes->size > kLargestArchive) {
+        HostCloseFile(&bytes->file);
         return kStreamTooLarge;
     }
-    return ReadFromFile(stream, error);
+    return kStreamReady;
 }
 
-int FileStreamOpenStandardInput(FileStream *stream, char *error) {
-    memset(stream, 0, sizeof *stream);
-    stream->owner = 1;
-    HostNoFile(&stream->file);
+int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error) {
+    Empty(bytes);
     if (HostStdinIsTerminal() != 0) {
         snprintf(error, kHostErrorSize, "standard input is a terminal");
         return kStreamTerminal;
@@ -269,83 +261,52 @@ int FileStreamOpenStandardInput(FileStream *stream, char *error) {
     // chunk size once the rest goes to a file.
     int64_t capacity = kFillLargest;
     int64_t held = 0;
-    auto *bytes = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
-    if (bytes == nullptr) {
+    auto *memory = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
+    if (memory == nullptr) {
         snprintf(error, kHostErrorSize, "no memory for standard input");
         return kStreamOpenFailed;
     }
     for (;;) {
         if (held == capacity) {
             if (capacity == kSpoolInMemory) {
-                const int result = SpoolToFile(stream, bytes, held, error);
-                free(bytes);
-                return result == kStreamReady ? ReadFromFile(stream, error) : result;
+                const int result = SpoolToFile(bytes, memory, held, error);
+                free(memory);
+                return result;
             }
             const int64_t larger = capacity * 2 < kSpoolInMemory ? capacity * 2 : kSpoolInMemory;
-            auto *grown = static_cast<unsigned char *>(realloc(bytes, static_cast<size_t>(larger)));
+            auto *grown = static_cast<unsigned char *>(realloc(memory, static_cast<size_t>(larger)));
             if (grown == nullptr) {
-                free(bytes);
+                free(memory);
                 snprintf(error, kHostErrorSize, "no memory for standard input");
                 return kStreamOpenFailed;
             }
-            bytes = grown;
+            memory = grown;
             capacity = larger;
         }
-        const int32_t got = HostReadStandardInput(bytes + held, static_cast<int32_t>(capacity - held), error);
+        const int32_t got = HostReadStandardInput(memory + held, static_cast<int32_t>(capacity - held), error);
         if (got < 0) {
-            free(bytes);
+            free(memory);
             return kStreamOpenFailed;
         }
         if (got == 0) break;
         held += got;
     }
-    stream->buffer = bytes;
-    stream->size = held;
-    stream->bufferStart = 0;
-    stream->buffered = static_cast<int32_t>(held);
-    stream->inMemory = 1;
-    FillSlots(stream);
+    bytes->memory = memory;
+    bytes->size = held;
     return kStreamReady;
 }
 
-void FileStreamClose(FileStream *stream) {
-    if (stream->owner || !stream->inMemory) free(stream->buffer);
-    stream->buffer = nullptr;
-    if (stream->owner) {
-        free(stream->headers.positions);
-        free(stream->headers.blocks);
-        HostCloseFile(&stream->file);
-    }
-    stream->headers = HeaderMemory{};
-    HostNoFile(&stream->file);
+void ArchiveBytesClose(ArchiveBytes *bytes) {
+    free(bytes->memory);
+    free(bytes->headers.positions);
+    free(bytes->headers.blocks);
+    HostCloseFile(&bytes->file);
+    Empty(bytes);
 }
 
-int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, char *error) {
-    memset(copy, 0, sizeof *copy);
-    // Kept blocks are only ever appended; with no room left they are read
-    // by both streams and written by neither.
-    original->headers.capacity = original->headers.count;
-    copy->file = original->file;
-    copy->size = size < original->size ? size : original->size;
-    copy->headers = original->headers;
-    copy->headers.next = 0;
-    if (original->inMemory) {
-        copy->buffer = original->buffer;
-        copy->bufferStart = 0;
-        copy->buffered = original->buffered;
-        copy->inMemory = 1;
-        FillSlots(copy);
-        return kStreamReady;
-    }
-    if (AttachReadAhead(copy, error)) return kStreamReady;
-    // The file is the original's, which stays open.
-    HostNoFile(&copy->file);
-    return kStreamOpenFailed;
-}
-
-int FileStreamRememberHeaders(FileStream *stream, int32_t count) {
+int ArchiveBytesRememberHeaders(ArchiveBytes *bytes, int32_t count) {
     // Held in memory, every read is a copy already.
-    if (stream->inMemory || stream->headers.capacity > 0 || count <= 0) return 1;
+    if (bytes->memory != nullptr || bytes->frozen || bytes->headers.capacity > 0 || count <= 0) return 1;
     // Pages that no header fills are never touched.
     auto *positions = static_cast<int64_t *>(malloc(static_cast<size_t>(count) * sizeof(int64_t)));
     auto *blocks = static_cast<unsigned char *>(malloc(static_cast<size_t>(count) * kTarBlock));
@@ -354,10 +315,58 @@ int FileStreamRememberHeaders(FileStream *stream, int32_t count) {
         free(blocks);
         return 0;
     }
-    stream->headers.positions = positions;
-    stream->headers.blocks = blocks;
-    stream->headers.capacity = count;
+    bytes->headers.positions = positions;
+    bytes->headers.blocks = blocks;
+    bytes->headers.capacity = count;
     return 1;
+}
+
+void ArchiveBytesFreeze(ArchiveBytes *bytes) { bytes->frozen = true; }
+
+int FileStreamOpen(FileStream *stream, ArchiveBytes *bytes, int64_t size, const std::atomic<bool> *stop,
+                   char *error) {
+    memset(stream, 0, sizeof *stream);
+    stream->bytes = bytes;
+    stream->size = size < bytes->size ? size : bytes->size;
+    stream->stop = stop != nullptr ? stop : &kNeverStopped;
+    if (bytes->memory != nullptr) {
+        stream->buffer = bytes->memory;
+        stream->buffered = static_cast<int32_t>(stream->size);
+    } else {
+        stream->readAhead = static_cast<unsigned char *>(malloc(kFillLargest));
+        if (stream->readAhead == nullptr) {
+            snprintf(error, kHostErrorSize, "no memory for the read buffer");
+            return kStreamOpenFailed;
+        }
+        stream->buffer = stream->readAhead;
+        // A listing starts with headers close together as often as not; the
+        // first refill's use decides from there.
+        stream->fill = kFillLargest;
+    }
+    stream->host.rewind = Rewind;
+    stream->host.read = Read;
+    stream->host.unused = nullptr;
+    stream->host.seek = Seek;
+    stream->host.tell = Tell;
+    stream->host.finish = Finish;
+    return kStreamReady;
+}
+
+void FileStreamClose(FileStream *stream) {
+    free(stream->readAhead);
+    stream->readAhead = nullptr;
+    stream->buffer = nullptr;
+    stream->buffered = 0;
+    stream->bytes = nullptr;
+}
+
+ReadFailure FileStreamTakeFailure(FileStream *stream) {
+    ReadFailure taken;
+    taken.failed = stream->failed;
+    if (taken.failed) taken.reason = stream->failure;
+    stream->failed = false;
+    stream->failure[0] = '\0';
+    return taken;
 }
 
 int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count) {

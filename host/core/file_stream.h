@@ -1,27 +1,37 @@
 /*
- * file_stream.h - the HostStream tarhost hands the module: an archive read
- * through one read-ahead buffer.  The module's calls are many and small (a
- * 512-byte header per member and a seek past its data while listing,
- * 2000-byte chunks while extracting); a seek is only arithmetic on the
- * position, and a read that lands in the buffer is a copy, so the system is
- * asked only when the buffer runs out.
+ * file_stream.h - the archive as our hosts hand it to the module, in two
+ * parts with one owner each.
  *
- * The archive is a regular file, or standard input spooled before the module
- * sees it: the module rewinds and seeks, which a pipe cannot do.  Up to
- * kSpoolInMemory bytes stay in memory, where the whole archive is the buffer;
- * more go to a temporary file that has no name, read like any archive file.
+ * ArchiveBytes is the archive itself: a regular file, or standard input
+ * spooled before the module sees it (the module rewinds and seeks, which a
+ * pipe cannot do).  Up to kSpoolInMemory bytes stay in memory; more go to a
+ * temporary file that has no name, read like any archive file.  A run opens
+ * it once, and every thread's stream reads it; it changes only until
+ * ArchiveBytesFreeze, which the run calls once before a second thread reads.
+ *
+ * FileStream is one thread's stream over those bytes: the HostStream record
+ * handed to one module handle, its position, its read-ahead buffer, and why
+ * its reads failed since that was last taken.  The module's calls are many
+ * and small (a 512-byte header per member and a seek past its data while
+ * listing, 2000-byte chunks while extracting); a seek is only arithmetic on
+ * the position, and a read that lands in the buffer is a copy, so the
+ * system is asked only when the buffer runs out.
  *
  * Every extraction makes the module scan again from the first header up to
  * its member, so extracting many members reads the same headers over and
- * over.  A stream told to remember headers keeps each header block it served
- * (a block read right after a rewind or a seek), up to a bound, and serves
- * it again from memory: a rescan then costs no system call at all.
+ * over.  Bytes told to remember headers keep each header block a stream
+ * served (a block read right after a rewind or a seek), up to a bound, and
+ * every stream serves them again from memory: a rescan then costs no
+ * system call at all.
  */
 #ifndef TARHOST_FILE_STREAM_H
 #define TARHOST_FILE_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <atomic>
+#include <string>
 
 #include "host_platform.h"
 #include "tarformat/header.h"
@@ -36,43 +46,23 @@ constexpr int64_t kSpoolInMemory = INT64_C(16) * 1024 * 1024;
 // A TAR archive is a run of blocks of this size; each header is one.
 constexpr int32_t kTarBlock = tarformat::kBlockSize;
 
-// Header blocks the stream served, in the order of their positions, which
-// is the order every scan reads them in.
+// Header blocks a stream served, in the order of their positions, which is
+// the order every scan reads them in.
 struct HeaderMemory {
     int64_t *positions;
     unsigned char *blocks;  // kTarBlock bytes for each position
     int32_t count;
-    int32_t capacity;       // 0: the stream remembers nothing
-    int32_t next;           // where a scan in order finds its next header
+    int32_t capacity;       // 0: nothing is remembered
 };
 
-struct FileStream {
-    HostStream host;  // first: the module hands this address back to every slot
-    HostFile file;    // not open when the archive is held in memory
-    int64_t size;     // the archive's bytes
-    int64_t position;
-    // The archive's bytes [bufferStart, bufferStart + buffered) are in buffer.
-    unsigned char *buffer;
-    int64_t bufferStart;
-    int32_t buffered;
-    // 1: buffer holds the whole archive and is never refilled.
-    int inMemory;
-    // How much the next refill asks for, and how much of the current one
-    // the module has taken so far: the buffer shrinks when a listing skips
-    // most of what it read and grows again while reads run straight on.
-    int32_t fill;
-    int32_t used;
-    // The system refused a read: the stream then reports a failed read and
-    // keeps the reason for the host's message.
-    int failed;
-    char failure[kHostErrorSize];
-    // 1 from a rewind or a seek until the next read: a block read then is
-    // a header.
-    int positioned;
+struct ArchiveBytes {
+    HostFile file;          // not open when the archive is held in memory
+    unsigned char *memory;  // the whole archive when held in memory, else null
+    int64_t size;
     HeaderMemory headers;
-    // 0 for a stream made alike another: the file, the bytes held in memory
-    // and the kept headers are the other's, which stays open meanwhile.
-    int owner;
+    // Set once by ArchiveBytesFreeze: from then on nothing is written here,
+    // so that streams on several threads may read at once.
+    bool frozen;
 };
 
 enum FileStreamResult {
@@ -83,29 +73,77 @@ enum FileStreamResult {
     kStreamTerminal = 4     // standard input is a terminal, not an archive
 };
 
-// Opens path and fills the stream's slots.  On any result but kStreamReady
-// nothing is left open (size still tells a too large file's size).
-int FileStreamOpen(FileStream *stream, const char *path, char *error);
-// Reads standard input to its end and serves it as the archive, with the
-// same results as FileStreamOpen.
-int FileStreamOpenStandardInput(FileStream *stream, char *error);
+// Opens path.  On any result but kStreamReady nothing is left open (size
+// still tells a too large file's size).
+int ArchiveBytesOpen(ArchiveBytes *bytes, const char *path, char *error);
+// Reads standard input to its end and holds it as the archive, with the
+// same results as ArchiveBytesOpen.
+int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error);
+// Closes the file and releases the memory; every stream over the bytes
+// must be closed first.
+void ArchiveBytesClose(ArchiveBytes *bytes);
+
+// From now on the streams keep up to count header blocks they serve, and
+// serve them again without reading; bytes that already keep some, or that
+// are held in memory, stay as they are.  Worth it only when the archive
+// will be scanned more than once: a listing alone reads each header once.
+// 1, or 0 when there was no memory for them (the streams then work as
+// before).
+int ArchiveBytesRememberHeaders(ArchiveBytes *bytes, int32_t count);
+
+// Keeps no more headers from now on: what is kept is read by every stream
+// and written by none.  The run calls it once, before streams on other
+// threads read the bytes.
+void ArchiveBytesFreeze(ArchiveBytes *bytes);
+
+// Why a stream's reads failed.
+struct ReadFailure {
+    bool failed = false;
+    std::string reason;
+};
+
+struct FileStream {
+    HostStream host;       // first: the module hands this address back to every slot
+    ArchiveBytes *bytes;   // not the stream's: it only reads them
+    int64_t size;          // the stream ends here: the archive's size, or less
+    int64_t position;
+    // The archive's bytes [bufferStart, bufferStart + buffered) are in
+    // buffer, which is readAhead, or the bytes' memory when held there.
+    unsigned char *buffer;
+    unsigned char *readAhead;  // the stream's own; null over bytes in memory
+    int64_t bufferStart;
+    int32_t buffered;
+    // How much the next refill asks for, and how much of the current one
+    // the module has taken so far: the buffer shrinks when a listing skips
+    // most of what it read and grows again while reads run straight on.
+    int32_t fill;
+    int32_t used;
+    // True from a rewind or a seek until the next read: a block read then
+    // is a header.
+    bool positioned;
+    // Where a scan in order finds its next kept header.
+    int32_t nextHeader;
+    // Once the run sets it, every read fails as "interrupted".
+    const std::atomic<bool> *stop;
+    // A read failed since the failure was last taken, and why.
+    bool failed;
+    char failure[kHostErrorSize];
+};
+
+// A stream over the first size bytes of bytes (all of them when size is
+// larger) for one thread, with its own position and read-ahead buffer: a
+// file is read only at given offsets, never through a shared file
+// position.  stop may be null.  bytes must stay open while the stream is.
+// kStreamReady, or kStreamOpenFailed when there was no memory for the
+// buffer.
+int FileStreamOpen(FileStream *stream, ArchiveBytes *bytes, int64_t size, const std::atomic<bool> *stop,
+                   char *error);
 void FileStreamClose(FileStream *stream);
 
-// From now on the stream keeps up to count header blocks it serves and
-// serves them again without reading; a stream that already keeps some
-// stays as it is.  Worth it only when the archive will be scanned more
-// than once: a listing alone reads each header once.  1, or 0 when there
-// was no memory for them (the stream then works as before).
-int FileStreamRememberHeaders(FileStream *stream, int32_t count);
-
-// A second stream over the first size bytes of the archive that original
-// reads, for another thread: its own position and read-ahead buffer over the
-// same file (read only at given offsets, never through a shared file
-// position) or the same bytes in memory, and the headers original kept.
-// From then on original keeps no more headers, so that what both read stays
-// as it is; original must stay open while copy is.  kStreamReady, or
-// kStreamOpenFailed when there was no memory for the buffer.
-int FileStreamOpenAlike(FileStream *copy, FileStream *original, int64_t size, char *error);
+// Whether reads failed since the last call, and why, and forgets it: taken
+// before a module call, an earlier failure is not blamed on it; taken after
+// it, it tells what became of that call's reads.
+ReadFailure FileStreamTakeFailure(FileStream *stream);
 
 // Reads up to count bytes from offset through the stream's own slots, as
 // the module would; the module rewinds before every scan, so the position

@@ -1,9 +1,9 @@
 /*
  * host_platform.h - what tarhost needs from the system it runs on: loading
  * the module, reading the archive, a few questions about files, file names
- * and the terminal, and threads to extract on.  host_posix.cpp and
- * host_win32.cpp implement it side by side; CMake picks one, and nothing
- * else in host/ asks which.
+ * and the terminal, and how many processors there are to extract on.
+ * host_posix.cpp and host_win32.cpp implement it side by side; CMake picks
+ * one, and nothing else in host/ asks which.
  *
  * Every operation that can fail fills a caller's buffer of kHostErrorSize
  * bytes with the system's own words for why, so that messages can name the
@@ -95,15 +95,9 @@ bool HostSameFileName(const char *one, const char *other);
 int HostStdinIsTerminal();
 int HostStderrIsTerminal();
 
-// How many processors the process may run on at once; at least 1.
+// How many processors the process may run on at once (its affinity, not
+// the machine's count); at least 1.
 int32_t HostProcessorCount();
-
-// A thread of the process, running one function to its end.
-struct HostThread;
-// Starts run(argument) on a new thread; null when the system could not.
-HostThread *HostStartThread(void (*run)(void *argument), void *argument);
-// Waits for the thread to end and releases it.
-void HostJoinThread(HostThread *thread);
 
 // The window that owns the module's warning box, or null for none.
 void *HostOwnerWindow();

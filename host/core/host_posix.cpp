@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -251,39 +251,17 @@ int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 void *HostOwnerWindow() { return nullptr; }
 
 int32_t HostProcessorCount() {
+#ifdef __linux__
+    // The processors the process may run on (taskset, a cpuset), not all
+    // the machine has.  A set too small for the machine's numbering is
+    // refused; the count of those online stands in then.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+#endif
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? (count < INT32_MAX ? static_cast<int32_t>(count) : INT32_MAX) : 1;
-}
-
-struct HostThread {
-    pthread_t thread;
-    void (*run)(void *argument);
-    void *argument;
-};
-
-namespace {
-
-void *RunThread(void *started) {
-    auto *thread = static_cast<HostThread *>(started);
-    thread->run(thread->argument);
-    return nullptr;
-}
-
-}  // namespace
-
-HostThread *HostStartThread(void (*run)(void *argument), void *argument) {
-    auto *thread = static_cast<HostThread *>(malloc(sizeof(HostThread)));
-    if (thread == nullptr) return nullptr;
-    thread->run = run;
-    thread->argument = argument;
-    if (pthread_create(&thread->thread, nullptr, RunThread, thread) != 0) {
-        free(thread);
-        return nullptr;
-    }
-    return thread;
-}
-
-void HostJoinThread(HostThread *thread) {
-    pthread_join(thread->thread, nullptr);
-    free(thread);
 }

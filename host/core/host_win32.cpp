@@ -3,7 +3,6 @@
 // the module's file name rules, the console and threads.
 #include <windows.h>
 
-#include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -290,45 +289,16 @@ int HostStderrIsTerminal() {
 void *HostOwnerWindow() { return reinterpret_cast<void *>(GetConsoleWindow()); }
 
 int32_t HostProcessorCount() {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return system.dwNumberOfProcessors > 0 ? static_cast<int32_t>(system.dwNumberOfProcessors) : 1;
-}
-
-struct HostThread {
-    HANDLE handle;
-    void (*run)(void *argument);
-    void *argument;
-};
-
-namespace {
-
-unsigned __stdcall RunThread(void *started) {
-    auto *thread = static_cast<HostThread *>(started);
-    thread->run(thread->argument);
-    return 0;
-}
-
-}  // namespace
-
-HostThread *HostStartThread(void (*run)(void *argument), void *argument) {
-    auto *thread = static_cast<HostThread *>(malloc(sizeof(HostThread)));
-    if (thread == nullptr) return nullptr;
-    thread->run = run;
-    thread->argument = argument;
-    // Through the C runtime rather than CreateThread, so that the runtime
-    // sets up what its functions keep per thread.
-    const uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr);
-    if (handle == 0) {
-        free(thread);
-        return nullptr;
+    // The processors the process may run on (start /affinity, a job
+    // object), not all the machine has.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        int32_t count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
     }
-    thread->handle = reinterpret_cast<HANDLE>(handle);
-    return thread;
-}
-
-void HostJoinThread(HostThread *thread) {
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
-    free(thread);
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
 }

@@ -61,26 +61,21 @@ void UnloadReader(Reader *reader) {
     reader->library = nullptr;
 }
 
-ReadFailure ReadFailureOf(const FileStream &stream) {
-    ReadFailure read;
-    read.failed = stream.failed != 0;
-    if (read.failed) read.reason = stream.failure;
-    return read;
-}
-
 std::string StreamFailure(const ReadFailure &read) {
     if (!read.failed) return std::string();
     return "; reading the archive failed: " + read.reason;
 }
 
-int ListWithModule(const Reader &reader, HostStream *moduleStream, const FileStream &source, void *owner,
+int ListWithModule(const Reader &reader, HostStream *moduleStream, FileStream *source, void *owner,
                    const char *label, ArchiveHandle **handle, std::vector<EntryInfo> *entries,
                    std::string *problem) {
     entries->clear();
+    (void)FileStreamTakeFailure(source);
     const int32_t result = reader.table.openArchive(moduleStream, owner, 0, 0, handle);
+    const ReadFailure read = FileStreamTakeFailure(source);
     if (result != TR_OK) {
         *problem = Formatted("%s: the module could not open the archive: result %d (%s)%s", label, result,
-                             ResultMeaning(result), StreamFailure(ReadFailureOf(source)).c_str());
+                             ResultMeaning(result), StreamFailure(read).c_str());
         *handle = nullptr;
         return kListRefused;
     }

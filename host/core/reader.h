@@ -34,13 +34,6 @@ const char *ResultMeaning(int32_t result);
 bool LoadReader(Reader *reader, std::string *problem);
 void UnloadReader(Reader *reader);
 
-// Whether the system refused a read of the stream that a module call went
-// through, and why.
-struct ReadFailure {
-    bool failed = false;
-    std::string reason;
-};
-ReadFailure ReadFailureOf(const FileStream &stream);
 // "; reading the archive failed: REASON" when it did, else empty: the end
 // of a message about a failed module call.
 std::string StreamFailure(const ReadFailure &read);
@@ -53,10 +46,11 @@ enum ListResult {
 
 // Opens the archive through moduleStream (source's slots, or a wrapper of
 // them whose reads go to source) with owner as the warning box's owner, and
-// fetches every entry, with the texts terminated.  On kListed *handle is
+// fetches every entry, with the texts terminated.  source's read failure is
+// taken before the open and after it.  On kListed *handle is
 // the open handle; otherwise problem says what went wrong, naming the
 // archive by label, and *handle is null when the open itself failed.
-int ListWithModule(const Reader &reader, HostStream *moduleStream, const FileStream &source, void *owner,
+int ListWithModule(const Reader &reader, HostStream *moduleStream, FileStream *source, void *owner,
                    const char *label, ArchiveHandle **handle, std::vector<EntryInfo> *entries,
                    std::string *problem);
 

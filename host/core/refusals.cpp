@@ -1,13 +1,13 @@
 // refusals.cpp - what the host says when it will not hand an archive over.
 #include "refusals.h"
 
-std::string StreamRefusal(int opened, const char *label, bool standardInput, const FileStream &stream,
+std::string StreamRefusal(int opened, const char *label, bool standardInput, const ArchiveBytes &bytes,
                           const char *error) {
     const std::string archive(label);
     switch (opened) {
     case kStreamTooLarge:
         return archive + ": too large (" + (standardInput ? "more than " + std::to_string(kLargestArchive)
-                                                          : std::to_string(stream.size)) +
+                                                          : std::to_string(bytes.size)) +
                " bytes): archives of 2 GiB or more cannot be read, positions are 32-bit";
     case kStreamNotAFile:
         return archive + ": cannot read it as an archive: it is " + error;

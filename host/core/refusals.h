@@ -15,12 +15,12 @@
 #include "file_stream.h"
 #include "tar_headers.h"
 
-// Why FileStreamOpen or FileStreamOpenStandardInput answered opened (not
-// kStreamReady, and not kStreamTerminal, which only a front end reading
-// standard input can explain): the stream and the error text they left.
-// For kStreamNotAFile the text ends with what the file is, so that a front
-// end may add how to go on.
-std::string StreamRefusal(int opened, const char *label, bool standardInput, const FileStream &stream,
+// Why ArchiveBytesOpen, ArchiveBytesOpenStandardInput or FileStreamOpen
+// answered opened (not kStreamReady, and not kStreamTerminal, which only a
+// front end reading standard input can explain): the bytes and the error
+// text they left.  For kStreamNotAFile the text ends with what the file is,
+// so that a front end may add how to go on.
+std::string StreamRefusal(int opened, const char *label, bool standardInput, const ArchiveBytes &bytes,
                           const char *error);
 
 // The first block could not be read.

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "host_platform.h"
 
@@ -20,18 +22,17 @@ enum JobState {
 }  // namespace
 
 struct Worker {
-    Workers *team;
-    FileStream stream;
-    bool streamOpen;
-    ArchiveHandle *handle;
-    HostThread *thread;
+    Workers *team = nullptr;
+    FileStream stream{};
+    bool streamOpen = false;
+    ArchiveHandle *handle = nullptr;
+    std::thread thread;
 };
 
 struct Workers {
-    const ReaderInterface *table;
-    const std::vector<EntryInfo> *listed;
-    const char *directory;
-    std::vector<ExtractionJob> *jobs;
+    const ReaderInterface *table = nullptr;
+    const char *directory = nullptr;
+    std::vector<ExtractionJob> *jobs = nullptr;
     // How many jobs in a row a worker takes at once (see TakeJobs).
     size_t run = 1;
     std::mutex lock;
@@ -79,22 +80,22 @@ bool TakeJobs(Workers *team, size_t *first, size_t *count) {
     return true;
 }
 
-void Work(void *argument) {
-    auto *worker = static_cast<Worker *>(argument);
+void Work(Worker *worker) {
     Workers *team = worker->team;
     size_t first = 0;
     size_t count = 0;
     while (TakeJobs(team, &first, &count)) {
         for (size_t job = first; job < first + count; ++job) {
             const int32_t index = (*team->jobs)[job].index;
+            (void)FileStreamTakeFailure(&worker->stream);
             const int32_t result = team->table->extractEntry(worker->handle, index, team->directory, 0, 0);
+            ReadFailure read = FileStreamTakeFailure(&worker->stream);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(team->lock);
                 ExtractionJob &done = (*team->jobs)[job];
                 done.result = result;
-                done.readFailed = worker->stream.failed != 0;
-                if (done.readFailed) done.readFailure = worker->stream.failure;
+                done.read = std::move(read);
                 done.state = kJobDone;
                 wake = team->callerWaits && team->awaited == job;
             }
@@ -105,12 +106,13 @@ void Work(void *argument) {
 
 }  // namespace
 
-Workers *StartWorkers(const ReaderInterface &table, FileStream *archive, const std::vector<EntryInfo> &listed,
+Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
                       int64_t listedEnd, const char *directory, std::vector<ExtractionJob> *jobs, int32_t count) {
-    if (count <= 0) return nullptr;
+    // Bytes still keeping headers would be written by one stream while
+    // another reads them.
+    if (count <= 0 || !archive.bytes->frozen) return nullptr;
     auto *team = new Workers;
     team->table = &table;
-    team->listed = &listed;
     team->directory = directory;
     team->jobs = jobs;
     // Runs of up to 16, but enough of them that the workers end together.
@@ -122,10 +124,9 @@ Workers *StartWorkers(const ReaderInterface &table, FileStream *archive, const s
     int32_t started = 0;
     for (Worker &worker : team->workers) {
         worker.team = team;
-        worker.handle = nullptr;
-        worker.thread = nullptr;
         char error[kHostErrorSize];
-        worker.streamOpen = FileStreamOpenAlike(&worker.stream, archive, listedEnd, error) == kStreamReady;
+        worker.streamOpen =
+            FileStreamOpen(&worker.stream, archive.bytes, listedEnd, archive.stop, error) == kStreamReady;
         if (!worker.streamOpen) continue;
         // Opened here, one after the other, before any worker runs: an open
         // looks the time zone up, which the C runtimes promise to do safely
@@ -136,8 +137,13 @@ Workers *StartWorkers(const ReaderInterface &table, FileStream *archive, const s
             continue;
         }
         if (!SameListing(table, worker.handle, listed)) continue;
-        worker.thread = HostStartThread(Work, &worker);
-        if (worker.thread != nullptr) ++started;
+        try {
+            worker.thread = std::thread(Work, &worker);
+            ++started;
+        } catch (const std::system_error &) {
+            // The system has no thread to give: the others, or the caller
+            // alone, do the work.
+        }
     }
     if (started == 0) {
         StopWorkers(team);
@@ -164,7 +170,7 @@ bool AwaitJob(Workers *team, size_t job) {
 void StopWorkers(Workers *team) {
     if (team == nullptr) return;
     for (Worker &worker : team->workers) {
-        if (worker.thread != nullptr) HostJoinThread(worker.thread);
+        if (worker.thread.joinable()) worker.thread.join();
         if (worker.handle != nullptr) team->table->closeArchive(worker.handle);
         if (worker.streamOpen) FileStreamClose(&worker.stream);
     }

@@ -35,27 +35,29 @@
 // still with eight, but a run should leave a shared machine some room.
 constexpr int32_t kMostWorkers = 4;
 
+// The most workers --jobs may ask for.
+constexpr int32_t kMostWorkersAsked = 64;
+
 // One extraction to give out.
 struct ExtractionJob {
-    int32_t index = 0;           // the entry
-    int32_t result = TR_OK;      // the module's answer, once done
-    bool readFailed = false;     // the worker's stream had a read refused ...
-    std::string readFailure;     // ... for this reason
-    int state = 0;               // the workers' own bookkeeping
+    int32_t index = 0;       // the entry
+    int32_t result = TR_OK;  // the module's answer, once done
+    ReadFailure read;        // what became of the reads of that extraction
+    int state = 0;           // the workers' own bookkeeping
 };
 
 struct Workers;
 
 // Starts up to count workers over jobs, which must stay where they are until
-// StopWorkers.  archive is the caller's stream: the workers read the same
-// archive through streams of their own, and archive keeps no more headers
-// from now on.  listed is what the caller's handle lists, listedEnd where
-// the last listed entry ends (ListedEntriesEnd): a worker's stream ends
-// there, so that its open lists those entries and reads no header beyond,
-// neither the many past the module's limit nor one it would warn about.  A
-// worker whose handle lists anything else takes no job.  Null when no
-// worker started.
-Workers *StartWorkers(const ReaderInterface &table, FileStream *archive, const std::vector<EntryInfo> &listed,
+// StopWorkers.  archive is the caller's stream: the workers read its bytes,
+// which must be frozen (ArchiveBytesFreeze), through streams of their own
+// that share its stop flag.  listed is what the caller's handle lists,
+// listedEnd where the last listed entry ends (ListedEntriesEnd): a worker's
+// stream ends there, so that its open lists those entries and reads no
+// header beyond, neither the many past the module's limit nor one it would
+// warn about.  A worker whose handle lists anything else takes no job.
+// Null when no worker started, and always over bytes not frozen.
+Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
                       int64_t listedEnd, const char *directory, std::vector<ExtractionJob> *jobs, int32_t count);
 
 // Waits for jobs[job]: true once a worker did it (its result and read

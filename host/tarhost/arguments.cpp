@@ -1,6 +1,7 @@
 // arguments.cpp - reading tarhost's command line, and the usage and help
 // texts that describe it.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "host_platform.h"
 #include "report.h"
 #include "tarreader.h"
+#include "workers.h"
 
 #ifndef TARHOST_VERSION
 #define TARHOST_VERSION "unknown"
@@ -21,7 +23,7 @@ namespace {
 void PrintUsage(FILE *to) {
     fprintf(to,
             "usage: tarhost [--module PATH] list [--json] ARCHIVE\n"
-            "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] (--all | MEMBER...)\n"
+            "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] [--jobs N] (--all | MEMBER...)\n"
             "       tarhost --help | --version\n");
 }
 
@@ -63,6 +65,10 @@ void PrintHelp() {
            "  --name-hex HEX        the member whose name has the bytes HEX, as name_hex\n"
            "                        in --json gives them\n"
            "  -v, --verbose         say where each extracted member went\n"
+           "  --jobs N              extract on N threads (1 to %d; by default one for\n"
+           "                        each processor tarhost may run on, at most %d);\n"
+           "                        with 1, one member after another.  What the run\n"
+           "                        prints and writes is the same for every N\n"
            "  --                    every argument after it is a member\n"
            "\n"
            "A MEMBER is an index or a name, both exactly as `list` prints them; a name\n"
@@ -88,8 +94,8 @@ void PrintHelp() {
            "When several of these happen in one run, the largest code is returned.\n",
            static_cast<long long>(kSpoolInMemory / (1024 * 1024)), kHostModuleFileName,
            kHostInstalledModule[0] != '\0' ? ", or when there is none\n                        " : "",
-           kHostInstalledModule, kHostInstalledModule[0] != '\0' ? " from there" : "", TR_MAX_ENTRIES,
-           TR_DISPLAY_NAME_MAX);
+           kHostInstalledModule, kHostInstalledModule[0] != '\0' ? " from there" : "", kMostWorkersAsked,
+           kMostWorkers, TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
 }
 
 int HexDigit(char c) {
@@ -125,6 +131,15 @@ const char *OptionValue(int argc, char **argv, int *at, const char *option) {
     }
     ++*at;
     return argv[*at];
+}
+
+// A --jobs value: a number from 1 to kMostWorkersAsked, in decimal digits.
+bool ParseJobs(const char *text, int32_t *jobs) {
+    if (!IsAllDigits(text) || strlen(text) > 9) return false;
+    const int value = atoi(text);
+    if (value < 1 || value > kMostWorkersAsked) return false;
+    *jobs = static_cast<int32_t>(value);
+    return true;
 }
 
 bool Matches(const char *argument, const char *option) {
@@ -174,6 +189,13 @@ int ParseArguments(int argc, char **argv, Options *options) {
                 return kExitUsage;
             }
             given.push_back(request);
+        } else if (Matches(argument, "--jobs")) {
+            const char *value = OptionValue(argc, argv, &at, "--jobs");
+            if (value == nullptr) return kExitUsage;
+            if (!ParseJobs(value, &options->jobs)) {
+                Complain("--jobs %s: give a number from 1 to %d", value, kMostWorkersAsked);
+                return kExitUsage;
+            }
         } else if (strcmp(argument, "--json") == 0) {
             options->json = true;
         } else if (strcmp(argument, "--all") == 0) {
@@ -218,6 +240,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
     }
     if (listing && (options->all || options->verbose)) {
         Complain("--all and -v belong to extract");
+        return kExitUsage;
+    }
+    if (listing && options->jobs != 0) {
+        Complain("--jobs belongs to extract");
         return kExitUsage;
     }
     if (extracting && options->json) {

@@ -5,6 +5,8 @@
 #ifndef TARHOST_ARGUMENTS_H
 #define TARHOST_ARGUMENTS_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ struct Options {
     bool json = false;
     bool all = false;
     bool verbose = false;
+    int32_t jobs = 0;  // --jobs N; 0: by the processors there are
     std::vector<MemberRequest> members;
 };
 

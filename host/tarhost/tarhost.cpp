@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,24 +48,24 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
-int OpenStream(const Options &options, FileStream *stream) {
+int OpenBytes(const Options &options, ArchiveBytes *bytes) {
     char error[kHostErrorSize];
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int opened = standardInput ? FileStreamOpenStandardInput(stream, error)
-                                     : FileStreamOpen(stream, options.archive, error);
+    const int opened = standardInput ? ArchiveBytesOpenStandardInput(bytes, error)
+                                     : ArchiveBytesOpen(bytes, options.archive, error);
     switch (opened) {
     case kStreamReady:
         return kExitOk;
     case kStreamNotAFile:
         Complain("%s; give a regular file, or - to read standard input",
-                 StreamRefusal(opened, label, standardInput, *stream, error).c_str());
+                 StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
         return kExitArchive;
     case kStreamTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
-        Complain("%s", StreamRefusal(opened, label, standardInput, *stream, error).c_str());
+        Complain("%s", StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
         return kExitArchive;
     }
 }
@@ -75,8 +76,9 @@ int OpenStream(const Options &options, FileStream *stream) {
 int CheckArchiveStart(const Options &options, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
+    const ReadFailure read = FileStreamTakeFailure(stream);
     if (got < 0) {
-        Complain("%s", ReadRefusal(ArchiveLabel(options), stream->failure).c_str());
+        Complain("%s", ReadRefusal(ArchiveLabel(options), read.reason.c_str()).c_str());
         return kExitArchive;
     }
     const ArchiveStart start = JudgeArchiveStart(block, got);
@@ -97,7 +99,10 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
 // Everything the module lists, fetched once, and what the host read of the
 // headers itself when it needed to.  The archive stays open for extraction.
 struct OpenedArchive {
-    FileStream stream;
+    ArchiveBytes bytes{};
+    FileStream stream{};  // the run's own, over bytes
+    // Every stream of the run fails its reads once this is set.
+    std::atomic<bool> stop{false};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
@@ -105,7 +110,7 @@ struct OpenedArchive {
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
-    const int listed = ListWithModule(reader, &opened->stream.host, opened->stream, HostOwnerWindow(), label,
+    const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
                                       &opened->handle, &opened->entries, &problem);
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
@@ -200,10 +205,14 @@ void ComplainNotFound(const Options &options, const OpenedArchive &opened, const
 }
 
 // How many workers share jobs: none for a single one, else one for each
-// job up to kMostWorkers and the processors there are.
-int32_t WorkersFor(size_t jobs) {
-    int32_t count = HostProcessorCount();
-    if (count > kMostWorkers) count = kMostWorkers;
+// job up to --jobs, or without it up to kMostWorkers and the processors
+// the process may run on.
+int32_t WorkersFor(size_t jobs, int32_t asked) {
+    int32_t count = asked;
+    if (count <= 0) {
+        count = HostProcessorCount();
+        if (count > kMostWorkers) count = kMostWorkers;
+    }
     if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
     return count;
 }
@@ -275,11 +284,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     std::vector<int32_t> jobOf;
     PlanJobs(entries, wanted, &jobs, &jobOf);
     Workers *workers = nullptr;
-    const int32_t workerCount = WorkersFor(jobs.size());
+    const int32_t workerCount = WorkersFor(jobs.size(), options.jobs);
     if (workerCount > 1) {
         const int64_t listedEnd = ListedEntriesEnd(&opened->stream, entries);
         if (listedEnd >= 0) {
-            workers = StartWorkers(reader.table, &opened->stream, entries, listedEnd, options.directory, &jobs,
+            // The walk and the open kept the headers a rescan needs; from
+            // here on the workers' streams read them beside the run's own.
+            ArchiveBytesFreeze(&opened->bytes);
+            workers = StartWorkers(reader.table, opened->stream, entries, listedEnd, options.directory, &jobs,
                                    workerCount);
         }
     }
@@ -319,11 +331,11 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             const int32_t job = jobOf[i];
             if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
                 result = jobs[static_cast<size_t>(job)].result;
-                read.failed = jobs[static_cast<size_t>(job)].readFailed;
-                read.reason = jobs[static_cast<size_t>(job)].readFailure;
+                read = jobs[static_cast<size_t>(job)].read;
             } else {
+                (void)FileStreamTakeFailure(&opened->stream);
                 result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
-                read = ReadFailureOf(opened->stream);
+                read = FileStreamTakeFailure(&opened->stream);
             }
             if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
@@ -335,7 +347,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             } else {
                 const std::string why =
                     result == TR_FAILED ? ExplainFailure(entry, Walk(opened).entries[static_cast<size_t>(index)],
-                                                         options.directory, opened->stream.size, read)
+                                                         options.directory, opened->bytes.size, read)
                                         : ExplainResult(result, read);
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, why.c_str());
@@ -385,17 +397,26 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
-    int code = OpenStream(options, &opened.stream);
+    int code = OpenBytes(options, &opened.bytes);
     if (code != kExitOk) return code;
+    char error[kHostErrorSize];
+    const int ready = FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error);
+    if (ready != kStreamReady) {
+        Complain("%s", StreamRefusal(ready, ArchiveLabel(options), strcmp(options.archive, kStandardInput) == 0,
+                                     opened.bytes, error).c_str());
+        ArchiveBytesClose(&opened.bytes);
+        return kExitArchive;
+    }
     // Each extraction rescans the headers up to its member; the module only
     // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
     // memory the run still works, only slower.
     if (!listing && (options.all || options.members.size() > 1)) {
-        (void)FileStreamRememberHeaders(&opened.stream, TR_MAX_ENTRIES);
+        (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
     code = CheckArchiveStart(options, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);
+        ArchiveBytesClose(&opened.bytes);
         return code;
     }
 
@@ -407,5 +428,6 @@ int main(int argc, char **argv) {
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
+    ArchiveBytesClose(&opened.bytes);
     return code;
 }

@@ -2,8 +2,11 @@
 // see what tarhost says about answers the real module gives only on rare
 // failures.  TARHOST_FAKE picks the answer: "table=null" (GetInterface
 // fills nothing), "open=N" (openArchive answers N), "extract=N" (every
-// extraction answers N).  Built with FAKE_WITHOUT_INTERFACE it is a library
-// with no GetInterface at all.
+// extraction answers N).  With TARHOST_FAKE_OPENS naming a file, every
+// openArchive adds a line to it, so that the suite can count the handles a
+// run opens: one of its own and one for each worker.  Built with
+// FAKE_WITHOUT_INTERFACE it is a library with no GetInterface at all.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,6 +47,13 @@ int32_t TR_CALL Open(HostStream *stream, void *ownerWindow, int32_t hostValue, i
     (void)ownerWindow;
     (void)hostValue;
     (void)reserved;
+    // A run opens its handles one after the other, before any worker runs.
+    if (const char *opens = getenv("TARHOST_FAKE_OPENS")) {
+        if (FILE *log = fopen(opens, "a")) {
+            fputs("open\n", log);
+            fclose(log);
+        }
+    }
     static int anyHandle;
     const int32_t result = Chosen("open", TR_OK);
     *handleOut = result == TR_OK ? reinterpret_cast<ArchiveHandle *>(&anyHandle) : nullptr;

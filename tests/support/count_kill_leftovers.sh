@@ -16,7 +16,7 @@
 #                   (tools/wine-session --prefix ...); paths are handed over
 #                   as Wine spells them (Z: and backslashes)
 #
-# HOST is tests/support/stalled_host, which extracts the member over and over
+# HOST is tests/programs/stalled_host, which extracts the member over and over
 # (repeat-new removes the file before each extraction, repeat-replace keeps
 # it).  Prints one line per kind of outcome and a total.
 set -euo pipefail

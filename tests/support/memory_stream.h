@@ -5,9 +5,9 @@
 // every call gets the host's own record, nothing comes before the rewind
 // that starts an operation, reads ask for a count the operation can need,
 // seeks are absolute and go strictly forward, and the host words stay the
-// host's.  The stream notes the first rule broken; a test program installs
-// a reporter (stream_rules_gtest.cpp) so that every test that hands the
-// module a MemoryStream fails when the module breaks one.
+// host's.  The stream notes the first rule broken; the main of every test
+// program (stream_rules_gtest.cpp) installs a reporter, so that every test
+// that hands the module a MemoryStream fails when the module breaks one.
 #ifndef TARREADER_TESTS_MEMORY_STREAM_H
 #define TARREADER_TESTS_MEMORY_STREAM_H
 

@@ -1,0 +1,612 @@
+#!/usr/bin/env python3
+"""The host suite's extraction group: which files extract writes, with which bytes, and what it
+says of the members it leaves out."""
+import io
+import os
+import random
+import shutil
+import subprocess
+import tarfile
+import unittest
+
+from harness import BLOCK, FAKE_MODULE, HostCase, SEP, WINDOWS, archive, display, environment, header, member
+
+
+class ExtractionTests(HostCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def sample(self):
+        self.write("a.tar", archive(
+            member(b"docs/"),
+            member(b"docs/readme.txt", b"read me\n"),
+            member(b"42", b"named by digits"),
+            member(b"deep/" + b"very-long-directory-name/" * 3 + b"leaf.txt", b"long"),
+            member(b"big.bin", random.Random(7).randbytes(300000))))
+        return "a.tar"
+
+    def test_members_by_index_and_by_name(self):
+        name = self.sample()
+        long_listed = display(b"deep/" + b"very-long-directory-name/" * 3 + b"leaf.txt").decode()
+        cases = [  # request, file written, its content
+            (["1"], "readme.txt", b"read me\n"),
+            (["docs/readme.txt"], "readme.txt", b"read me\n"),
+            (["2"], "42", b"named by digits"),
+            (["--name", "42"], "42", b"named by digits"),
+            (["--name=42"], "42", b"named by digits"),
+            ([long_listed], "leaf.txt", b"long"),
+            (["--", "4"], "big.bin", random.Random(7).randbytes(300000)),
+        ]
+        for request, written, content in cases:
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", name, "-C", "out", *request)
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                self.assertEqual(os.listdir(self.path("out")), [written])
+                self.assertEqual(self.read("out", written), content)
+
+    def test_a_shared_name_means_the_first_entry(self):
+        self.write("twice.tar", archive(member(b"same.txt", b"first"), member(b"same.txt", b"second")))
+        result = self.tarhost("extract", "twice.tar", "-C", "out", "same.txt")
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", "same.txt"), b"first")
+
+    def test_all_gives_the_bytes_system_tar_gives(self):
+        tar = shutil.which("tar")
+        if tar is None:
+            self.skipTest("no system tar")
+        rng = random.Random(11)
+        files = {"empty": 0, "one": 1, "block-short": 511, "block": 512, "block-over": 513,
+                 "page": 4096, "odd": 70001, "large.bin": 3 * 1024 * 1024 + 17}
+        os.makedirs(self.path("src", "dir", "sub"))
+        for index, (name, size) in enumerate(sorted(files.items())):
+            where = [["src"], ["src", "dir"], ["src", "dir", "sub"]][index % 3]
+            with open(self.path(*where, name), "wb") as f:
+                f.write(rng.randbytes(size))
+        subprocess.run([tar, "-cf", self.path("system.tar"), "-C", self.path("src"), "."], check=True)
+        os.mkdir(self.path("ref"))
+        subprocess.run([tar, "-xf", self.path("system.tar"), "-C", self.path("ref")], check=True)
+
+        result = self.tarhost("extract", "system.tar", "--all", "-C", "out")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")  # not a terminal: no progress
+        expected = {}
+        for root, _, names in os.walk(self.path("ref")):
+            for name in names:
+                with open(os.path.join(root, name), "rb") as f:
+                    expected[name] = f.read()
+        self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(files))
+        for name, content in expected.items():
+            self.assertEqual(self.read("out", name), content, name)
+
+    def test_members_not_listed_are_named_and_the_rest_extracted(self):
+        name = self.sample()
+        result = self.tarhost("extract", name, "-C", "out", "nope.txt", "1", "99", "1000000000000")
+        self.assertExit(result, 4)
+        lines = result.err.splitlines()
+        self.assertEqual(len(lines), 3, result)
+        self.assertIn(b"no entry named nope.txt", lines[0])
+        self.assertIn(b"no entry with index 99", lines[1])
+        self.assertIn(b"no entry with index 1000000000000", lines[2])
+        self.assertTrue(all(b"a.tar" in line for line in lines))
+        self.assertEqual(self.read("out", "readme.txt"), b"read me\n")
+
+    def test_a_directory_entry_is_refused_by_the_module(self):
+        name = self.sample()
+        result = self.tarhost("extract", name, "-C", "out", "docs/", "1")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 0 (docs/) into out: it is a directory; nothing to extract", result.err)
+        self.assertEqual(os.listdir(self.path("out")), ["readme.txt"])
+
+    def test_verbose_says_where_each_member_went(self):
+        name = self.sample()
+        result = self.tarhost("extract", name, "-C", "out", "-v", "1", "2")
+        self.assertExit(result, 0)
+        self.assertEqual(result.out, ("docs/readme.txt -> out%sreadme.txt\n42 -> out%s42\n" % (SEP, SEP)).encode())
+
+    def test_a_cut_off_archive_lists_its_headers_but_not_the_cut_member(self):
+        whole = member(b"kept.txt", b"kept") + member(b"cut.bin", b"c" * 5000)
+        self.write("cut.tar", whole[:-3000])  # no end blocks, the last data short
+        entries = self.listing("cut.tar")
+        self.assertEqual([(e["name"], e["size"]) for e in entries], [("kept.txt", 4), ("cut.bin", 5000)])
+        result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 1 (cut.bin)", result.err)
+        self.assertIn(b"the archive ends inside it (only 2120 of its 5000 bytes are there)", result.err)
+        self.assertEqual(os.listdir(self.path("out")), ["kept.txt"])
+
+    def test_the_target_directory_must_exist(self):
+        name = self.sample()
+        result = self.tarhost("extract", name, "-C", "missing", "1")
+        self.assertExit(result, 2)
+        self.assertIn(b"missing: cannot extract into it", result.err)
+
+    def test_without_a_directory_the_current_one_is_used(self):
+        self.write("a.tar", archive(member(b"sub/here.txt", b"here")))
+        result = self.tarhost("extract", "a.tar", "sub/here.txt")
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("here.txt"), b"here")
+
+
+    # --- a file written earlier in the run is never replaced -----------------
+
+    def test_a_file_written_earlier_in_the_run_is_never_replaced(self):
+        self.write("two.tar", archive(member(b"a/README", b"from a\n"), member(b"b/README", b"from b\n"),
+                                      member(b"c/other.txt", b"other\n")))
+        for request in (["--all"], ["a/README", "b/README", "c/other.txt"], ["0", "1", "2"]):
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", "two.tar", "-C", "out", *request)
+                self.assertExit(result, 5)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["README", "other.txt"])
+                self.assertEqual(self.read("out", "README"), b"from a\n")
+                lines = result.err.splitlines()
+                self.assertEqual(len(lines), 1, result)
+                self.assertIn(b"entry 1 (b/README) not extracted", lines[0])
+                self.assertIn(b"out%sREADME was written from entry 0 (a/README) in this run" % SEP.encode(), lines[0])
+                self.assertTrue(lines[0].endswith(b"to get it: tarhost extract two.tar -C OTHERDIR 1"), lines[0])
+        # The way out the message gives works.
+        os.mkdir(self.path("other"))
+        result = self.tarhost("extract", "two.tar", "-C", "other", "1")
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("other", "README"), b"from b\n")
+
+    def test_a_file_that_was_there_before_the_run_is_replaced(self):
+        self.write("out/README", b"old contents\n")
+        self.write("one.tar", archive(member(b"a/README", b"new\n")))
+        result = self.tarhost("extract", "one.tar", "-C", "out", "--all")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(self.read("out", "README"), b"new\n")
+
+    def test_an_entry_asked_for_twice_is_extracted_once(self):
+        self.write("one.tar", archive(member(b"a/README", b"once\n")))
+        result = self.tarhost("extract", "one.tar", "-C", "out", "-v", "0", "a/README", "0")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(result.out.count(b"\n"), 1, result)
+        self.assertEqual(self.read("out", "README"), b"once\n")
+
+    def test_names_that_differ_only_in_case_are_one_file_on_windows(self):
+        self.write("case.tar", archive(member(b"a/Readme", b"upper\n"), member(b"b/README", b"lower\n")))
+        result = self.tarhost("extract", "case.tar", "-C", "out", "--all")
+        if WINDOWS:
+            self.assertExit(result, 5)
+            self.assertIn(b"entry 1 (b/README) not extracted", result.err)
+            self.assertEqual(os.listdir(self.path("out")), ["Readme"])
+            self.assertEqual(self.read("out", "Readme"), b"upper\n")
+        else:
+            self.assertExit(result, 0)
+            self.assertEqual(sorted(os.listdir(self.path("out"))), ["README", "Readme"])
+
+    def test_a_link_with_an_earlier_file_name_is_refused_as_a_link(self):
+        # The module writes nothing for a link (or, before it learnt that, an
+        # empty file): either way the file from entry 0 must stay.
+        self.write("link.tar", archive(member(b"a/README", b"the data\n"),
+                                       header(b"b/README", 0, type_byte=b"2", link=b"../a/README")))
+        result = self.tarhost("extract", "link.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 1 (b/README) into out: it is a symbolic link to ../a/README, which has "
+                      b"no data of its own; nothing to extract", result.err)
+        self.assertEqual(self.read("out", "README"), b"the data\n")
+
+    def test_all_leaves_out_the_records_that_describe_the_next_entry(self):
+        tar = shutil.which("tar")
+        long_dir = "a-directory-name-long-enough-for-a-long-name-record/" * 2
+        cases = [  # label, how the archive is made; a long name needs a record
+            ("pax headers from tarfile", "tarfile", tarfile.PAX_FORMAT),
+            ("GNU long names from tarfile", "tarfile", tarfile.GNU_FORMAT),
+        ]
+        if tar is not None:
+            cases.append(("pax headers from tar --format=posix", "tar", "posix"))
+        for label, maker, form in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                contents = {"plain.txt": b"plain\n", "other.txt": b"other\n", "deep.txt": b"deep\n"}
+                names = {"plain.txt": "plain.txt", "other.txt": "other.txt", "deep.txt": long_dir + "deep.txt"}
+                if maker == "tarfile":
+                    buffer = io.BytesIO()
+                    with tarfile.open(fileobj=buffer, mode="w", format=form) as out:
+                        for key, data in contents.items():
+                            info = tarfile.TarInfo(names[key])
+                            info.size = len(data)
+                            info.mtime = 1700000000
+                            out.addfile(info, io.BytesIO(data))
+                    self.write("meta.tar", buffer.getvalue())
+                else:
+                    source = self.path("src")
+                    shutil.rmtree(source, True)
+                    for key, data in contents.items():
+                        os.makedirs(os.path.dirname(os.path.join(source, names[key])), exist_ok=True)
+                        with open(os.path.join(source, names[key]), "wb") as f:
+                            f.write(data)
+                    subprocess.run([tar, "--format=" + form, "-cf", self.path("meta.tar"), "-C", source,
+                                    "plain.txt", "other.txt", names["deep.txt"]], check=True)
+                listed = self.tarhost("list", "meta.tar")
+                self.assertExit(listed, 0)
+                result = self.tarhost("extract", "meta.tar", "-C", "out", "--all")
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                written = sorted(os.listdir(self.path("out")))
+                self.assertEqual(len(written), 3, written)
+                for data in contents.values():
+                    self.assertIn(data, [self.read("out", name) for name in written])
+
+    # --- many members: every extraction rescans the headers ------------------
+
+    def many_members(self, count):
+        """count members whose sizes put every kind of gap between two headers
+        (none, a short block, exactly one block, many blocks), each with bytes
+        of its own; one member's data is itself a header block, so that a
+        stream that took data for a header would show it.  Answers the
+        archive and the members as (name, data), None for the dataless ones."""
+        rng = random.Random(count)
+        sizes = [0, 1, 100, 511, 512, 513, 2000, 2001, 4096, 10000]
+        members, parts = [], []
+        for index in range(count):
+            name = b"m%05d.bin" % index
+            if index == 7:
+                parts.append(header(name, 0, type_byte=b"2", link=b"m00001.bin"))
+                members.append((name, None))
+                continue
+            if index == 9:
+                data = header(b"not-a-member.txt", 3)
+            else:
+                data = b"%05d" % index + rng.randbytes(sizes[index % len(sizes)])
+            parts.append(member(name, data))
+            members.append((name, data))
+        return archive(*parts), members
+
+    def assertMembersWritten(self, directory, members, indices):
+        written = sorted(os.listdir(self.path(directory)))
+        self.assertEqual(written, sorted(members[i][0].decode() for i in indices))
+        for index in indices:
+            name, data = members[index]
+            self.assertEqual(self.read(directory, name.decode()), data, index)
+
+    def test_each_of_many_members_gets_its_own_bytes(self):
+        # Past the module's 1000 entries, with a link among them that the
+        # module refuses, so that extractions also follow a failed one.
+        data, members = self.many_members(1004)
+        self.write("many.tar", data)
+        reachable = [i for i in range(1000) if members[i][1] is not None]
+        result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
+        self.assertExit(result, 5)
+        self.assertIn(b"cannot extract entry 7 (m00007.bin) into out: it is a symbolic link", result.err)
+        self.assertIn(b"only the first 1000 entries could be reached", result.err)
+        self.assertEqual(result.err.count(b"\n"), 2, result)
+        self.assertMembersWritten("out", members, reachable)
+        # Asked for out of order: every rescan meets the headers it kept
+        # from the start, the last of them included, and none in between.
+        shuffled = [999, 0, 512, 9, 3, 998, 1, 700, 2, 10]
+        os.mkdir(self.path("again"))
+        result = self.tarhost("extract", "many.tar", "-C", "again", *map(str, shuffled))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertMembersWritten("again", members, shuffled)
+        # Each member alone, as a run that keeps no headers reads it.
+        for index in (999, 9):
+            shutil.rmtree(self.path("again"))
+            os.mkdir(self.path("again"))
+            self.assertExit(self.tarhost("extract", "many.tar", "-C", "again", str(index)), 0)
+            self.assertMembersWritten("again", members, [index])
+
+    def mixed_run(self):
+        """Enough members for several threads, with refusals, shared file
+        names and a member the archive cuts short among them.  A shared name
+        goes to the first entry that writes it: after a link that writes
+        nothing, the next entry of that name.  Answers the archive, its
+        entry count, and what going through the entries one by one prints
+        (the -v lines, the starts of the messages) and leaves (file name ->
+        bytes)."""
+        rng = random.Random(17)
+        parts, expected_out, expected_err, files = [], [], [], {}
+        writer_of = {}
+        count = 240
+        for index in range(count):
+            if index % 37 == 5 or index == 3:
+                name = b"d%03d/shared.txt" % index
+            elif index % 29 == 3:
+                name = b"d%03d/link.txt" % index
+            else:
+                name = b"d%03d/f%03d.bin" % (index, index)
+            file_name = name.rsplit(b"/", 1)[1]
+            if index % 29 == 3:  # entry 3 among them, named like the shared ones
+                parts.append(header(name, 0, type_byte=b"2", link=b"elsewhere"))
+                expected_err.append(b"cannot extract entry %d (%s) into out: it is a symbolic link to elsewhere" %
+                                    (index, name))
+                continue
+            data = b"%03d" % index + rng.randbytes(rng.choice([0, 100, 511, 512, 513, 3000, 70000]))
+            if index == count - 1:
+                parts.append(member(name, data)[:512 + len(data) // 2])
+                expected_err.append(b"cannot extract entry %d (%s) into out: it could not be written in full: the "
+                                    b"archive ends inside it" % (index, name))
+                continue
+            parts.append(member(name, data))
+            if file_name in writer_of:
+                expected_err.append(b"entry %d (%s) not extracted: out%s%s was written from entry %d" %
+                                    (index, name, SEP.encode(), file_name, writer_of[file_name]))
+                continue
+            writer_of[file_name] = index
+            files[file_name.decode()] = data
+            expected_out.append(b"%s -> out%s%s" % (name, SEP.encode(), file_name))
+        # The cut member is the last thing in the archive: no end blocks.
+        return b"".join(parts), count, expected_out, expected_err, files
+
+    def tree(self, directory):
+        """Every file under directory: its path there -> its bytes."""
+        found = {}
+        root = self.path(directory)
+        for where, _, names in os.walk(root):
+            for name in names:
+                with open(os.path.join(where, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(where, name), root)] = f.read()
+        return found
+
+    def test_every_number_of_jobs_gives_the_same_run(self):
+        # One thread or four: what the run prints, its exit code, and which
+        # entry's bytes each file holds are what going through the entries
+        # one by one gives.
+        mixed, mixed_count, expected_out, expected_err, expected_files = self.mixed_run()
+        many, _ = self.many_members(1004)
+        small, _ = self.many_members(300)
+        rng = random.Random(23)
+        files = archive(*(member(b"dir/file%02d.bin" % i, rng.randbytes(rng.choice([0, 1, 511, 513, 5000, 70000])))
+                          for i in range(24)))
+        same_names = archive(*(member(b"d%d/%s" % (i, name), b"%d %s" % (i, name))
+                               for i, name in enumerate([b"a.txt", b"b.txt", b"a.txt", b"A.txt", b"c.txt", b"b.txt",
+                                                         b"a.txt", b"B.TXT", b"d.txt", b"c.txt"])))
+        links = archive(member(b"data/one.txt", b"one\n"),
+                        header(b"links/one.txt", 0, type_byte=b"2", link=b"../data/one.txt"),
+                        member(b"data/two.txt", b"two\n"),
+                        header(b"links/hard.txt", 0, type_byte=b"1", link=b"data/two.txt"),
+                        header(b"links/two.txt", 0, type_byte=b"1", link=b"data/two.txt"),
+                        member(b"more/two.txt", b"another two\n"),
+                        header(b"fifo", 0, type_byte=b"6"),
+                        member(b"data/three.txt", b"three\n"))
+        cases = [  # label, archive, request, from standard input
+            ("files", files, ["--all"], False),
+            ("same names", same_names, ["--all"], False),
+            ("links", links, ["--all"], False),
+            ("many members", many, ["--all"], False),
+            ("many members by index, out of order", many, [str(i) for i in range(999, -1, -37)], False),
+            ("mixed", mixed, ["--all"], False),
+            ("mixed by index", mixed, [str(i) for i in range(mixed_count)], False),
+            ("standard input", small, ["--all"], True),
+        ]
+        for label, data, request, from_input in cases:
+            with self.subTest(label):
+                self.write("a.tar", data)
+                runs = {}
+                for jobs in ("1", "4"):
+                    shutil.rmtree(self.path("out"))
+                    os.mkdir(self.path("out"))
+                    if from_input:
+                        result = self.tarhost("extract", "-", "-C", "out", "-v", "--jobs", jobs, *request, input=data)
+                    else:
+                        result = self.tarhost("extract", "a.tar", "-C", "out", "-v", "--jobs", jobs, *request)
+                    runs[jobs] = (result, self.tree("out"))
+                (one, one_tree), (four, four_tree) = runs["1"], runs["4"]
+                self.assertEqual((four.code, four.out, four.err), (one.code, one.out, one.err), (one, four))
+                self.assertEqual(four_tree, one_tree)
+                self.assertNotEqual(one_tree, {})
+                if label.startswith("mixed"):
+                    self.assertExit(one, 5)
+                    self.assertEqual(one.out.splitlines(), expected_out)
+                    lines = one.err.splitlines()
+                    self.assertEqual(len(lines), len(expected_err), one)
+                    for line, start in zip(lines, expected_err):
+                        self.assertIn(start, line)
+                    self.assertEqual(one_tree, expected_files)
+
+    def test_workers_are_as_many_as_the_processors_allow(self):
+        # The fake module notes every handle the run opens: the run's own and
+        # one for each worker.  It lists first.txt and second.txt, so a run
+        # of both has two workers at most.
+        if not FAKE_MODULE:
+            self.skipTest("no fake module")
+        if not hasattr(os, "sched_setaffinity"):
+            self.skipTest("the processors a process may run on cannot be chosen here")
+        self.write("fake.tar", archive(member(b"first.txt", b"abc"), member(b"second.txt", b"abcd")))
+        usable = sorted(os.sched_getaffinity(0))
+        cases = [  # processors, arguments, handles opened
+            (usable[:1], [], 1),
+            (usable[:1], ["--jobs", "1"], 1),
+            (usable[:1], ["--jobs", "2"], 3),
+            (usable, ["--jobs=1"], 1),
+        ]
+        if len(usable) >= 2:
+            cases.append((usable[:2], [], 3))
+        for processors, args, opens in cases:
+            with self.subTest(processors=len(processors), args=args):
+                if os.path.exists(self.path("opens.txt")):
+                    os.remove(self.path("opens.txt"))
+                env = environment()
+                env["TARHOST_FAKE_OPENS"] = "opens.txt"
+                result = self.tarhost("--module", FAKE_MODULE, "extract", "fake.tar", "-C", "out", "--all", *args,
+                                      env=env, preexec_fn=lambda: os.sched_setaffinity(0, processors))
+                self.assertExit(result, 0)
+                self.assertEqual(self.read("opens.txt").count(b"open"), opens, result)
+
+    def test_many_members_from_standard_input(self):
+        # Held in memory (small), and spooled into a temporary file (past
+        # 16 MiB), where the stream keeps headers as it does for a file.
+        small, small_members = self.many_members(300)
+        rng = random.Random(3)
+        large_members = [(b"l%03d.bin" % i, rng.randbytes(rng.choice([0, 512, 700000, 1100001])))
+                         for i in range(40)]
+        large = archive(*(member(name, data) for name, data in large_members))
+        self.assertGreater(len(large), 16 * 1024 * 1024)
+        os.mkdir(self.path("tmp"))
+        env = environment()
+        if not WINDOWS:
+            env["TMPDIR"] = self.path("tmp")
+        for label, data, members in (("in memory", small, small_members), ("spooled", large, large_members)):
+            with self.subTest(label):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extractable = [i for i, (_, content) in enumerate(members) if content is not None]
+                result = self.tarhost("extract", "-", "-C", "out", "--all", input=data, env=env)
+                self.assertExit(result, 5 if len(extractable) < len(members) else 0)
+                self.assertMembersWritten("out", members, extractable)
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                picked = [len(members) - 1, 0, len(members) // 2, 1]
+                result = self.tarhost("extract", "-", "-C", "out", *map(str, picked), input=data, env=env)
+                self.assertExit(result, 0)
+                self.assertMembersWritten("out", members, picked)
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+
+    # --- the module's limit ---------------------------------------------------
+
+    def test_all_says_when_entries_lie_beyond_the_limit(self):
+        # A tail shorter than a block is no header to the module or to the
+        # host's own walk: 1000 members and ten bytes hold nothing more.
+        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 0)]:
+            with self.subTest(members=members, tail=tail):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                headers = [header(b"m%05d" % i, 0) for i in range(members)]
+                self.write("many.tar", archive(*headers) if tail is None else b"".join(headers) + tail)
+                result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
+                self.assertExit(result, code)
+                self.assertEqual(len(os.listdir(self.path("out"))), 1000)
+                if members > 1000:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(b"many.tar: only the first 1000 entries could be reached: the archive holds "
+                                  b"%d" % members, result.err)
+                else:
+                    self.assertEqual(result.err, b"")
+
+    def test_a_member_beyond_the_limit_is_named_as_such(self):
+        self.write("many.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(1003))))
+        self.write("few.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(999))))
+        cases = [  # archive, request, what the message says
+            ("many.tar", "m01001", b"many.tar: no entry named m01001: not among the first 1000 entries the module lists"),
+            ("many.tar", "1001", b"many.tar: no entry with index 1001: not among the first 1000 entries the module"),
+            ("few.tar", "m01001", b"few.tar: no entry named m01001\n"),
+            ("few.tar", "1001", b"few.tar: no entry with index 1001 (the listing has 999)\n"),
+        ]
+        for name, request, said in cases:
+            with self.subTest(archive=name, request=request):
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, 4)
+                self.assertIn(said, result.err)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    # --- every refused extraction says why -------------------------------------
+
+    def test_every_refused_extraction_says_why(self):
+        # 209 characters and a 50-character name: one too many for the
+        # module's 260-byte path, while the directory itself stays short
+        # enough for Windows' 260 even as an absolute path.
+        os.makedirs(self.path("out", "d" * 100, "e" * 104))
+        deep = "d" * 100 + SEP + "e" * 104
+        fitting = b"f" * 46 + b".txt"
+        self.write("why.tar", archive(
+            member(b"docs/"),
+            member(b"dir/..", b"up"),
+            member(b"dir/.", b"here"),
+            member(fitting, b"fits"),
+            member(b"x/CON", b"device"),
+            member(b"x/aux.txt", b"device too"),
+            member(b"x/a:stream", b"stream"),
+            member(b"x/trailing.", b"dot"),
+            member(b"x/what?", b"question"),
+            header(b"olddir/", 0, type_byte=b"\0"),
+            member(b"x/sparse.img", b"s" * 700, type_byte=b"S"),
+            member(b"x/continued.bin", b"c" * 700, type_byte=b"M"),
+            member(b"x/after.txt", b"after"),
+        ))
+        windows_name = b"its file name %s is not allowed here"
+        cases = [  # directory, request, on POSIX, on Windows (None: extracted)
+            ("out", "docs/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
+            ("out", "olddir/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
+            ("out", "dir/..", b"its file name .. is not allowed here", b"its file name .. is not allowed here"),
+            ("out", "dir/.", b"its file name . is not allowed here", b"its file name . is not allowed here"),
+            ("out", "x/CON", None, windows_name % b"CON"),
+            ("out", "x/aux.txt", None, windows_name % b"aux.txt"),
+            ("out", "x/a:stream", None, windows_name % b"a:stream"),
+            ("out", "x/trailing.", None, windows_name % b"trailing."),
+            ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
+            ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
+             b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
+            # Data that are not the file's: listed, passed over by their size
+            # (the member after them is whole), never written.
+            ("out", "x/sparse.img", b"it is a sparse file; its holes cannot be rebuilt",
+             b"it is a sparse file; its holes cannot be rebuilt"),
+            ("out", "x/continued.bin", b"it is the rest of a file begun on an earlier volume; its start is not in this "
+             b"archive", b"it is the rest of a file begun on an earlier volume; its start is not in this archive"),
+            ("out", "x/after.txt", None, None),
+        ]
+        for directory, request, posix, windows in cases:
+            with self.subTest(request=request, directory=directory[:20]):
+                said = windows if WINDOWS else posix
+                before = set(os.listdir(self.path("out")))
+                result = self.tarhost("extract", "why.tar", "-C", directory, request)
+                if said is None:
+                    self.assertExit(result, 0)
+                    continue
+                self.assertExit(result, 5)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+                self.assertIn(b"cannot extract entry", result.err)
+                self.assertIn(b": " + said + b"\n", result.err)
+                self.assertNotIn(b"result 1", result.err)
+                self.assertEqual(set(os.listdir(self.path("out"))), before)
+
+        # Where the archive ends: ten bytes after a whole member are no
+        # header (module and host alike list no entry for them), and a
+        # member whose data the end cuts is named as such.
+        whole = member(b"whole.bin", b"w" * 600)
+        self.write("tail.tar", whole + b"second\0\0\0\0")
+        self.write("cut.tar", whole[:BLOCK + 10])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("tail.tar")], [("whole.bin", 600)])
+        self.assertEqual([(e["name"], e["size"]) for e in self.listing("cut.tar")], [("whole.bin", 600)])
+        cases = [  # archive, request, exit, what is said (None: nothing)
+            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)"),
+            ("tail.tar", "whole.bin", 0, None),
+            ("cut.tar", "whole.bin", 5, b"cannot extract entry 0 (whole.bin) into out: it could not be written in full: "
+                                        b"the archive ends inside it (only 10 of its 600 bytes are there)"),
+        ]
+        for name, request, code, said in cases:
+            with self.subTest(archive=name, request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", name, "-C", "out", request)
+                self.assertExit(result, code)
+                if said is None:
+                    self.assertEqual(result.err, b"")
+                    self.assertEqual(self.read("out", "whole.bin"), b"w" * 600)
+                else:
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertIn(said + b"\n", result.err)
+                    self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_entries_without_data_of_their_own_say_so(self):
+        # The fake module answers 1 for every extraction, as the module does
+        # for the header-only types; the host tells the kind from the header.
+        if not FAKE_MODULE:
+            self.skipTest("no fake module")
+        self.write("dataless.tar", archive(header(b"first.txt", 0, type_byte=b"2", link=b"target.txt"),
+                                           header(b"second.txt", 0, type_byte=b"6")))
+        env = environment()
+        env["TARHOST_FAKE"] = "extract=1"
+        for request, said in [("0", b"it is a symbolic link to target.txt, which has no data of its own; "
+                                    b"nothing to extract"),
+                              ("1", b"it is a FIFO, which has no data of its own; nothing to extract")]:
+            with self.subTest(request=request):
+                result = self.tarhost("--module", FAKE_MODULE, "extract", "dataless.tar", "-C", "out", request,
+                                      env=env)
+                self.assertExit(result, 5)
+                self.assertIn(said, result.err)
+                self.assertEqual(result.err.count(b"\n"), 1, result)
+
+
+if __name__ == "__main__":
+    unittest.main()
