@@ -251,6 +251,7 @@ struct SpoolFeed {
     DecodedSource *decoded;
     int64_t position;  // in the decoded bytes
     SpoolProgress *progress;
+    bool told;
     int64_t toldAt;
 };
 
@@ -273,13 +274,15 @@ constexpr int64_t kProgressStep = INT64_C(4) * 1024 * 1024;
 int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *error) {
     (void)error;
     const int32_t got = DecodedSourceRead(feed->decoded, feed->position, buffer, count);
-    if (got <= 0) return 0;
-    feed->position += got;
-    if (feed->progress != nullptr && feed->position - feed->toldAt >= kProgressStep) {
+    if (got > 0) feed->position += got;
+    // Told at the start, every step and at the end.
+    if (feed->progress != nullptr &&
+        (!feed->told || got <= 0 || feed->position - feed->toldAt >= kProgressStep)) {
+        feed->told = true;
         feed->toldAt = feed->position;
         feed->progress->told(feed->progress, DecodedSourceCompressedRead(feed->decoded));
     }
-    return got;
+    return got > 0 ? got : 0;
 }
 
 // Moves what the feed delivered so far into an unnamed temporary file and
