@@ -1,5 +1,6 @@
 # install.cmake - what `cmake --install` puts where, and so what the packages
-# hold: the module, the public header, tarhost with its man page, the README
+# hold: the module, the public header, tarhost with its man page (and on
+# Windows tarview, whose install rule is in host/tarview/), the README
 # and the licence, and for host authors on POSIX a pkg-config file and a
 # CMake package.  Nothing of the tests, the fuzzer or the benchmarks.
 include(GNUInstallDirs)

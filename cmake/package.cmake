@@ -1,10 +1,14 @@
 # package.cmake - CPack turns the install rules into the release packages:
-# a ZIP for Win32 (tarreader-<version>-win32.zip), a .tar.gz and a Debian
+# a ZIP for Win32 (tarreader-<version>-win32.zip, with tarhost.exe and
+# tarview.exe beside the DLL), a .tar.gz and a Debian
 # package for POSIX.  `make dist` runs it for both builds into build/dist/.
 set(CPACK_PACKAGE_NAME tarreader)
 set(CPACK_PACKAGE_VENDOR "the tarreader authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TAR archive reader module and its reference host, tarhost")
+if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TAR archive reader module, its reference host tarhost and the archive browser tarview")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

@@ -52,3 +52,7 @@ std::string DecodingRefusal(const char *label, int result, const char *message) 
     if (result == kDecodeTooLarge) line += ": archives of 2 GiB or more cannot be read, positions are 32-bit";
     return line;
 }
+
+std::string DirectoryRefusal(const char *directory, const char *error) {
+    return std::string(directory) + ": cannot extract into it: " + error;
+}

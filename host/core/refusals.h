@@ -40,4 +40,8 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
 // the label.  One of 2 GiB or more gets the reason why that cannot be read.
 std::string DecodingRefusal(const char *label, int result, const char *message);
 
+// The directory an extraction was to write into cannot take files; error
+// is HostCheckDirectory's reason.
+std::string DirectoryRefusal(const char *directory, const char *error);
+
 #endif

@@ -414,8 +414,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (showProgress) ProgressEnd();
 
     if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
-        Complain("%s: only the first %d entries could be reached: the archive holds %lld, and the module lists no "
-                 "more", label, TR_MAX_ENTRIES, static_cast<long long>(Walk(opened).headers));
+        Complain("%s: %s", label, UnreachedEntries(Walk(opened).headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
     if (outputFailed || fflush(stdout) != 0) {
@@ -430,7 +429,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
 int CheckDirectory(const Options &options) {
     char error[kHostErrorSize];
     if (HostCheckDirectory(options.directory, error) != kHostIsDirectory) {
-        Complain("%s: cannot extract into it: %s", options.directory, error);
+        Complain("%s", DirectoryRefusal(options.directory, error).c_str());
         return kExitArchive;
     }
     return kExitOk;

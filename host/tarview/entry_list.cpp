@@ -1,0 +1,248 @@
+// entry_list.cpp - the entries' list view.
+#include "entry_list.h"
+
+#include <commctrl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "archive_session.h"
+
+namespace {
+
+struct ColumnSpec {
+    const wchar_t *title;
+    int width;  // at 96 DPI
+    int format;
+};
+
+const ColumnSpec kColumns[kColumnCount] = {
+    {L"Name", 380, LVCFMT_LEFT},
+    {L"Date", 130, LVCFMT_LEFT},
+    {L"Size", 110, LVCFMT_RIGHT},
+};
+
+// "MM/DD/YYYY HH:MM" as one number that orders by time; -1 for an entry
+// without a date, which sorts before every dated one.
+int64_t DateKey(const char *text) {
+    int month = 0;
+    int day = 0;
+    int year = 0;
+    int hour = 0;
+    int minute = 0;
+    if (sscanf(text, "%2d/%2d/%4d %2d:%2d", &month, &day, &year, &hour, &minute) != 5) return -1;
+    return (((static_cast<int64_t>(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute;
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+unsigned char Folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+// Names as Explorer orders them: letters without their case, and runs of
+// digits by their value, so that file2 comes before file10.  Beyond A to Z
+// the bytes are compared as they are.
+int CompareNames(const char *one, const char *other) {
+    const auto *a = reinterpret_cast<const unsigned char *>(one);
+    const auto *b = reinterpret_cast<const unsigned char *>(other);
+    while (*a != 0 && *b != 0) {
+        if (IsDigit(*a) && IsDigit(*b)) {
+            while (*a == '0') ++a;
+            while (*b == '0') ++b;
+            size_t lengthA = 0;
+            size_t lengthB = 0;
+            while (IsDigit(a[lengthA])) ++lengthA;
+            while (IsDigit(b[lengthB])) ++lengthB;
+            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            const int digits = memcmp(a, b, lengthA);
+            if (digits != 0) return digits < 0 ? -1 : 1;
+            a += lengthA;
+            b += lengthB;
+            continue;
+        }
+        if (Folded(*a) != Folded(*b)) return Folded(*a) < Folded(*b) ? -1 : 1;
+        ++a;
+        ++b;
+    }
+    if (*a == *b) return 0;
+    return *a == 0 ? -1 : 1;
+}
+
+template <typename Number>
+int Order(Number one, Number other) {
+    return one < other ? -1 : one > other ? 1 : 0;
+}
+
+int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM context) {
+    const auto *view = reinterpret_cast<const EntryList *>(context);
+    const EntryInfo &a = (*view->entries)[static_cast<size_t>(first)];
+    const EntryInfo &b = (*view->entries)[static_cast<size_t>(second)];
+    int order = 0;
+    switch (view->sortColumn) {
+    case kColumnName: order = CompareNames(a.name, b.name); break;
+    case kColumnDate: order = Order(DateKey(a.dateText), DateKey(b.dateText)); break;
+    case kColumnSize: order = Order(a.size, b.size); break;
+    default: break;
+    }
+    // Equal rows keep the archive's order, and the reversed order is the
+    // same list read from the bottom.
+    if (order == 0) order = Order(first, second);
+    return view->descending ? -order : order;
+}
+
+void ShowSortArrow(const EntryList &view) {
+    HWND header = ListView_GetHeader(view.list);
+    for (int column = 0; column < kColumnCount; ++column) {
+        HDITEMW item = {};
+        item.mask = HDI_FORMAT;
+        Header_GetItem(header, column, &item);
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (column == view.sortColumn) item.fmt |= view.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        Header_SetItem(header, column, &item);
+    }
+}
+
+void ApplySort(EntryList *view) {
+    // Unsorted, the rows are in the archive's order already.
+    if (view->entries != nullptr && view->sortColumn >= 0) {
+        ListView_SortItems(view->list, CompareRows, reinterpret_cast<LPARAM>(view));
+    }
+    ShowSortArrow(*view);
+}
+
+// The user's way of writing whole numbers.
+NUMBERFMTA WholeNumbers(char *decimal, char *thousand) {
+    NUMBERFMTA format = {};
+    format.NumDigits = 0;
+    format.LeadingZero = 1;  // else 0 comes out empty
+    format.Grouping = 3;
+    format.NegativeOrder = 1;
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8) == 0) strcpy(decimal, ".");
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8) == 0) strcpy(thousand, ",");
+    char grouping[16];
+    // "3;0" is groups of three all the way, "3;2;0" three then twos; the
+    // field wants 3 and 32.  Without the closing 0 the last group is not
+    // repeated, which the field says with a 0 at its end.
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SGROUPING, grouping, sizeof grouping) != 0) {
+        const size_t length = strlen(grouping);
+        const bool repeats = length >= 2 && strcmp(grouping + length - 2, ";0") == 0;
+        UINT value = 0;
+        for (const char *c = grouping; *c != '\0'; ++c) {
+            if (IsDigit(static_cast<unsigned char>(*c))) value = value * 10 + static_cast<UINT>(*c - '0');
+        }
+        if (repeats) value /= 10;
+        else value *= 10;
+        if (value > 0) format.Grouping = value;
+    }
+    format.lpDecimalSep = decimal;
+    format.lpThousandSep = thousand;
+    return format;
+}
+
+void SetCell(HWND list, int row, int column, const char *text) {
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = const_cast<char *>(text);
+    SendMessageA(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+}  // namespace
+
+std::string GroupedNumber(int64_t value) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    char decimal[8];
+    char thousand[8];
+    const NUMBERFMTA format = WholeNumbers(decimal, thousand);
+    char text[64];
+    if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, text, sizeof text) == 0) return digits;
+    return text;
+}
+
+void SetUpEntryList(EntryList *view, HWND list, UINT dpi) {
+    view->list = list;
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_HEADERDRAGDROP);
+    for (int column = 0; column < kColumnCount; ++column) {
+        LVCOLUMNW spec = {};
+        spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        spec.pszText = const_cast<wchar_t *>(kColumns[column].title);
+        spec.cx = MulDiv(kColumns[column].width, static_cast<int>(dpi), 96);
+        spec.fmt = kColumns[column].format;
+        spec.iSubItem = column;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&spec));
+    }
+}
+
+void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi) {
+    for (int column = 0; column < kColumnCount; ++column) {
+        const int width = ListView_GetColumnWidth(view->list, column);
+        ListView_SetColumnWidth(view->list, column, MulDiv(width, static_cast<int>(newDpi), static_cast<int>(oldDpi)));
+    }
+}
+
+void FitNameColumn(EntryList *view, UINT dpi) {
+    RECT client;
+    GetClientRect(view->list, &client);
+    int others = 0;
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column != kColumnName) others += ListView_GetColumnWidth(view->list, column);
+    }
+    const int smallest = MulDiv(kColumns[kColumnName].width / 2, static_cast<int>(dpi), 96);
+    const int width = client.right - others;
+    ListView_SetColumnWidth(view->list, kColumnName, width > smallest ? width : smallest);
+}
+
+void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries) {
+    SendMessageW(view->list, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(view->list);
+    view->entries = entries;
+    if (entries != nullptr) {
+        ListView_SetItemCount(view->list, static_cast<int>(entries->size()));
+        for (size_t index = 0; index < entries->size(); ++index) {
+            const EntryInfo &entry = (*entries)[index];
+            // The names are the archive's bytes, shown through the ANSI calls
+            // as the module reads them; control characters as tarhost
+            // escapes them.
+            const std::string name = ListedEntryName(entry.name);
+            LVITEMA item = {};
+            item.mask = LVIF_TEXT | LVIF_PARAM;
+            item.iItem = static_cast<int>(index);
+            item.pszText = const_cast<char *>(name.c_str());
+            item.lParam = static_cast<LPARAM>(index);
+            const int row = static_cast<int>(
+                SendMessageA(view->list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            SetCell(view->list, row, kColumnDate, entry.dateText);
+            SetCell(view->list, row, kColumnSize, GroupedNumber(entry.size).c_str());
+        }
+        ApplySort(view);
+        if (!entries->empty()) ListView_SetItemState(view->list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
+    }
+    SendMessageW(view->list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(view->list, nullptr, TRUE);
+}
+
+void SortByColumn(EntryList *view, int column) {
+    if (column < 0 || column >= kColumnCount) return;
+    if (view->sortColumn == column) {
+        view->descending = !view->descending;
+    } else {
+        view->sortColumn = column;
+        view->descending = false;
+    }
+    ApplySort(view);
+    const int focused = ListView_GetNextItem(view->list, -1, LVNI_FOCUSED);
+    if (focused >= 0) ListView_EnsureVisible(view->list, focused, FALSE);
+}
+
+std::vector<int32_t> SelectedEntries(const EntryList &view) {
+    std::vector<int32_t> selected;
+    for (int row = ListView_GetNextItem(view.list, -1, LVNI_SELECTED); row >= 0;
+         row = ListView_GetNextItem(view.list, row, LVNI_SELECTED)) {
+        LVITEMW item = {};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        if (ListView_GetItem(view.list, &item)) selected.push_back(static_cast<int32_t>(item.lParam));
+    }
+    return selected;
+}
+
+void SelectAllEntries(EntryList *view) { ListView_SetItemState(view->list, -1, LVIS_SELECTED, LVIS_SELECTED); }

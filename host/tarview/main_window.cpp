@@ -1,0 +1,795 @@
+// main_window.cpp - tarview's main window and what its commands do.
+//
+// The window thread never waits for the archive beyond an open: opening
+// lists the archive on this thread, because the module's warning box must be
+// modal to the window, and a listing reads only the headers.  Extraction runs
+// on a thread of its own (archive_session.cpp); a timer shows its progress
+// and the run posts kExtractionDone when it ends.
+#include "main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <string.h>
+
+#include <vector>
+
+#include "archive_session.h"
+#include "entry_list.h"
+#include "folder_picker.h"
+#include "resource.h"
+#include "summary_dialog.h"
+
+#ifndef TARVIEW_VERSION
+#define TARVIEW_VERSION "unknown"
+#endif
+
+const wchar_t kMainWindowClass[] = L"TarviewMainWindow";
+
+namespace {
+
+constexpr UINT kOpenStartArchive = WM_APP + 1;
+constexpr UINT kExtractionDone = WM_APP + 2;
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressInterval = 100;  // ms
+constexpr int kProgressRange = 1000;
+
+// The window's size when none was kept, and the smallest it keeps, at 96 DPI.
+constexpr int kDefaultWidth = 760;
+constexpr int kDefaultHeight = 500;
+constexpr int kSmallestWidth = 360;
+constexpr int kSmallestHeight = 240;
+
+const wchar_t kSettingsKey[] = L"Software\\tarreader\\tarview";
+const char kCaption[] = "tarview";
+
+struct MainWindow {
+    HWND window = nullptr;
+    HWND toolbar = nullptr;
+    HWND list = nullptr;
+    HWND status = nullptr;
+    HWND progressText = nullptr;
+    HWND progress = nullptr;
+    HWND cancel = nullptr;
+    HFONT font = nullptr;
+    UINT dpi = 96;
+    SessionModule *module = nullptr;
+    std::string moduleProblem;
+    ArchiveSession *session = nullptr;
+    EntryList view;
+    std::string startArchive;
+    // An extraction run, while there is one.
+    ExtractionRun *run = nullptr;
+    bool cancelling = false;
+    bool closeWhenDone = false;
+};
+
+MainWindow *WindowOf(HWND window) { return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+
+// Functions of later Windows versions, looked up so that tarview still
+// starts on the earlier ones.
+template <typename Function>
+Function SystemFunction(const wchar_t *library, const char *name) {
+    Function function = nullptr;
+    const FARPROC found = GetProcAddress(GetModuleHandleW(library), name);
+    static_assert(sizeof function == sizeof found, "function pointers differ");
+    memcpy(&function, &found, sizeof function);
+    return function;
+}
+
+UINT SystemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT WindowDpi(HWND window) {
+    static const auto getDpiForWindow = SystemFunction<UINT(WINAPI *)(HWND)>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+    return dpi > 0 ? dpi : SystemDpi();
+}
+
+int Scaled(const MainWindow &main, int pixels) { return MulDiv(pixels, static_cast<int>(main.dpi), 96); }
+
+// The system's message font at dpi.
+HFONT MessageFont(UINT dpi) {
+    static const auto forDpi = SystemFunction<BOOL(WINAPI *)(UINT, UINT, PVOID, UINT, UINT)>(
+        L"user32.dll", "SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (forDpi != nullptr && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        return CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    }
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
+                                            static_cast<int>(SystemDpi()));
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+void ShowProblem(const MainWindow &main, const std::string &text) {
+    MessageBoxA(main.window, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+}
+
+std::wstring Wide(const std::string &narrow) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length - 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, wide.data(), length);
+    return wide;
+}
+
+const char *LastComponent(const std::string &path) {
+    const size_t slash = path.find_last_of("\\/");
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+}
+
+// ---------------------------------------------------------------------------
+// The window's size, the one thing tarview keeps between runs.
+
+SIZE KeptSize() {
+    SIZE size = {kDefaultWidth, kDefaultHeight};
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return size;
+    const wchar_t *names[] = {L"Width", L"Height"};
+    LONG *fields[] = {&size.cx, &size.cy};
+    const LONG smallest[] = {kSmallestWidth, kSmallestHeight};
+    for (int i = 0; i < 2; ++i) {
+        DWORD value = 0;
+        DWORD bytes = sizeof value;
+        DWORD type = 0;
+        if (RegQueryValueExW(key, names[i], nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes) == ERROR_SUCCESS &&
+            type == REG_DWORD && value >= static_cast<DWORD>(smallest[i]) && value <= 16384) {
+            *fields[i] = static_cast<LONG>(value);
+        }
+    }
+    RegCloseKey(key);
+    return size;
+}
+
+void KeepSize(const MainWindow &main) {
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(main.window, &placement)) return;
+    const RECT &normal = placement.rcNormalPosition;
+    const DWORD width = static_cast<DWORD>(MulDiv(normal.right - normal.left, 96, static_cast<int>(main.dpi)));
+    const DWORD height = static_cast<DWORD>(MulDiv(normal.bottom - normal.top, 96, static_cast<int>(main.dpi)));
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key, L"Width", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&width), sizeof width);
+    RegSetValueExW(key, L"Height", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&height), sizeof height);
+    RegCloseKey(key);
+}
+
+// ---------------------------------------------------------------------------
+// Menus, toolbar and the state of the commands.
+
+HMENU MakeMenu() {
+    HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, IDM_OPEN, L"&Open\u2026\tCtrl+O");
+    AppendMenuW(file, MF_STRING, IDM_RELOAD, L"&Reload\tF5");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"Extract &selected\u2026\tCtrl+E");
+    AppendMenuW(file, MF_STRING, IDM_EXTRACT_ALL, L"Extract &all\u2026\tCtrl+Shift+E");
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_EXIT, L"E&xit");
+    HMENU edit = CreatePopupMenu();
+    AppendMenuW(edit, MF_STRING, IDM_SELECT_ALL, L"Select &all\tCtrl+A");
+    HMENU help = CreatePopupMenu();
+    AppendMenuW(help, MF_STRING, IDM_ABOUT, L"&About tarview");
+    HMENU bar = CreateMenu();
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+    return bar;
+}
+
+HACCEL MakeAccelerators() {
+    ACCEL keys[] = {
+        {FCONTROL | FVIRTKEY, 'O', IDM_OPEN},
+        {FVIRTKEY, VK_F5, IDM_RELOAD},
+        {FCONTROL | FVIRTKEY, 'E', IDM_EXTRACT_SELECTED},
+        {FCONTROL | FSHIFT | FVIRTKEY, 'E', IDM_EXTRACT_ALL},
+        {FCONTROL | FVIRTKEY, 'A', IDM_SELECT_ALL},
+    };
+    return CreateAcceleratorTableW(keys, sizeof keys / sizeof keys[0]);
+}
+
+// The buttons are measured for font as they are added, so a new font (a
+// new DPI) takes a new toolbar.
+HWND MakeToolbar(HWND parent, HFONT font) {
+    HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,
+                                   WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST | CCS_TOP | CCS_NODIVIDER,
+                                   0, 0, 0, 0, parent, reinterpret_cast<HMENU>(IDC_TOOLBAR),
+                                   GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(toolbar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
+    // Text only: no room for images.
+    SendMessageW(toolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(0, 0));
+    struct {
+        int command;
+        const wchar_t *text;
+    } buttons[] = {{IDM_OPEN, L"Open\u2026"},
+                   {IDM_EXTRACT_SELECTED, L"Extract selected\u2026"},
+                   {IDM_EXTRACT_ALL, L"Extract all\u2026"}};
+    TBBUTTON added[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        added[i].iBitmap = I_IMAGENONE;
+        added[i].idCommand = buttons[i].command;
+        added[i].fsState = TBSTATE_ENABLED;
+        added[i].fsStyle = BTNS_BUTTON | BTNS_AUTOSIZE | BTNS_SHOWTEXT;
+        added[i].iString = reinterpret_cast<INT_PTR>(buttons[i].text);
+    }
+    SendMessageW(toolbar, TB_ADDBUTTONSW, 3, reinterpret_cast<LPARAM>(added));
+    SendMessageW(toolbar, TB_AUTOSIZE, 0, 0);
+    return toolbar;
+}
+
+bool Running(const MainWindow &main) { return main.run != nullptr; }
+
+void EnableCommand(const MainWindow &main, int command, bool enabled) {
+    EnableMenuItem(GetMenu(main.window), static_cast<UINT>(command), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    SendMessageW(main.toolbar, TB_ENABLEBUTTON, static_cast<WPARAM>(command), MAKELPARAM(enabled ? TRUE : FALSE, 0));
+}
+
+void UpdateCommands(const MainWindow &main) {
+    const bool idle = !Running(main);
+    const bool open = main.session != nullptr;
+    const bool entries = open && !SessionEntries(main.session).empty();
+    EnableCommand(main, IDM_OPEN, idle);
+    EnableCommand(main, IDM_RELOAD, idle && open);
+    EnableCommand(main, IDM_EXTRACT_SELECTED, idle && entries && ListView_GetSelectedCount(main.list) > 0);
+    EnableCommand(main, IDM_EXTRACT_ALL, idle && entries);
+    EnableCommand(main, IDM_SELECT_ALL, entries);
+}
+
+// ---------------------------------------------------------------------------
+// Layout and the status bar.
+
+int TextWidth(const MainWindow &main, HWND control, const std::string &text) {
+    HDC dc = GetDC(control);
+    HGDIOBJ previous = SelectObject(dc, main.font);
+    SIZE size = {};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+void UpdateStatus(MainWindow *main) {
+    std::vector<std::string> parts;
+    if (main->session == nullptr) {
+        parts.push_back("No archive open: open one with File > Open (Ctrl+O), or drop it on this window");
+    } else {
+        const std::vector<EntryInfo> &entries = SessionEntries(main->session);
+        int64_t bytes = 0;
+        for (const EntryInfo &entry : entries) bytes += entry.size;
+        parts.push_back(GroupedNumber(static_cast<int64_t>(entries.size())) +
+                        (entries.size() == 1 ? " entry" : " entries"));
+        parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+        parts.push_back(SessionPath(main->session));
+        if (SessionListingFull(main->session)) {
+            const int64_t headers = SessionHeaderCount(main->session);
+            const std::string limit = GroupedNumber(TR_MAX_ENTRIES);
+            parts.push_back(headers > static_cast<int64_t>(entries.size())
+                                ? "Listing stopped at the module's limit of " + limit + " entries; the archive holds " +
+                                      GroupedNumber(headers)
+                                : "The module's limit of " + limit + " entries is reached");
+        }
+    }
+    RECT client;
+    GetClientRect(main->status, &client);
+    const int padding = Scaled(*main, 16);
+    const int grip = GetSystemMetrics(SM_CXVSCROLL);
+    std::vector<int> edges(parts.size());
+    // The path takes what the others leave; the others are as wide as
+    // their texts.
+    int fixed = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 2) fixed += TextWidth(*main, main->status, parts[i]) + padding;
+    }
+    int edge = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 2) {
+            const int room = client.right - grip - fixed;
+            edge += room > padding ? room : padding;
+        } else {
+            edge += TextWidth(*main, main->status, parts[i]) + padding;
+        }
+        edges[i] = edge;
+    }
+    if (!edges.empty()) edges.back() = -1;
+    SendMessageW(main->status, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SendMessageA(main->status, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(parts[i].c_str()));
+    }
+}
+
+void Layout(MainWindow *main) {
+    RECT client;
+    GetClientRect(main->window, &client);
+    SendMessageW(main->toolbar, TB_AUTOSIZE, 0, 0);
+    SendMessageW(main->status, WM_SIZE, 0, 0);
+    RECT bar;
+    GetWindowRect(main->toolbar, &bar);
+    const int top = bar.bottom - bar.top;
+    GetWindowRect(main->status, &bar);
+    int bottom = client.bottom - (bar.bottom - bar.top);
+    if (Running(*main)) {
+        const int margin = Scaled(*main, 6);
+        const int buttonHeight = Scaled(*main, 26);
+        const int buttonWidth = Scaled(*main, 88);
+        const int stripTop = bottom - buttonHeight - 2 * margin;
+        const int textWidth = (client.right - buttonWidth - 4 * margin) * 2 / 5;
+        const int barLeft = margin + textWidth + margin;
+        const int barHeight = Scaled(*main, 18);
+        MoveWindow(main->progressText, margin, stripTop + margin + Scaled(*main, 4), textWidth,
+                   buttonHeight - Scaled(*main, 4), TRUE);
+        MoveWindow(main->progress, barLeft, stripTop + margin + (buttonHeight - barHeight) / 2,
+                   client.right - barLeft - buttonWidth - 2 * margin, barHeight, TRUE);
+        MoveWindow(main->cancel, client.right - margin - buttonWidth, stripTop + margin, buttonWidth, buttonHeight,
+                   TRUE);
+        bottom = stripTop;
+    }
+    MoveWindow(main->list, 0, top, client.right, bottom - top > 0 ? bottom - top : 0, TRUE);
+    FitNameColumn(&main->view, main->dpi);
+    UpdateStatus(main);
+}
+
+void ApplyFont(MainWindow *main) {
+    HFONT previous = main->font;
+    main->font = MessageFont(main->dpi);
+    if (main->toolbar != nullptr) DestroyWindow(main->toolbar);
+    main->toolbar = MakeToolbar(main->window, main->font);
+    for (HWND control : {main->list, main->status, main->progressText, main->cancel}) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(main->font), TRUE);
+    }
+    if (previous != nullptr) DeleteObject(previous);
+}
+
+void ShowTitle(const MainWindow &main) {
+    if (main.session == nullptr) {
+        SetWindowTextA(main.window, kCaption);
+        return;
+    }
+    const std::string title = std::string(LastComponent(SessionPath(main.session))) + " - " + kCaption;
+    SetWindowTextA(main.window, title.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+void ShowSession(MainWindow *main, ArchiveSession *session) {
+    ShowEntries(&main->view, nullptr);
+    CloseSession(main->session);
+    main->session = session;
+    if (session != nullptr) ShowEntries(&main->view, &SessionEntries(session));
+    ShowTitle(*main);
+    UpdateStatus(main);
+    UpdateCommands(*main);
+}
+
+// A reload that fails leaves nothing shown: what was listed may no longer
+// be what the file holds.  Another archive that fails to open leaves the
+// one shown as it is.
+void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
+    if (Running(*main)) return;
+    if (main->module == nullptr) {
+        ShowProblem(*main, main->moduleProblem);
+        return;
+    }
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string resolved = length > 0 && length < sizeof full ? std::string(full) : path;
+    // Said while the module reads the headers, and while its warning box
+    // waits for the user.
+    const std::wstring opening = L"Opening " + Wide(resolved) + L"\u2026";
+    SendMessageW(main->status, SB_SIMPLE, TRUE, 0);
+    SendMessageW(main->status, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(opening.c_str()));
+    UpdateWindow(main->status);
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    ArchiveSession *session = nullptr;
+    std::string problem;
+    const int opened = OpenSession(main->module, resolved.c_str(), main->window, &session, &problem);
+    SetCursor(previous);
+    SendMessageW(main->status, SB_SIMPLE, FALSE, 0);
+    if (opened != kSessionOpened) {
+        if (reload) ShowSession(main, nullptr);
+        ShowProblem(*main, problem);
+        return;
+    }
+    ShowSession(main, session);
+    SetFocus(main->list);
+}
+
+std::wstring WideFilter(const char *filter) {
+    std::wstring wide;
+    // Pairs of texts, each with its zero, and a second zero at the end.
+    for (const char *at = filter; *at != '\0'; at += strlen(at) + 1) {
+        wide += Wide(at);
+        wide += L'\0';
+    }
+    return wide;
+}
+
+void OpenWithDialog(MainWindow *main) {
+    if (Running(*main)) return;
+    static const std::wstring filter = WideFilter(kSessionOpenFilter);
+    wchar_t file[MAX_PATH * 4] = L"";
+    std::wstring folder;
+    if (main->session != nullptr) folder = Wide(FolderOf(SessionPath(main->session)));
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = main->window;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = sizeof file / sizeof file[0];
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrTitle = L"Open an archive";
+    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
+    if (!GetOpenFileNameW(&dialog)) return;
+    std::string path;
+    if (!NarrowPath(file, &path)) {
+        ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
+        return;
+    }
+    OpenArchive(main, path, false);
+}
+
+void OpenDropped(MainWindow *main, HDROP drop) {
+    std::vector<wchar_t> file(MAX_PATH * 4);
+    const UINT got = DragQueryFileW(drop, 0, file.data(), static_cast<UINT>(file.size()));
+    DragFinish(drop);
+    if (got == 0 || Running(*main)) return;
+    std::string path;
+    if (!NarrowPath(file.data(), &path)) {
+        ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
+        return;
+    }
+    SetForegroundWindow(main->window);
+    OpenArchive(main, path, false);
+}
+
+// ---------------------------------------------------------------------------
+// Extracting.
+
+void ExtractionEnded(void *context) { PostMessageW(static_cast<HWND>(context), kExtractionDone, 0, 0); }
+
+void UpdateProgress(MainWindow *main) {
+    if (!Running(*main)) return;
+    const ExtractionRun &run = *main->run;
+    const int32_t members = run.members.load();
+    const int64_t bytes = run.bytes.load();
+    std::wstring text;
+    int position = 0;
+    if (main->cancelling) {
+        text = L"Cancelling\u2026";
+    } else if (members == 0 && !run.finished.load()) {
+        text = L"Looking through the archive\u2026";
+    } else {
+        const int32_t done = run.membersDone.load();
+        const int32_t current = run.current.load();
+        const int32_t shown = done < members ? done + 1 : members;
+        std::string said = "Extracting " + GroupedNumber(shown) + " of " + GroupedNumber(members);
+        if (current >= 0) said += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
+        text = Wide(said);
+        if (bytes > 0) {
+            position = static_cast<int>(ExtractionBytesDone(main->session, run) * kProgressRange / bytes);
+        } else if (members > 0) {
+            position = done * kProgressRange / members;
+        }
+    }
+    SetWindowTextW(main->progressText, text.c_str());
+    SendMessageW(main->progress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void ShowProgressStrip(MainWindow *main, bool shown) {
+    const int show = shown ? SW_SHOW : SW_HIDE;
+    ShowWindow(main->progressText, show);
+    ShowWindow(main->progress, show);
+    ShowWindow(main->cancel, show);
+    EnableWindow(main->cancel, shown ? TRUE : FALSE);
+    Layout(main);
+}
+
+void Extract(MainWindow *main, bool all) {
+    if (Running(*main) || main->session == nullptr || SessionEntries(main->session).empty()) return;
+    std::vector<int32_t> selected;
+    if (!all) {
+        selected = SelectedEntries(main->view);
+        if (selected.empty()) return;
+    }
+    std::wstring chosen;
+    const std::wstring start = Wide(FolderOf(SessionPath(main->session)));
+    if (!PickFolder(main->window, all ? L"Extract all into" : L"Extract selected into", start, &chosen)) return;
+    std::string folder;
+    if (!NarrowPath(chosen.c_str(), &folder)) {
+        ShowProblem(*main, "The folder's path cannot be given to the module in this system's code page.");
+        return;
+    }
+    // The module adds the separator itself.
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    const std::string refusal = CheckTargetDirectory(folder.c_str());
+    if (!refusal.empty()) {
+        ShowProblem(*main, refusal);
+        return;
+    }
+    main->run = new ExtractionRun;
+    main->cancelling = false;
+    SendMessageW(main->progress, PBM_SETRANGE32, 0, kProgressRange);
+    SendMessageW(main->progress, PBM_SETPOS, 0, 0);
+    ShowProgressStrip(main, true);
+    UpdateCommands(*main);
+    StartExtraction(main->session, main->run, folder.c_str(), all, selected, ExtractionEnded, main->window);
+    SetTimer(main->window, kProgressTimer, kProgressInterval, nullptr);
+    UpdateProgress(main);
+}
+
+void Cancel(MainWindow *main) {
+    if (!Running(*main) || main->cancelling) return;
+    CancelExtraction(main->session);
+    main->cancelling = true;
+    EnableWindow(main->cancel, FALSE);
+    SetFocus(main->list);
+    UpdateProgress(main);
+}
+
+void ExtractionFinished(MainWindow *main) {
+    if (!Running(*main)) return;
+    KillTimer(main->window, kProgressTimer);
+    ExtractionRun *run = main->run;
+    FinishExtraction(main->session, run);
+    main->run = nullptr;
+    main->cancelling = false;
+    ShowProgressStrip(main, false);
+    UpdateCommands(*main);
+    if (main->closeWhenDone) {
+        delete run;
+        DestroyWindow(main->window);
+        return;
+    }
+    ShowSummary(main->window, *run, SessionEntries(main->session));
+    delete run;
+    SetFocus(main->list);
+}
+
+void ShowAbout(const MainWindow &main) {
+    std::string text = std::string("tarview ") + TARVIEW_VERSION +
+                       "\n\nLists TAR archives and extracts their members through the TAR reader module.\n\nModule: ";
+    text += main.module != nullptr ? SessionModulePath(main.module) : main.moduleProblem;
+    MessageBoxA(main.window, text.c_str(), "About tarview", MB_OK | MB_ICONINFORMATION);
+}
+
+// ---------------------------------------------------------------------------
+// The window procedure.
+
+void Create(MainWindow *main, HWND window) {
+    main->window = window;
+    main->dpi = WindowDpi(window);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    main->list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 0, 0,
+                                 window, reinterpret_cast<HMENU>(IDC_ENTRIES), instance, nullptr);
+    SetUpEntryList(&main->view, main->list, main->dpi);
+    main->status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0,
+                                   window, reinterpret_cast<HMENU>(IDC_STATUS), instance, nullptr);
+    main->progressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 0, 0, 0, 0,
+                                         window, reinterpret_cast<HMENU>(IDC_PROGRESS_TEXT), instance, nullptr);
+    main->progress = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, window,
+                                     reinterpret_cast<HMENU>(IDC_PROGRESS), instance, nullptr);
+    main->cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
+                                   reinterpret_cast<HMENU>(IDC_CANCEL), instance, nullptr);
+    ApplyFont(main);  // and makes the toolbar
+    DragAcceptFiles(window, TRUE);
+    ShowTitle(*main);
+    UpdateCommands(*main);
+    Layout(main);
+}
+
+void DpiChanged(MainWindow *main, UINT dpi, const RECT *suggested) {
+    const UINT previous = main->dpi;
+    main->dpi = dpi;
+    ApplyFont(main);
+    UpdateCommands(*main);
+    ScaleEntryColumns(&main->view, previous, dpi);
+    SetWindowPos(main->window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout(main);
+}
+
+bool Notify(MainWindow *main, const NMHDR *header) {
+    if (header->hwndFrom != main->list) return false;
+    switch (header->code) {
+    case LVN_COLUMNCLICK:
+        SortByColumn(&main->view, reinterpret_cast<const NMLISTVIEW *>(header)->iSubItem);
+        return true;
+    case LVN_ITEMCHANGED:
+        if ((reinterpret_cast<const NMLISTVIEW *>(header)->uChanged & LVIF_STATE) != 0) UpdateCommands(*main);
+        return true;
+    case NM_RETURN:
+        Extract(main, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Command(MainWindow *main, int command) {
+    switch (command) {
+    case IDM_OPEN: OpenWithDialog(main); break;
+    case IDM_RELOAD:
+        if (main->session != nullptr) OpenArchive(main, SessionPath(main->session), true);
+        break;
+    case IDM_EXTRACT_SELECTED: Extract(main, false); break;
+    case IDM_EXTRACT_ALL: Extract(main, true); break;
+    case IDM_SELECT_ALL:
+        SelectAllEntries(&main->view);
+        SetFocus(main->list);
+        break;
+    case IDM_ABOUT: ShowAbout(*main); break;
+    case IDM_EXIT: PostMessageW(main->window, WM_CLOSE, 0, 0); break;
+    case IDC_CANCEL:
+    case IDCANCEL:  // Esc, through IsDialogMessage
+        Cancel(main);
+        break;
+    case IDOK:  // Enter, through IsDialogMessage
+        if (GetFocus() == main->cancel) {
+            Cancel(main);
+        } else if (GetFocus() == main->list) {
+            Extract(main, false);
+        }
+        break;
+    default: break;
+    }
+}
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    MainWindow *main = WindowOf(window);
+    if (message == WM_NCCREATE) {
+        main = static_cast<MainWindow *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(main));
+    }
+    if (main == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    switch (message) {
+    case WM_CREATE:
+        Create(main, window);
+        return 0;
+    case WM_SIZE:
+        Layout(main);
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto *limits = reinterpret_cast<MINMAXINFO *>(lParam);
+        limits->ptMinTrackSize.x = Scaled(*main, kSmallestWidth);
+        limits->ptMinTrackSize.y = Scaled(*main, kSmallestHeight);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        SetFocus(main->list);
+        return 0;
+    case 0x02E0:  // WM_DPICHANGED
+        DpiChanged(main, HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
+        return 0;
+    case WM_NOTIFY:
+        if (Notify(main, reinterpret_cast<const NMHDR *>(lParam))) return 0;
+        break;
+    case WM_COMMAND:
+        Command(main, LOWORD(wParam));
+        return 0;
+    case WM_INITMENUPOPUP:
+        UpdateCommands(*main);
+        return 0;
+    case WM_DROPFILES:
+        OpenDropped(main, reinterpret_cast<HDROP>(wParam));
+        return 0;
+    case WM_TIMER:
+        if (wParam == kProgressTimer) UpdateProgress(main);
+        return 0;
+    case kOpenStartArchive:
+        if (!main->startArchive.empty()) OpenArchive(main, main->startArchive, false);
+        return 0;
+    case kExtractionDone:
+        ExtractionFinished(main);
+        return 0;
+    case WM_CLOSE:
+        // The run stops at its next read; the window goes once it has.
+        if (Running(*main)) {
+            main->closeWhenDone = true;
+            Cancel(main);
+            return 0;
+        }
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        KeepSize(*main);
+        ShowSession(main, nullptr);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+bool NarrowPath(const wchar_t *wide, std::string *narrow) {
+    const UINT codePage = GetACP();
+    // UTF-8 has a character for everything; the other code pages are asked
+    // not to put a look-alike in place of one they lack.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL lacking = FALSE;
+    BOOL *lackingOut = codePage == CP_UTF8 ? nullptr : &lacking;
+    const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, lackingOut);
+    if (length <= 0 || lacking) return false;
+    narrow->assign(static_cast<size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow->data(), length, nullptr, lackingOut);
+    return !lacking;
+}
+
+int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    MainWindow main;
+    main.module = LoadSessionModule(&main.moduleProblem);
+    main.startArchive = archive;
+
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kMainWindowClass;
+    RegisterClassExW(&windowClass);
+
+    const SIZE kept = KeptSize();
+    const UINT dpi = SystemDpi();
+    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kMainWindowClass, L"tarview",
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  MulDiv(kept.cx, static_cast<int>(dpi), 96), MulDiv(kept.cy, static_cast<int>(dpi), 96),
+                                  nullptr, MakeMenu(), instance, &main);
+    if (window == nullptr) {
+        UnloadSessionModule(main.module);
+        return 1;
+    }
+    // On a monitor of another scale than the system's, the window is made at
+    // the system's size first.
+    if (main.dpi != dpi) {
+        SetWindowPos(window, nullptr, 0, 0, MulDiv(kept.cx, static_cast<int>(main.dpi), 96),
+                     MulDiv(kept.cy, static_cast<int>(main.dpi), 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(window, show);
+    UpdateWindow(window);
+    if (main.module == nullptr) {
+        ShowProblem(main, main.moduleProblem);
+    } else {
+        PostMessageW(window, kOpenStartArchive, 0, 0);
+    }
+
+    HACCEL accelerators = MakeAccelerators();
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (TranslateAcceleratorW(window, accelerators, &message)) continue;
+        if (IsDialogMessageW(window, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    DestroyAcceleratorTable(accelerators);
+    if (main.font != nullptr) DeleteObject(main.font);
+    UnloadSessionModule(main.module);
+    return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,806 @@
+#!/usr/bin/env python3
+"""tarview as a user meets it, on a virtual screen (Xvfb) under Wine.
+
+The window is driven with xdotool as a person drives it (keys, clicks on
+the column headers), and read back from its controls by view_probe.exe,
+which asks the list view, the status bar and the boxes for their texts
+from another process.  What it shows is compared with what tarhost.exe
+lists and extracts from the same archives.  Screenshots of each state go
+to the artifacts directory.  Every wait is bounded.
+
+  test_tarview.py --session tools/wine-session --prefix WINEPREFIX
+                  --tarview tarview.exe --tarhost tarhost.exe
+                  --probe view_probe.exe --work DIR --artifacts DIR
+                  [unittest arguments, e.g. -v ListingTests]
+"""
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import time
+import unittest
+import zipfile
+
+import xdnd
+
+OPTIONS = None
+BLOCK = 512
+MARKER = b"Quorvendalix - Extended TAR Format"
+WARNING_CAPTION = "Veltrane TAR speed reader"
+SUMMARY_CAPTION = "Extraction summary - tarview"
+
+
+def windows(path):
+    """The Windows spelling of a Linux path under Wine: drive Z: is /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_until(seconds, what, check):
+    """Calls check every 0.2 s for at most seconds; its first true answer."""
+    end = time.monotonic() + seconds
+    while True:
+        answer = check()
+        if answer:
+            return answer
+        if time.monotonic() >= end:
+            raise AssertionError("not within %g s: %s" % (seconds, what))
+        time.sleep(0.2)
+
+
+# --- archives built here ------------------------------------------------------
+
+def ustar_member(name, data=b"", mtime=1700000000, **fields):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    info.mtime = mtime
+    for key, value in fields.items():
+        setattr(info, key, value)
+    return info.tobuf(format=tarfile.USTAR_FORMAT, encoding="utf-8", errors="surrogateescape") + data + \
+        b"\0" * (-len(data) % BLOCK)
+
+
+def raw_member(name, data=b"", size_field=None, time_field=None, extended=False):
+    """A header written byte by byte, for what tarfile will not write: an
+    empty time field, a control character in the name, the extended layout."""
+    block = bytearray(BLOCK)
+    block[0:len(name)] = name
+    size = b"%011o\0" % len(data) if size_field is None else size_field
+    mtime = b"%011o\0" % 1700000000 if time_field is None else time_field
+    if extended:
+        block[260:260 + len(MARKER)] = MARKER
+        block[332:344] = size
+        block[344:356] = mtime
+    else:
+        block[100:108] = b"0000644\0"
+        block[124:136] = size
+        block[136:148] = mtime
+        block[156:157] = b"0"
+        block[257:265] = b"ustar\x0000"
+        block[148:156] = b" " * 8
+        block[148:156] = b"%06o\0 " % sum(block)
+    return bytes(block) + data + b"\0" * (-len(data) % BLOCK)
+
+
+def write_archive(path, *members):
+    with open(path, "wb") as out:
+        out.write(b"".join(members) + b"\0" * (2 * BLOCK))
+    return path
+
+
+def sparse_member_archive(path, big_size):
+    """first.txt, big.bin of big_size zero bytes that take no disk space,
+    last.txt."""
+    with open(path, "wb") as out:
+        out.write(ustar_member("first.txt", b"first\n"))
+        info = tarfile.TarInfo("big.bin")
+        info.size = big_size
+        info.mtime = 1700000000
+        out.write(info.tobuf(format=tarfile.USTAR_FORMAT))
+        out.seek(big_size, os.SEEK_CUR)
+        out.write(ustar_member("last.txt", b"last\n"))
+        out.write(b"\0" * (2 * BLOCK))
+    return path
+
+
+# --- the programs --------------------------------------------------------------
+
+def wine(*arguments, display=True, timeout=60):
+    command = [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display" if display else "run"] + list(arguments)
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+ESCAPES = {"\\\\": "\\", "\\t": "\t", "\\n": "\n", "\\r": "\r"}
+
+
+def unescaped(value):
+    return re.sub(r"\\[\\tnr]", lambda match: ESCAPES[match.group(0)], value)
+
+
+def probe(*arguments, timeout=60):
+    """view_probe's lines as (key, [values]) pairs."""
+    done = wine(OPTIONS.probe, *arguments, timeout=timeout)
+    lines = []
+    for line in done.stdout.decode("utf-8", "replace").split("\n"):
+        if line:
+            key, _, rest = line.partition("\t")
+            lines.append((key, [unescaped(value) for value in rest.split("\t")] if rest else []))
+    return done.returncode, lines
+
+
+def first(lines, key):
+    for name, values in lines:
+        if name == key:
+            return values
+    return None
+
+
+def every(lines, key):
+    return [values for name, values in lines if name == key]
+
+
+def tarhost(*arguments):
+    done = wine(OPTIONS.tarhost, *arguments, display=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+LISTING_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.*)$")
+
+
+def tarhost_listing(archive):
+    """tarhost list's lines as (date, size, name) with the name as text."""
+    code, out, err = tarhost("list", windows(archive))
+    assert code == 0, err
+    rows = []
+    for line in out.replace(b"\r\n", b"\n").split(b"\n"):
+        if not line:
+            continue
+        match = LISTING_LINE.match(line)
+        assert match, line
+        rows.append((match.group(2).decode().strip(), int(match.group(3)),
+                     match.group(4).decode("utf-8", "replace")))
+    return rows
+
+
+def grouped(number):
+    """As the window writes sizes in the Wine prefix's English locale."""
+    return "{:,}".format(number)
+
+
+class Screen:
+    """Xvfb of our own and the Wine session started on it."""
+
+    def __init__(self, work):
+        self.work = work
+        self.xvfb = None
+        self.log = None
+
+    def start(self):
+        display_file = os.path.join(self.work, "display")
+        read, write = os.pipe()
+        self.log = open(os.path.join(self.work, "xvfb.log"), "wb")
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                                      "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=self.log)
+        os.close(write)
+        number = b""
+        end = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        with open(display_file, "wb") as out:
+            out.write(number)
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        # The session takes its desktop from the display it starts on.
+        self.session("stop")
+        self.session("start")
+
+    def session(self, command):
+        subprocess.run([OPTIONS.session, "--prefix", OPTIONS.prefix, command], timeout=120, check=False)
+
+    def stop(self):
+        self.session("stop")
+        if self.xvfb is not None:
+            self.xvfb.kill()
+            self.xvfb.wait(timeout=20)
+            self.xvfb = None
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+
+
+def screenshot(name, frame=None):
+    """The whole screen, or the part of it frame (left, top, width, height)
+    covers."""
+    path = os.path.join(OPTIONS.artifacts, name)
+    crop = ["-crop", "%sx%s+%s+%s" % tuple(frame[2:] + frame[:2]), "+repage"] if frame else []
+    subprocess.run(["import", "-window", "root"] + crop + [path], timeout=60, check=True)
+    colours = subprocess.run(["identify", "-format", "%k", path], stdout=subprocess.PIPE, timeout=60).stdout
+    assert int(colours or b"0") > 2, "the screenshot %s shows nothing" % name
+    return path
+
+
+def key(*names):
+    """Keys as a person presses them, to the window that has the focus."""
+    subprocess.run(["xdotool", "key", "--delay", "60"] + list(names), timeout=30, check=True)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], timeout=60, check=True)
+
+
+LAST_CLICK = [0.0]
+
+
+def click(x, y):
+    """One click, never so soon after the last one that the two would make
+    a double click."""
+    pause = LAST_CLICK[0] + 1.0 - time.monotonic()
+    if pause > 0:
+        time.sleep(pause)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], timeout=30, check=True)
+    LAST_CLICK[0] = time.monotonic()
+
+
+class TarviewCase(unittest.TestCase):
+    screen = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = os.path.join(OPTIONS.work, cls.__name__)
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        cls.screen = Screen(cls.work)
+        cls.screen.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.stop()
+
+    def setUp(self):
+        self.process = None
+        self.output = None
+        self.here = os.path.join(self.work, self._testMethodName)
+        os.makedirs(self.here)
+        # No size kept from an earlier test.
+        self.assertEqual(probe("forget")[0], 0)
+
+    def tearDown(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
+        if self.output is not None:
+            self.output.close()
+        # Whatever this test left open goes with the session's programs.
+        self.screen.session("stop")
+        self.screen.session("start")
+
+    def path(self, *parts):
+        return os.path.join(self.here, *parts)
+
+    def start(self, *arguments, program=None):
+        if self.output is not None:
+            self.output.close()
+        self.output = open(self.path("tarview.out"), "ab")
+        self.process = subprocess.Popen(
+            [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display", program or OPTIONS.tarview] + list(arguments),
+            stdout=self.output, stderr=subprocess.STDOUT)
+
+    def window(self, seconds=10):
+        code, lines = probe("window", str(seconds))
+        self.assertEqual(code, 0, "no tarview window within %d s" % seconds)
+        return lines
+
+    def wait_window(self, what, check, seconds=30):
+        """The window's description once check accepts it."""
+        return wait_until(seconds, what, lambda: (lambda lines: lines if check(lines) else None)(self.window()))
+
+    def open_window(self, archive):
+        """tarview started with archive, once it shows it."""
+        self.start(windows(archive))
+        title = os.path.basename(archive) + " - tarview"
+        return self.wait_window("the title \"%s\"" % title, lambda lines: first(lines, "title") == [title])
+
+    def rows(self, lines):
+        return every(lines, "row")
+
+    def close(self):
+        """File > Exit through its access keys; the process ends."""
+        key("alt+f", "x")
+        self.process.wait(timeout=30)
+        self.assertEqual(self.process.returncode, 0)
+
+    def pick_folder(self, title, folder):
+        """The folder picker, answered from the keyboard: the folder's path
+        typed into its name field, then Enter."""
+        code, lines = probe("box", title, "15")
+        self.assertEqual(code, 0, "no folder picker titled \"%s\"" % title)
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        type_text(windows(folder))
+        key("Return")
+
+    def summary(self):
+        code, lines = probe("summary", "60")
+        self.assertEqual(code, 0, "no summary within 60 s")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        return lines
+
+
+# --- the tests -------------------------------------------------------------------
+
+class CommandTests(TarviewCase):
+    def test_version_is_printed(self):
+        done = wine(OPTIONS.tarview, "--version", display=False)
+        self.assertEqual(done.returncode, 0)
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt"), "rb") as project:
+            version = re.search(rb"project\(tarreader VERSION ([0-9.]+)", project.read())
+        self.assertEqual(done.stdout.replace(b"\r\n", b"\n"), b"tarview " + version.group(1) + b"\n")
+
+    def test_without_the_module_the_window_says_so(self):
+        alone = self.path("alone")
+        os.makedirs(alone)
+        shutil.copy(OPTIONS.tarview, alone)
+        self.start(program=os.path.join(alone, "tarview.exe"))
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        texts = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
+        self.assertEqual(len(texts), 1)
+        self.assertTrue(texts[0].startswith("cannot load the module %s: " % windows(os.path.join(alone, "tarreader.dll"))),
+                        texts[0])
+        key("Return")
+        self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.close()
+
+    def test_the_window_keeps_its_size(self):
+        self.start()
+        self.wait_window("the empty window", lambda lines: first(lines, "title") == ["tarview"])
+        self.assertEqual(probe("resize", "900", "600")[0], 0)
+        self.wait_window("the new size", lambda lines: first(lines, "frame")[2:] == ["900", "600"])
+        self.close()
+        self.start()
+        lines = self.wait_window("the window", lambda lines: first(lines, "title") == ["tarview"])
+        self.assertEqual(first(lines, "frame")[2:], ["900", "600"])
+        self.close()
+
+
+class ListingTests(TarviewCase):
+    """The rows the list view holds are what tarhost lists."""
+
+    def archives(self):
+        long_name = "deeply/nested/folder/with/a/rather/long/path/and/a-long-file-name.txt"
+        many = [ustar_member("file%04d.txt" % i, b"x" * (i % 7)) for i in range(1200)]
+        return [
+            ("system-tar.tar", self.system_tar_archive(), None),
+            ("names.tar", write_archive(
+                self.path("names.tar"),
+                ustar_member(long_name, b"long\n"),
+                ustar_member("caf\u00e9 \u65e5\u672c.txt", b"utf-8\n"),
+                raw_member(b"tab\there.txt", b"tab\n"),
+                raw_member(b"back\\slash.txt", b"\\\n"),
+                raw_member(b"no-date.txt", b"undated\n", time_field=b" " * 12),
+                raw_member(b"extended layout member", b"extended\n" * 100, extended=True),
+                ustar_member("millions.bin", b"\0" * 1234567)), None),
+            ("empty.tar", write_archive(self.path("empty.tar")), None),
+            ("many.tar", write_archive(self.path("many.tar"), *many),
+             "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
+        ]
+
+    def system_tar_archive(self):
+        source = self.path("system-src")
+        os.makedirs(os.path.join(source, "docs", "guides"), exist_ok=True)
+        for name, size in [("docs/readme.txt", 15), ("docs/guides/install.txt", 4096), ("notes.txt", 999),
+                           ("data.bin", 100000)]:
+            with open(os.path.join(source, name), "wb") as out:
+                out.write(bytes(range(256)) * (size // 256) + b"n" * (size % 256))
+        archive = self.path("system-tar.tar")
+        subprocess.run(["tar", "-C", source, "-cf", archive, "docs", "notes.txt", "data.bin"], check=True)
+        return archive
+
+    def test_rows_are_what_tarhost_lists(self):
+        for name, archive, note in self.archives():
+            with self.subTest(archive=name):
+                expected = tarhost_listing(archive)
+                lines = self.open_window(archive)
+                if name == "system-tar.tar":
+                    screenshot("tarview-loaded.png")
+                    # The window alone, for the README (docs/tarview.png).
+                    screenshot("tarview-window.png", first(lines, "frame"))
+                self.assertEqual(first(lines, "columns"), ["Name", "Date", "Size"])
+                self.assertEqual(first(lines, "rows"), [str(len(expected))])
+                self.assertEqual(self.rows(lines), [[n, d, grouped(s)] for d, s, n in expected])
+                total = sum(size for _, size, _ in expected)
+                want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
+                        "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
+                self.assertEqual(first(lines, "status"), want)
+                self.assertEqual(first(lines, "focus"), ["SysListView32:100"])
+                self.close()
+
+
+class SortingTests(TarviewCase):
+    """A click on a column header sorts by it; a second click reverses."""
+
+    def test_header_clicks_sort_by_name_date_and_size(self):
+        members = [("file10.txt", 9, 1600000000), ("File2.txt", 1000, 1500000000), ("alpha.txt", 10, 1700000000),
+                   ("file1.txt", 100, 1400000000), ("beta.txt", 0, 1650000000)]
+        archive = write_archive(self.path("sort.tar"),
+                                *[ustar_member(name, b"s" * size, mtime=mtime) for name, size, mtime in members])
+        lines = self.open_window(archive)
+        centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
+        by_name = ["alpha.txt", "beta.txt", "file1.txt", "File2.txt", "file10.txt"]
+        by_date = [name for name, _, mtime in sorted(members, key=lambda member: member[2])]
+        by_size = [name for name, size, _ in sorted(members, key=lambda member: member[1])]
+        for column, order, arrows in [(0, by_name, ["up", "none", "none"]),
+                                      (0, by_name[::-1], ["down", "none", "none"]),
+                                      (1, by_date, ["none", "up", "none"]),
+                                      (2, by_size, ["none", "none", "up"]),
+                                      (2, by_size[::-1], ["none", "none", "down"])]:
+            with self.subTest(column=column, arrows=arrows):
+                click(*centres[column])
+                lines = self.wait_window("the order %s" % order,
+                                         lambda lines: [row[0] for row in self.rows(lines)] == order, seconds=10)
+                self.assertEqual(first(lines, "sort"), arrows)
+                if column == 2 and arrows[2] == "up":
+                    screenshot("tarview-sorted.png")
+        self.close()
+
+
+class KeyboardTests(TarviewCase):
+    """Arrows, Home and End, type-ahead, Ctrl+A, and the menus' access keys."""
+
+    def test_moving_in_the_list(self):
+        names = ["alpha.txt", "beta.txt", "gamma.txt", "readme.txt", "zeta.txt"]
+        archive = write_archive(self.path("keys.tar"), *[ustar_member(name, b"k") for name in names])
+        self.open_window(archive)
+
+        def focused_is(row):
+            return lambda lines: first(lines, "focused-row") == [str(row)]
+
+        for keys, row in [(["End"], 4), (["Home"], 0), (["Down", "Down"], 2), (["Up"], 1)]:
+            key(*keys)
+            self.wait_window("%s to row %d" % (keys, row), focused_is(row), seconds=10)
+        type_text("rea")
+        lines = self.wait_window("type-ahead to readme.txt", focused_is(3), seconds=10)
+        self.assertEqual(first(lines, "selected"), ["1"])
+        key("ctrl+a")
+        self.wait_window("all selected", lambda lines: first(lines, "selected") == ["5"], seconds=10)
+        # Alt+H opens Help, A its About box.
+        key("alt+h", "a")
+        code, lines = probe("box", "About tarview", "10")
+        self.assertEqual(code, 0)
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        key("Return")
+        self.wait_window("the About box gone", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+
+class ExtractionTests(TarviewCase):
+    """Extract all and Extract selected, driven from the keyboard; the files
+    are what tarhost writes."""
+
+    def make_archive(self):
+        source = self.path("src")
+        for folder in ("a", "b", "docs"):
+            os.makedirs(os.path.join(source, folder), exist_ok=True)
+        contents = {"a/same.txt": b"from a\n", "b/same.txt": b"from b, left out\n", "docs/readme.txt": b"read me\n",
+                    "data.bin": os.urandom(300000), "empty.txt": b""}
+        for name, data in contents.items():
+            with open(os.path.join(source, name), "wb") as out:
+                out.write(data)
+        os.symlink("readme.txt", os.path.join(source, "docs", "link.txt"))
+        archive = self.path("mixed.tar")
+        subprocess.run(["tar", "--format=ustar", "-C", source, "-cf", archive, "a", "b", "docs", "data.bin",
+                        "empty.txt"], check=True)
+        return archive
+
+    def folder_files(self, folder):
+        files = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), "rb") as data:
+                files[name] = data.read()
+        return files
+
+    def test_extract_all_from_the_keyboard_writes_what_tarhost_writes(self):
+        archive = self.make_archive()
+        reference = self.path("reference")
+        os.makedirs(reference)
+        tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        listing = tarhost_listing(archive)
+
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        # File > Extract all..., by the menus' access keys.
+        key("alt+f", "a")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(self.folder_files(out), self.folder_files(reference))
+        names = [name for _, _, name in listing]
+        outcomes = {row[1]: row for row in every(lines, "outcome")}
+        # Every member but the directories is accounted for.
+        self.assertEqual(sorted(outcomes), sorted(name for name in names if not name.endswith("/")))
+        for name, row in outcomes.items():
+            self.assertEqual(row[0], str(names.index(name)))
+        self.assertEqual(outcomes["a/same.txt"][2:], ["written", windows(os.path.join(out, "same.txt"))])
+        self.assertEqual(outcomes["b/same.txt"][2], "left out")
+        self.assertEqual(outcomes["b/same.txt"][3], "%s was written from entry %d (a/same.txt) in this run"
+                         % (windows(os.path.join(out, "same.txt")), names.index("a/same.txt")))
+        self.assertEqual(outcomes["docs/link.txt"][2:],
+                         ["left out", "it is a symbolic link to readme.txt, which has no data of its own; "
+                                      "nothing to extract"])
+        written = sum(1 for row in outcomes.values() if row[2] == "written")
+        self.assertEqual(first(lines, "headline"),
+                         ["Into %s: %d files written, 2 left out, 0 failed." % (windows(out), written)])
+        # Copy puts the headline and the rows on the clipboard.
+        key("alt+c")
+        def clipboard():
+            text = wine(OPTIONS.probe, "clipboard").stdout.decode("utf-8")
+            return text if text.startswith("Into ") else None
+
+        copied = wait_until(10, "the copied summary", clipboard)
+        self.assertEqual(copied.split("\r\n")[0], first(lines, "headline")[0])
+        self.assertIn("\tb/same.txt\tleft out\t", copied)
+        key("Escape")
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_all_says_when_entries_lie_beyond_the_limit(self):
+        archive = write_archive(self.path("many.tar"),
+                                *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
+        out = self.path("many")
+        os.makedirs(out)
+        self.open_window(archive)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(first(lines, "headline"),
+                         ["Into %s: 1,000 files written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
+                          "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
+        self.assertEqual(len(os.listdir(out)), 1000)
+        with open(os.path.join(out, "file0999.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"999\n")
+        key("Escape")
+        self.close()
+
+    def test_enter_on_a_selection_extracts_it(self):
+        archive = self.make_archive()
+        out = self.path("selected")
+        os.makedirs(out)
+        self.open_window(archive)
+        type_text("docs/r")
+        self.wait_window("docs/readme.txt selected",
+                         lambda lines: first(lines, "selected") == ["1"] and first(lines, "toolbar") == ["1", "1", "1"],
+                         seconds=10)
+        key("Return")
+        self.pick_folder("Extract selected into", out)
+        lines = self.summary()
+        self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["docs/readme.txt", "written"]])
+        self.assertEqual(self.folder_files(out), {"readme.txt": b"read me\n"})
+        key("Escape")
+        # Ctrl+E does the same for what is selected then.
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        type_text("empty")
+        self.wait_window("empty.txt selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
+        again = self.path("again")
+        os.makedirs(again)
+        key("ctrl+e")
+        self.pick_folder("Extract selected into", again)
+        lines = self.summary()
+        self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["empty.txt", "written"]])
+        self.assertEqual(self.folder_files(again), {"empty.txt": b""})
+        key("Escape")
+        self.close()
+
+
+class CancelTests(TarviewCase):
+    """Cancel in the middle of a large member leaves nothing of it."""
+
+    # Large enough that extracting it takes seconds (about 6 s for 1 GiB
+    # under Wine here), so that the run is still inside it when the test has
+    # looked and pressed its keys.
+    BIG = 1536 * 1024 * 1024
+
+    def test_escape_discards_the_member_in_progress(self):
+        archive = sparse_member_archive(self.path("big.tar"), self.BIG)
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+
+        def inside_big(lines):
+            shown, position, _, text = first(lines, "progress")
+            return shown == "shown" and text.endswith(": big.bin") and 0 < int(position) < 1000
+
+        lines = self.wait_window("progress inside big.bin", inside_big, seconds=60)
+        screenshot("tarview-extracting.png")
+        self.assertEqual(first(lines, "toolbar"), ["0", "0", "0"])
+        # Tab goes to Cancel and back to the list while the run goes on.
+        key("Tab")
+        self.wait_window("Cancel focused", lambda lines: first(lines, "focus") == ["Button:104"], seconds=10)
+        key("shift+Tab")
+        lines = self.wait_window("the list focused", lambda lines: first(lines, "focus") == ["SysListView32:100"],
+                                 seconds=10)
+        # The window answers while the run goes on: a header click sorts.
+        centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
+        click(*centres[0])
+        lines = self.wait_window("sorted by name while extracting", lambda lines: [
+            row[0] for row in self.rows(lines)] == ["big.bin", "first.txt", "last.txt"], seconds=10)
+        self.assertTrue(inside_big(lines), "the run ended before it could be cancelled: %s" % first(lines, "progress"))
+        key("Escape")
+        lines = self.summary()
+        outcomes = {row[1]: row[2:] for row in every(lines, "outcome")}
+        self.assertEqual(outcomes, {
+            "first.txt": ["written", windows(os.path.join(out, "first.txt"))],
+            "big.bin": ["left out", "cancelled while it was written; what had been written of it was discarded"],
+            "last.txt": ["left out", "cancelled before it was reached"]})
+        self.assertIn("Cancelled.", first(lines, "headline")[0])
+        # Nothing partial: no big.bin, no temporary file beside it.
+        self.assertEqual(sorted(os.listdir(out)), ["first.txt"])
+        with open(os.path.join(out, "first.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"first\n")
+        key("Escape")
+        self.close()
+
+
+class DamagedTests(TarviewCase):
+    """The module's warning box is owned by tarview's window and modal to it."""
+
+    def test_the_warning_box_belongs_to_the_window(self):
+        archive = write_archive(self.path("corrupted.tar"), ustar_member("first.txt", b"first\n"),
+                                ustar_member("second.txt", b"second\n"),
+                                raw_member(b"third.txt", b"third\n", size_field=b"00000000009\0"))
+        self.start(windows(archive))
+        code, lines = probe("box", WARNING_CAPTION, "30")
+        self.assertEqual(code, 0, "no warning box")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.assertEqual(first(lines, "main-enabled"), ["0"])
+        controls = [values[2] for values in every(lines, "control")]
+        self.assertIn("WARNING: corrupted file", controls)
+        self.assertIn("OK", controls)
+        time.sleep(0.5)
+        screenshot("tarview-warning.png")
+        # Nothing is listed while the box waits.
+        self.assertEqual(first(self.window(), "rows"), ["0"])
+        key("space")
+        lines = self.wait_window("the entries before the damage",
+                                 lambda lines: first(lines, "title") == ["corrupted.tar - tarview"])
+        self.assertEqual(first(lines, "enabled"), ["1"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["first.txt", "second.txt"])
+        self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "a second warning box")
+        self.close()
+
+
+class OpeningTests(TarviewCase):
+    """The ways to open an archive, and what the host refuses: tarhost's
+    text in a message box."""
+
+    def refused(self):
+        text = self.path("notes.txt")
+        with open(text, "wb") as out:
+            out.write(b"just some text\n" * 100)
+        compressed = self.path("packed.tar.gz")
+        with gzip.open(compressed, "wb") as out:
+            out.write(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
+        zipped = self.path("other.zip")
+        with zipfile.ZipFile(zipped, "w") as out:
+            out.writestr("a.txt", "a")
+        huge = self.path("huge.tar")
+        with open(huge, "wb") as out:
+            out.write(ustar_member("a.txt", b"a"))
+            out.truncate(2 * 1024 * 1024 * 1024)
+        return [text, compressed, zipped, huge, self.path("missing.tar")]
+
+    def test_refusals_say_what_tarhost_says(self):
+        for archive in self.refused():
+            with self.subTest(archive=os.path.basename(archive)):
+                code, _, err = tarhost("list", windows(archive))
+                self.assertEqual(code, 2)
+                said = err.decode("utf-8").replace("\r\n", "\n").strip()
+                self.assertTrue(said.startswith("tarhost: "), said)
+                said = said[len("tarhost: "):]
+                self.start(windows(archive))
+                code, lines = probe("box", "tarview", "30")
+                self.assertEqual(code, 0)
+                self.assertEqual(first(lines, "owner"), ["tarview"])
+                shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
+                if archive.endswith(".gz"):
+                    head = said[:said.index("decompress it first (") + len("decompress it first (")]
+                    self.assertEqual(shown, [head + 'gzip -dc "%s" > "%s", then open that)'
+                                             % (windows(archive), windows(archive[:-3]))])
+                else:
+                    self.assertEqual(shown, [said])
+                key("Return")
+                lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+                self.assertEqual(first(lines, "title"), ["tarview"])
+                self.assertEqual(first(lines, "rows"), ["0"])
+                self.close()
+
+    def test_open_dialog_and_a_refused_open_keep_what_is_shown(self):
+        first_archive = write_archive(self.path("first.tar"), ustar_member("one.txt", b"1"))
+        second_archive = write_archive(self.path("second.tar"), ustar_member("two.txt", b"2"),
+                                       ustar_member("three.txt", b"3"))
+        text = self.path("notes.txt")
+        with open(text, "wb") as out:
+            out.write(b"not an archive\n" * 50)
+        self.open_window(first_archive)
+        key("ctrl+o")
+        code, lines = probe("box", "Open an archive", "15")
+        self.assertEqual(code, 0, "no Open dialog")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.assertIn("TAR archives (*.tar)", [values[2] for values in every(lines, "control")])
+        type_text(windows(text))
+        key("Return")
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        self.assertIn("%s: does not look like a TAR archive" % windows(text),
+                      [values[2] for values in every(lines, "control")])
+        key("Return")
+        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertEqual(first(lines, "title"), ["first.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
+        key("ctrl+o")
+        self.assertEqual(probe("box", "Open an archive", "15")[0], 0)
+        type_text(windows(second_archive))
+        key("Return")
+        lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        self.close()
+
+    def test_a_file_dropped_on_the_window_is_opened(self):
+        archive = write_archive(self.path("dropped.tar"), ustar_member("inside.txt", b"dropped\n"))
+        self.start()
+        lines = self.wait_window("the empty window", lambda lines: first(lines, "title") == ["tarview"])
+        left, top, width, height = (int(value) for value in first(lines, "frame"))
+        found = subprocess.run(["xdotool", "search", "--name", "^tarview$"], stdout=subprocess.PIPE, timeout=30)
+        windows_found = found.stdout.split()
+        self.assertEqual(len(windows_found), 1, "X windows titled tarview: %s" % windows_found)
+        self.assertTrue(xdnd.drop_file(int(windows_found[0]), left + width // 2, top + height // 2,
+                                       os.path.abspath(archive)), "the window did not take the drop")
+        lines = self.wait_window("dropped.tar shown", lambda lines: first(lines, "title") == ["dropped.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["inside.txt"])
+        self.close()
+
+    def test_f5_reads_the_archive_again(self):
+        archive = write_archive(self.path("changing.tar"), ustar_member("one.txt", b"1"))
+        self.open_window(archive)
+        write_archive(archive, ustar_member("one.txt", b"1"), ustar_member("two.txt", b"22"))
+        key("F5")
+        lines = self.wait_window("two rows", lambda lines: first(lines, "rows") == ["2"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt", "two.txt"])
+        # Reloaded as something it no longer is, the archive is refused and
+        # nothing stale stays listed.
+        with open(archive, "wb") as out:
+            out.write(b"no longer an archive\n" * 40)
+        key("F5")
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        self.assertIn("%s: does not look like a TAR archive" % windows(archive),
+                      [values[2] for values in every(lines, "control")])
+        key("Return")
+        lines = self.wait_window("the emptied window", lambda lines: first(lines, "title") == ["tarview"])
+        self.assertEqual(first(lines, "rows"), ["0"])
+        self.close()
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    for name in ("session", "prefix", "tarview", "tarhost", "probe", "work", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    # Sizes are written with the separators of the Wine prefix's locale,
+    # which follows this one: English, whatever the machine's.
+    os.environ["LC_ALL"] = "C.UTF-8"
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
