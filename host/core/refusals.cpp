@@ -20,8 +20,8 @@ std::string ReadRefusal(const char *label, const char *reason) {
     return std::string(label) + ": cannot read it: " + reason;
 }
 
-std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, const char *label,
-                         const std::string &wayRound) {
+std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, bool hostDecodes,
+                         const char *label, const std::string &wayRound) {
     // What the archive is, and for one decoded, what it decoded to.
     const std::string archive = std::string(label) + ": " +
                                 (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "");
@@ -30,7 +30,7 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
         // A compression this build does not decode, where it decodes others:
         // the four of which a build may leave some out.  compress is decoded
         // by none.
-        const bool leftOut = decodedFrom == nullptr && start.compression != kCompressionCompress &&
+        const bool leftOut = hostDecodes && decodedFrom == nullptr && start.compression != kCompressionCompress &&
                              CompressionFactsOf(start.compression)->decodable == 0 &&
                              DecodableCompressionsNote()[0] != '\0';
         return archive + start.what + ", not a TAR archive; " +

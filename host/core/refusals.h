@@ -29,11 +29,13 @@ std::string ReadRefusal(const char *label, const char *reason);
 
 // Why the first block's verdict is refused, or empty when the host takes
 // the archive (TAR, or nothing at all).  decodedFrom is the compression the
-// archive was decoded from when start judges what it decoded to, else null.
+// archive was decoded from when start judges what it decoded to, else null;
+// a host that decodes what this build decodes (ArchiveSourceOpen) says so
+// of a compression the build leaves out ("this build reads gzip only").
 // For compressed data wayRound says how to decompress it and go on, e.g.
 // "gzip -dc x.tar.gz | tarhost list -" (with decodedFrom's command).
-std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, const char *label,
-                         const std::string &wayRound);
+std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, bool hostDecodes,
+                         const char *label, const std::string &wayRound);
 
 // The one line for a compressed archive whose decoding ended in damage, or
 // that holds garbage after its last member: the decoder's own line, after

@@ -111,7 +111,7 @@ int CheckArchiveStart(const Options &options, const ArchiveSource &source, FileS
                    (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
                    (strcmp(options.command, "list") == 0 ? "" : " ...");
     }
-    const std::string refusal = StartRefusal(start, source.compressed, ArchiveLabel(options), wayRound);
+    const std::string refusal = StartRefusal(start, source.compressed, true, ArchiveLabel(options), wayRound);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
