@@ -6,6 +6,7 @@
 
 #include "host_platform.h"
 #include "names.h"
+#include "write_failure.h"
 
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts) {
     const size_t length = strlen(entry.name);
@@ -54,6 +55,14 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
         }
     }
     if (read.failed) return "it could not be written in full: reading the archive failed: " + read.reason;
+    // The archive holds the whole member: what stopped the write is on the
+    // writing side.
+    const std::string cause = WriteFailureCause(directory, fileName, entry.size);
+    if (!cause.empty()) return cause;
+    if (facts.known) {
+        return "its data are whole in the archive, but writing its file failed for a reason the system does not "
+               "show";
+    }
     return "it could not be written in full (the archive ends inside it, or writing failed)";
 }
 

@@ -38,8 +38,9 @@ std::string Dataless(const EntryFacts &facts);
 
 // Why the module answered 1 for an entry extracted into directory: by the
 // entry's name, by what its header says, by where the archive (of
-// archiveSize bytes) ends, and by what became of the reads of the stream the
-// extraction went through.
+// archiveSize bytes) ends, by what became of the reads of the stream the
+// extraction went through, and when the data are whole, by what the system
+// shows of what stopped the write (WriteFailureCause).
 std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, const char *directory,
                            int64_t archiveSize, const ReadFailure &read);
 

@@ -16,6 +16,8 @@
 // apart.  With them, only the first scan reads a header from the file.
 #include "file_stream.h"
 
+#include "tar_headers.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -149,21 +151,18 @@ bool KeepHeader(ArchiveBytes *bytes, int64_t position, const unsigned char *bloc
 int32_t TR_CALL Rewind(HostStream *host) {
     FileStream *stream = Of(host);
     stream->position = 0;
+    stream->headersJudged = 0;
+    stream->lastDataStart = 0;
+    stream->lastDataSize = 0;
     stream->positioned = true;
     stream->nextHeader = 0;
     return 1;
 }
 
-int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
-    FileStream *stream = Of(host);
-    // The module takes a negative count as a broken stream and gives up the
-    // call, discarding a file it was writing.
-    if (stream->stop->load(std::memory_order_relaxed)) {
-        Fail(stream, "interrupted");
-        return -1;
-    }
-    const bool header = stream->positioned;
-    stream->positioned = false;
+// count bytes, or fewer at the stream's end, from the current position:
+// from the kept headers when the block lies there, else through the
+// read-ahead buffer.  -1 when the system refused a read and nothing came.
+int32_t ReadBytes(FileStream *stream, unsigned char *out, int32_t count) {
     const int64_t left = stream->size - stream->position;
     if (count > 0 && stream->position >= stream->bytes->size && DamageFails(stream->bytes)) {
         Fail(stream, stream->bytes->damage);
@@ -171,7 +170,6 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     }
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
-    auto *out = static_cast<unsigned char *>(buffer);
     const HeaderMemory &kept = stream->bytes->headers;
     if (wanted <= kTarBlock && kept.count > 0) {
         const int32_t at = FindHeader(kept, stream->nextHeader, stream->position);
@@ -207,7 +205,77 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         stream->used += piece;
         stream->position += piece;
     }
-    if (header && done == kTarBlock && KeepHeader(stream->bytes, stream->position - done, out)) {
+    return done;
+}
+
+void NoteDamage(FileStream *stream, const ArchiveDamage &damage) {
+    if (stream->damage.kind == kUndamaged) stream->damage = damage;
+}
+
+// A header read at position at delivered done bytes: whether the module may
+// have them.  A zero block ends the archive as it always did; a block the
+// archive cuts short, or one the module would warn about, is noted and
+// withheld, so that the module's scan ends just before it.
+bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int32_t done) {
+    ArchiveDamage damage{};
+    damage.entry = stream->headersJudged;
+    if (done <= 0) {
+        // Nothing there: where the member before ends decides whether the
+        // archive ends inside its data or only lacks its end blocks.
+        if (done == 0 && stream->headersJudged > 0 && stream->lastDataStart + stream->lastDataSize > stream->size) {
+            damage.kind = kDataCut;
+            damage.entry = stream->headersJudged - 1;
+            damage.at = stream->size;
+            damage.present = stream->size > stream->lastDataStart ? stream->size - stream->lastDataStart : 0;
+            damage.expected = stream->lastDataSize;
+            NoteDamage(stream, damage);
+        }
+        return true;
+    }
+    if (block[0] == 0) return true;
+    if (done < kTarBlock) {
+        damage.kind = kHeaderCut;
+        damage.at = at + done;
+        damage.present = done;
+        damage.expected = kTarBlock;
+        NoteDamage(stream, damage);
+        return false;
+    }
+    const HeaderVerdict verdict = JudgeHeader(block, at);
+    if (verdict.kind != kUndamaged) {
+        damage.kind = verdict.kind;
+        damage.at = at;
+        damage.size = verdict.size;
+        NoteDamage(stream, damage);
+        return false;
+    }
+    stream->lastDataStart = at + kTarBlock;
+    stream->lastDataSize = verdict.data;
+    ++stream->headersJudged;
+    return true;
+}
+
+int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
+    FileStream *stream = Of(host);
+    // The module takes a negative count as a broken stream and gives up the
+    // call, discarding a file it was writing.
+    if (stream->stop->load(std::memory_order_relaxed)) {
+        Fail(stream, "interrupted");
+        return -1;
+    }
+    const bool header = stream->positioned;
+    stream->positioned = false;
+    auto *out = static_cast<unsigned char *>(buffer);
+    const int64_t at = stream->position;
+    const int32_t done = ReadBytes(stream, out, count);
+    if (header && count == kTarBlock && stream->judging && !HeaderTaken(stream, at, out, done)) {
+        stream->position = at;
+        return 0;
+    }
+    if (!header && done > 0 && stream->dataRead != nullptr) {
+        stream->dataRead->fetch_add(done, std::memory_order_relaxed);
+    }
+    if (header && done == kTarBlock && KeepHeader(stream->bytes, at, out)) {
         stream->nextHeader = stream->bytes->headers.count;
     }
     return done;
@@ -289,11 +357,11 @@ int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *erro
 // copies the rest of it there.  held is a buffer of at least kFillLargest
 // bytes.  Answers a FileStreamResult.
 int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64_t heldBytes, char *error) {
-    if (HostCreateTemporary(&bytes->file, error) == 0) return kStreamOpenFailed;
+    if (HostCreateTemporary(&bytes->file, error) == 0) return kStreamSpoolFailed;
     int64_t total = 0;
     int result = kStreamReady;
     if (HostWriteAt(&bytes->file, 0, held, static_cast<int32_t>(heldBytes), error) == 0) {
-        result = kStreamOpenFailed;
+        result = kStreamSpoolFailed;
     } else {
         total = heldBytes;
     }
@@ -310,7 +378,7 @@ int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64
             total += got;
             result = kStreamTooLarge;
         } else if (HostWriteAt(&bytes->file, total, held, got, error) == 0) {
-            result = kStreamOpenFailed;
+            result = kStreamSpoolFailed;
         } else {
             total += got;
         }
@@ -487,6 +555,10 @@ void FileStreamClose(FileStream *stream) {
     stream->buffered = 0;
     stream->bytes = nullptr;
 }
+
+void FileStreamJudgeHeaders(FileStream *stream) { stream->judging = true; }
+
+void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count) { stream->dataRead = count; }
 
 ReadFailure FileStreamTakeFailure(FileStream *stream) {
     ReadFailure taken;

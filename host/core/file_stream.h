@@ -91,7 +91,9 @@ enum FileStreamResult {
     kStreamOpenFailed = 1,  // error holds the system's reason
     kStreamNotAFile = 2,    // error says what it is instead
     kStreamTooLarge = 3,    // larger than kLargestArchive; size says how large
-    kStreamTerminal = 4     // standard input is a terminal, not an archive
+    kStreamTerminal = 4,    // standard input is a terminal, not an archive
+    kStreamSpoolFailed = 5  // standard input's temporary file could not be
+                            // made or written; error holds the system's reason
 };
 
 // Opens path.  On any result but kStreamReady nothing is left open (size
@@ -142,6 +144,29 @@ struct ReadFailure {
     std::string reason;
 };
 
+// What a stream that judges headers (FileStreamJudgeHeaders) found wrong
+// with the archive as the module read it: a header whose size field is no
+// number the module reads (it would warn and end its scan there), a header
+// the archive cuts short, or a member whose data run past the archive's
+// end.  An archive that merely lacks its end blocks is not damaged.
+enum DamageKind {
+    kUndamaged = 0,
+    kSizeNotANumber = 1,  // a byte of the size field is no octal digit, space or zero byte
+    kSizeTooLarge = 2,    // the size field claims 2 GiB or more
+    kHeaderCut = 3,       // the archive ends inside a header block
+    kDataCut = 4          // the archive ends inside a member's data
+};
+
+// All zero: undamaged.
+struct ArchiveDamage {
+    int kind;          // a DamageKind
+    int64_t entry;     // the damaged entry's index: every header before it is one entry
+    int64_t at;        // where its header begins (kSize*), or where the archive ends (cut)
+    int64_t present;   // cut: the bytes of the header, or of the data, that are there
+    int64_t expected;  // cut: the bytes there should be
+    int64_t size;      // kSizeTooLarge: what the field claims
+};
+
 struct FileStream {
     HostStream host;       // first: the module hands this address back to every slot
     ArchiveBytes *bytes;   // not the stream's: it only reads them
@@ -166,9 +191,22 @@ struct FileStream {
     int32_t nextHeader;
     // Once the run sets it, every read fails as "interrupted".
     const std::atomic<bool> *stop;
+    // The bytes of member data the module read through the stream (every
+    // read but a header's) are added here, for a progress line that moves
+    // while a large member is written; null: not counted.
+    std::atomic<int64_t> *dataRead;
     // A read failed since the failure was last taken, and why.
     bool failed;
     char failure[kHostErrorSize];
+    // Judging headers: every block the module reads as a header is judged
+    // first, and one it would warn about, or one the archive cuts short, is
+    // not delivered: the module's scan ends before it, as at the archive's
+    // end, and damage says what was there.
+    bool judging;
+    int64_t headersJudged;  // since the module's last rewind
+    int64_t lastDataStart;  // the last whole header's data, for a member cut short
+    int64_t lastDataSize;
+    ArchiveDamage damage;   // the first damage met
 };
 
 // A stream over the first size bytes of bytes (all of them when size is
@@ -185,6 +223,14 @@ void FileStreamClose(FileStream *stream);
 // before a module call, an earlier failure is not blamed on it; taken after
 // it, it tells what became of that call's reads.
 ReadFailure FileStreamTakeFailure(FileStream *stream);
+
+// From now on the data the module reads through the stream are added to
+// *count; streams on several threads may share one count.
+void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count);
+
+// From now on the stream judges the headers the module reads (see
+// FileStream::judging); the run asks damage after the module's open.
+void FileStreamJudgeHeaders(FileStream *stream);
 
 // Reads up to count bytes from offset through the stream's own slots, as
 // the module would; the module rewinds before every scan, so the position

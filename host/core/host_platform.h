@@ -15,19 +15,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 constexpr size_t kHostErrorSize = 512;
 
-// The module file the host looks for beside its own executable.
+// Where a host looks for the module when it is not told: kHostModuleFileName
+// in the executable's own directory (a build tree, the Win32 zip); when that
+// is not there, kHostInstalledModule from that directory (where the install
+// rules put it: a package, an unpacked archive, a moved prefix); when
+// neither is, kHostModuleSoname through the system's library search (a copy
+// of the executable elsewhere).  The last two are empty on Windows, where
+// the module is only ever beside the executable.
 extern const char kHostModuleFileName[];
-// Where an installed tarhost finds the module, relative to its own
-// directory; empty where the module is only ever beside it (Windows).
 extern const char kHostInstalledModule[];
+extern const char kHostModuleSoname[];
 
-// The default module path: kHostModuleFileName in the executable's own
-// directory, and on POSIX, when that is not there, the module where the
-// install rules put it relative to the executable.  1 on success; 0 with
-// the reason in error.
-int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error);
+// Loads the module from the first of those places that has it, with what
+// was loaded in path.  Null with the reason in error: every place tried,
+// when none had it, or the loader's message for the one that did.
+void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char *error);
 
 // The loaded module, or null with the loader's message in error.
 void *HostLoadModule(const char *path, char *error);
@@ -63,6 +69,9 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
 // so that nothing is left behind however the process ends.  1, or 0 with
 // the reason in error.
 int HostCreateTemporary(HostFile *file, char *error);
+// Where HostCreateTemporary makes its file and what chose that place, for
+// a message: "/var/tmp (TMPDIR)", "/tmp (TMPDIR is not set)".
+void HostDescribeTemporaryDirectory(char *text, size_t size);
 // Writes count bytes at offset; 1, or 0 with the reason in error.
 int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t count, char *error);
 
@@ -79,6 +88,37 @@ enum HostDirectoryResult {
 // Each answer but kHostIsDirectory fills error with the system's reason.
 int HostCheckDirectory(const char *path, char *error);
 
+// What keeps a file of size bytes from being written as fileName in
+// directory, as the system shows it after the attempt failed.  The causes
+// are looked for in the order an extraction meets them: the directory takes
+// no new file, the name is too long, there is no room, then the target's
+// name is held by something that cannot be replaced.
+enum HostWriteCause {
+    kWriteCauseUnknown = 0,
+    kWriteCauseNotWritable = 1,    // the directory takes no new file: detail says why
+    kWriteCauseDirectoryImmutable = 2,  // the directory is immutable or append-only
+    kWriteCauseNameTooLong = 3,    // the file name is longer than limit bytes
+    kWriteCausePathTooLong = 4,    // the whole path is longer than limit characters
+    kWriteCauseNoSpace = 5,        // available bytes are free, fewer than needed
+    kWriteCauseNoFileSlots = 6,    // the file system has no inode left for a file
+    kWriteCauseDirectoryInWay = 7, // a directory has the target's name
+    kWriteCauseImmutable = 8,      // the target is immutable or append-only (detail: which)
+    kWriteCauseOtherOwner = 9,     // the target is owner's, in a sticky directory
+    kWriteCauseReadOnly = 10       // the target has the read-only attribute
+};
+
+struct HostWriteFailure {
+    int cause = kWriteCauseUnknown;
+    int64_t available = 0;
+    int64_t needed = 0;
+    int64_t limit = 0;
+    int64_t length = 0;
+    long long owner = 0;
+    char detail[kHostErrorSize] = {};
+};
+
+void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found);
+
 // Whether the module takes fileName (the last part of an entry's name) as
 // the name of a file to write on this system: tarformat::FileNameAllowed,
 // with the Windows rules on Windows.
@@ -90,6 +130,11 @@ bool HostFileNameUsable(const char *fileName);
 // compares letters without their case).
 bool HostSameFileName(const char *one, const char *other);
 
+// Whether a write to standard output that failed with the C runtime's
+// errno code failed because its reader went away: EPIPE, and on Windows
+// the pipe's own errors.  Asked right after the failed write.
+bool HostOutputClosed(int code);
+
 // 1 when standard input, or standard error, is an interactive terminal (a
 // console on Windows, where _isatty would also say yes for NUL).
 int HostStdinIsTerminal();
@@ -99,10 +144,35 @@ int HostStderrIsTerminal();
 // the machine's count); at least 1.
 int32_t HostProcessorCount();
 
+// Interruptions: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break
+// and closing the console window on Windows.  From HostCatchInterruptions
+// on, the first of them sets *stop, the run's stop flag, which makes every
+// read of the run's streams fail, so that the module discards the file in
+// progress through its own path and the run ends by itself; a second ends
+// the process at once, with HostInterruptedExit of it.
+void HostCatchInterruptions(std::atomic<bool> *stop);
+// What interrupted the run: 0 for nothing yet, else its number, which the
+// exit code adds to 128 (the signal's number; on Windows 2 for Ctrl-C, 21
+// for Ctrl-Break, 1 for closing the console, as the C runtime's SIGINT and
+// SIGBREAK and POSIX's SIGHUP number them).
+int HostInterruption();
+// Its name for a message: "SIGINT", "Ctrl-C", "the console's closing".
+const char *HostInterruptionName(int interruption);
+// The exit code of a run ended by an interruption: 128 + its number.
+constexpr int HostInterruptedExit(int interruption) { return 128 + interruption; }
+// The run has ended and is about to exit.  Windows ends a process whose
+// console closes as soon as the handler returns; the handler waits for this
+// (up to the few seconds Windows gives it) so that the run can finish
+// discarding its files first.
+void HostRunEnded();
+
 // The window that owns the module's warning box, or null for none.
 void *HostOwnerWindow();
 
 // How the module joins the extraction directory and the file name.
 extern const char kHostSeparator;
+// The quote that makes a word of a command the system's shell takes back
+// as it stands: ' on POSIX, " on Windows.
+extern const char kHostShellQuote;
 
 #endif

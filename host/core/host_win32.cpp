@@ -3,6 +3,7 @@
 // the module's file name rules, the console and threads.
 #include <windows.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,8 @@
 const char kHostModuleFileName[] = "tarreader.dll";
 // The zip keeps the DLL beside tarhost.exe, as the build does.
 const char kHostInstalledModule[] = "";
+const char kHostModuleSoname[] = "";
+const char kHostShellQuote = '"';
 const char kHostSeparator = '\\';
 
 namespace {
@@ -50,13 +53,14 @@ OVERLAPPED At(int64_t position) {
 
 }  // namespace
 
-int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error) {
+void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char *error) {
     (void)argv0;
     char executable[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         SystemError(error, GetLastError());
-        return 0;
+        path[0] = '\0';
+        return nullptr;
     }
     const char *slash = strrchr(executable, '\\');
     const char *forward = strrchr(executable, '/');
@@ -66,9 +70,13 @@ int HostModuleBeside(const char *argv0, char *path, size_t pathSize, char *error
                                  kHostModuleFileName);
     if (written < 0 || static_cast<size_t>(written) >= pathSize) {
         snprintf(error, kHostErrorSize, "the executable's directory name is too long");
-        return 0;
+        path[0] = '\0';
+        return nullptr;
     }
-    return 1;
+    // Only beside the executable, by its full path: the system's search
+    // would also try the current directory and PATH, where anyone may have
+    // put a DLL.  A missing one is the loader's "module not found" for it.
+    return HostLoadModule(path, error);
 }
 
 void *HostLoadModule(const char *path, char *error) {
@@ -152,6 +160,19 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
         done += static_cast<int32_t>(got);
     }
     return done;
+}
+
+void HostDescribeTemporaryDirectory(char *text, size_t size) {
+    char directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH) snprintf(directory, sizeof directory, "%s", "the temporary directory");
+    // GetTempPathA takes TMP, else TEMP, else the user's profile directory.
+    const char *tmp = getenv("TMP");
+    const char *temp = getenv("TEMP");
+    const char *from = tmp != nullptr && tmp[0] != '\0'     ? "TMP"
+                       : temp != nullptr && temp[0] != '\0' ? "TEMP"
+                                                            : "neither TMP nor TEMP is set";
+    snprintf(text, size, "%.400s (%s)", directory, from);
 }
 
 int HostCreateTemporary(HostFile *file, char *error) {
@@ -248,6 +269,48 @@ int HostCheckDirectory(const char *path, char *error) {
     return kHostIsDirectory;
 }
 
+void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found) {
+    *found = HostWriteFailure{};
+    char error[kHostErrorSize];
+    if (HostCheckDirectory(directory, error) != kHostIsDirectory) {
+        found->cause = kWriteCauseNotWritable;
+        snprintf(found->detail, sizeof found->detail, "%s", error);
+        return;
+    }
+    char target[MAX_PATH * 2];
+    const int written = snprintf(target, sizeof target, "%s\\%s", directory, fileName);
+    // Without the \\?\ form the ANSI calls take no longer path, and a
+    // relative one counts as the full path it stands for.
+    char full[MAX_PATH * 2];
+    const DWORD fullLength =
+        written > 0 && static_cast<size_t>(written) < sizeof target ? GetFullPathNameA(target, sizeof full, full, nullptr) : 0;
+    if (fullLength == 0 || fullLength >= MAX_PATH) {
+        found->cause = kWriteCausePathTooLong;
+        found->limit = MAX_PATH - 1;
+        found->length = fullLength > 0 ? static_cast<int64_t>(fullLength) : static_cast<int64_t>(sizeof target);
+        return;
+    }
+    ULARGE_INTEGER available;
+    if (GetDiskFreeSpaceExA(directory, &available, nullptr, nullptr)) {
+        const auto free = static_cast<int64_t>(available.QuadPart);
+        // Whole clusters of 4 KiB, as NTFS gives them by default.
+        const int64_t needed = (size + 4095) / 4096 * 4096;
+        if (free < needed) {
+            found->cause = kWriteCauseNoSpace;
+            found->available = free;
+            found->needed = size;
+            return;
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        found->cause = kWriteCauseDirectoryInWay;
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        found->cause = kWriteCauseReadOnly;
+    }
+}
+
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -272,6 +335,15 @@ bool HostSameFileName(const char *one, const char *other) {
     return *one == *other;
 }
 
+bool HostOutputClosed(int code) {
+    // The C runtime maps none of the pipe's errors to EPIPE (msvcrt says
+    // EINVAL); the system's own code is still there right after the failed
+    // write.  Windows answers a write to a pipe whose reader closed its end
+    // with ERROR_NO_DATA, Wine with ERROR_PIPE_NOT_CONNECTED.
+    const DWORD last = GetLastError();
+    return code == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE || last == ERROR_PIPE_NOT_CONNECTED;
+}
+
 int HostStdinIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ? 1 : 0;
@@ -282,6 +354,62 @@ int HostStderrIsTerminal() {
     // console has a console mode.
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? 1 : 0;
+}
+
+namespace {
+
+std::atomic<bool> *interruptFlag = nullptr;
+std::atomic<int> interruptedBy{0};
+HANDLE runEnded = nullptr;
+
+// The numbers the C runtime gives SIGINT and SIGBREAK, and POSIX SIGHUP.
+constexpr int kCtrlC = 2;
+constexpr int kCtrlBreak = 21;
+constexpr int kConsoleClosed = 1;
+// Windows ends the process about five seconds after the close event.
+constexpr DWORD kCloseWait = 4500;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    int interruption = 0;
+    switch (event) {
+    case CTRL_C_EVENT: interruption = kCtrlC; break;
+    case CTRL_BREAK_EVENT: interruption = kCtrlBreak; break;
+    case CTRL_CLOSE_EVENT: interruption = kConsoleClosed; break;
+    default: return FALSE;
+    }
+    int none = 0;
+    if (!interruptedBy.compare_exchange_strong(none, interruption)) {
+        // Told once already: the user means now.
+        ExitProcess(static_cast<UINT>(HostInterruptedExit(interruption)));
+    }
+    if (interruptFlag != nullptr) interruptFlag->store(true);
+    // The process ends when this returns from a close event: wait for the
+    // run to discard its files and end by itself.
+    if (event == CTRL_CLOSE_EVENT && runEnded != nullptr) WaitForSingleObject(runEnded, kCloseWait);
+    return TRUE;
+}
+
+}  // namespace
+
+void HostCatchInterruptions(std::atomic<bool> *stop) {
+    interruptFlag = stop;
+    if (runEnded == nullptr) runEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int HostInterruption() { return interruptedBy.load(); }
+
+const char *HostInterruptionName(int interruption) {
+    switch (interruption) {
+    case kCtrlC: return "Ctrl-C";
+    case kCtrlBreak: return "Ctrl-Break";
+    case kConsoleClosed: return "the console's closing";
+    default: return "an interruption";
+    }
+}
+
+void HostRunEnded() {
+    if (runEnded != nullptr) SetEvent(runEnded);
 }
 
 // The console's window owns the warning box, so that it stays in front of

@@ -3,21 +3,30 @@
 
 #include <stdio.h>
 
+bool IsC1Control(const char *p) {
+    return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+           static_cast<unsigned char>(p[1]) <= 0x9F;
+}
+
 void AppendListedName(std::string *out, const char *name) {
     // Runs of plain bytes go in whole: listing a thousand names is the
     // host's hot loop.
     const char *run = name;
     for (const char *p = name;; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f) continue;
+        if (c != '\0' && c != '\\' && c >= 0x20 && c != 0x7f && !IsC1Control(p)) continue;
         out->append(run, static_cast<size_t>(p - run));
         if (c == '\0') return;
         if (c == '\\') {
             out->append("\\\\", 2);
         } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\%03o", c);
-            out->append(escape);
+            const int bytes = c == 0xC2 ? 2 : 1;
+            for (int i = 0; i < bytes; ++i) {
+                char escape[8];
+                snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(p[i]));
+                out->append(escape);
+            }
+            p += bytes - 1;
         }
         run = p + 1;
     }

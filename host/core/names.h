@@ -10,8 +10,14 @@
 #include <string>
 
 // Control characters and the backslash as octal escapes, everything else
-// as it is.
+// as it is.  The C1 controls U+0080 to U+009F count too: in UTF-8 they are
+// 0xC2 and a byte of 0x80 to 0x9F, and a terminal obeys them as it obeys
+// ESC (U+009B alone starts a command, as ESC [ does); they are escaped as
+// both of their bytes.
 void AppendListedName(std::string *out, const char *name);
 std::string ListedName(const char *name);
+
+// Whether a C1 control in UTF-8 starts at p.
+bool IsC1Control(const char *p);
 
 #endif

@@ -35,13 +35,10 @@ const char *ResultMeaning(int32_t result) {
     }
 }
 
-bool LoadReader(Reader *reader, std::string *problem) {
-    char error[kHostErrorSize];
-    reader->library = HostLoadModule(reader->path, error);
-    if (reader->library == nullptr) {
-        *problem = Formatted("cannot load the module %s: %s", reader->path, error);
-        return false;
-    }
+namespace {
+
+// The table of the module loaded at reader->path.
+bool TakeInterface(Reader *reader, std::string *problem) {
     auto getInterface = reinterpret_cast<GetInterfaceFunction>(HostFindFunction(reader->library, "GetInterface"));
     if (getInterface == nullptr) {
         *problem = Formatted("%s is not the TAR reader module: it has no GetInterface", reader->path);
@@ -54,6 +51,30 @@ bool LoadReader(Reader *reader, std::string *problem) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool LoadReader(Reader *reader, std::string *problem) {
+    char error[kHostErrorSize];
+    reader->library = HostLoadModule(reader->path, error);
+    if (reader->library == nullptr) {
+        *problem = Formatted("cannot load the module %s: %s", reader->path, error);
+        return false;
+    }
+    return TakeInterface(reader, problem);
+}
+
+bool LoadDefaultReader(Reader *reader, const char *argv0, std::string *problem, bool *found) {
+    char error[kHostErrorSize];
+    reader->library = HostLoadDefaultModule(argv0, reader->path, sizeof reader->path, error);
+    *found = reader->library != nullptr || reader->path[0] != '\0';
+    if (reader->library == nullptr) {
+        *problem = *found ? Formatted("cannot load the module %s: %s", reader->path, error)
+                          : Formatted("cannot find the module: %s", error);
+        return false;
+    }
+    return TakeInterface(reader, problem);
 }
 
 void UnloadReader(Reader *reader) {

@@ -32,6 +32,12 @@ const char *ResultMeaning(int32_t result);
 // reason in problem (reader->library stays null or is unloaded again by
 // UnloadReader).
 bool LoadReader(Reader *reader, std::string *problem);
+// Loads the module from where a host looks for it when it is not told
+// (HostLoadDefaultModule: beside the executable, where the install rules put
+// it, the system's library search), with reader->path set to what was
+// loaded.  false with the reason in problem; found says whether any of
+// those places had a module at all.
+bool LoadDefaultReader(Reader *reader, const char *argv0, std::string *problem, bool *found);
 void UnloadReader(Reader *reader);
 
 // "; reading the archive failed: REASON" when it did, else empty: the end

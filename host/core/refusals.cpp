@@ -1,6 +1,8 @@
 // refusals.cpp - what the host says when it will not hand an archive over.
 #include "refusals.h"
 
+#include "host_platform.h"
+
 std::string StreamRefusal(int opened, const char *label, bool standardInput, const ArchiveBytes &bytes,
                           const char *error) {
     const std::string archive(label);
@@ -11,6 +13,12 @@ std::string StreamRefusal(int opened, const char *label, bool standardInput, con
                " bytes): archives of 2 GiB or more cannot be read, positions are 32-bit";
     case kStreamNotAFile:
         return archive + ": cannot read it as an archive: it is " + error;
+    case kStreamSpoolFailed: {
+        char where[kHostErrorSize];
+        HostDescribeTemporaryDirectory(where, sizeof where);
+        return archive + ": beyond " + std::to_string(kSpoolInMemory / (1024 * 1024)) +
+               " MiB it is kept in a temporary file in " + where + ", which could not be written: " + error;
+    }
     default:
         return archive + (standardInput ? ": cannot read it: " : ": cannot open: ") + error;
     }
@@ -51,6 +59,26 @@ std::string DecodingRefusal(const char *label, int result, const char *message) 
     std::string line = std::string(label) + ": " + message;
     if (result == kDecodeTooLarge) line += ": archives of 2 GiB or more cannot be read, positions are 32-bit";
     return line;
+}
+
+std::string DamageReport(const ArchiveDamage &damage, const char *label) {
+    const std::string entry = std::to_string(damage.entry);
+    const std::string at = std::to_string(damage.at);
+    switch (damage.kind) {
+    case kSizeNotANumber:
+        return std::string(label) + ": damaged header at byte " + at + " (entry " + entry +
+               "): its size field is not a number; the entries before it are listed";
+    case kSizeTooLarge:
+        return std::string(label) + ": damaged header at byte " + at + " (entry " + entry +
+               "): its size field claims " + std::to_string(damage.size) +
+               " bytes, 2 GiB or more; the entries before it are listed";
+    case kHeaderCut:
+    case kDataCut:
+        return std::string(label) + ": ends inside entry " + entry + " at byte " + at + " (only " +
+               std::to_string(damage.present) + " of its " + std::to_string(damage.expected) + " bytes are there)";
+    default:
+        return std::string();
+    }
 }
 
 std::string DirectoryRefusal(const char *directory, const char *error) {

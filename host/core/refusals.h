@@ -42,6 +42,13 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
 // the label.  One of 2 GiB or more gets the reason why that cannot be read.
 std::string DecodingRefusal(const char *label, int result, const char *message);
 
+// What the stream found wrong with the archive, as one line naming it by
+// label: "a.tar: damaged header at byte 1536 (entry 2): its size field is
+// not a number; the entries before it are listed", or "a.tar: ends inside
+// entry 1 at byte 2632 (only 2120 of its 5000 bytes are there)".  Empty for
+// an undamaged archive.
+std::string DamageReport(const ArchiveDamage &damage, const char *label);
+
 // The directory an extraction was to write into cannot take files; error
 // is HostCheckDirectory's reason.
 std::string DirectoryRefusal(const char *directory, const char *error);

@@ -94,6 +94,26 @@ bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
 
 }  // namespace
 
+HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at) {
+    HeaderVerdict verdict;
+    const tarformat::Layout layout = tarformat::ChooseLayout(block);
+    if (!tarformat::SizeFieldValid(block, layout)) {
+        verdict.kind = kSizeNotANumber;
+        return verdict;
+    }
+    const uint64_t size = tarformat::MemberSize(block, layout);
+    verdict.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    if (size > static_cast<uint64_t>(tarformat::kLargestPosition)) {
+        verdict.kind = kSizeTooLarge;
+        return verdict;
+    }
+    verdict.data = tarformat::StoredDataSize(block, layout, verdict.size);
+    if (tarformat::NextHeaderPosition(at + kTarBlock, verdict.data) > tarformat::kLargestPosition) {
+        verdict.kind = kSizeTooLarge;
+    }
+    return verdict;
+}
+
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk) {
     walk->done = true;
     walk->entries.assign(listed.size(), EntryFacts{});

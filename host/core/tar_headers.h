@@ -63,6 +63,17 @@ struct ArchiveWalk {
 // listed entries.
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk);
 
+// A header block as the module's scan takes it, judged before the module
+// sees it: kUndamaged with the data the scan passes over after it, or the
+// damage the module would warn about and stop at (kSizeNotANumber,
+// kSizeTooLarge, with the size claimed).  at is where the block lies.
+struct HeaderVerdict {
+    int kind = kUndamaged;
+    int64_t size = 0;  // what the size field says
+    int64_t data = 0;  // the member's data bytes (none for the header-only types)
+};
+HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at);
+
 // Where the data of the last listed entry end, rounded up to whole blocks:
 // extracting any listed entry reads nothing beyond it.  -1 when the headers
 // found on the way do not carry the listed names.

@@ -128,6 +128,7 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
         worker.streamOpen =
             FileStreamOpen(&worker.stream, archive.bytes, listedEnd, archive.stop, error) == kStreamReady;
         if (!worker.streamOpen) continue;
+        FileStreamCountData(&worker.stream, archive.dataRead);
         // Opened here, one after the other, before any worker runs: an open
         // looks the time zone up, which the C runtimes promise to do safely
         // beside other threads' conversions on Linux but not everywhere, and

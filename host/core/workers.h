@@ -51,7 +51,7 @@ struct Workers;
 // Starts up to count workers over jobs, which must stay where they are until
 // StopWorkers.  archive is the caller's stream: the workers read its bytes,
 // which must be frozen (ArchiveBytesFreeze), through streams of their own
-// that share its stop flag.  listed is what the caller's handle lists,
+// that share its stop flag and its count of data read.  listed is what the caller's handle lists,
 // listedEnd where the last listed entry ends (ListedEntriesEnd): a worker's
 // stream ends there, so that its open lists those entries and reads no
 // header beyond, neither the many past the module's limit nor one it would

@@ -42,6 +42,18 @@ std::string DecodedCompressions() {
     return text;
 }
 
+// Where the module is looked for without --module, in the order tried, as
+// the rest of --module's lines in the help.
+std::string ModuleSearch() {
+    const std::string indent = "\n                        ";
+    std::string text;
+    if (kHostInstalledModule[0] == '\0') return std::string(kHostModuleFileName) + indent + "in tarhost's own directory\n";
+    text = std::string("the first of:") + indent + kHostModuleFileName + " in tarhost's own directory;" + indent +
+           kHostInstalledModule + " from there (installed);" + indent + kHostModuleSoname +
+           " through the system's library" + indent + "search (LD_LIBRARY_PATH, the ldconfig cache)\n";
+    return text;
+}
+
 void PrintHelp() {
     PrintUsage(stdout);
     // "this build reads gzip only" where it reads some of them.
@@ -72,8 +84,7 @@ void PrintHelp() {
            "                        later entry is left out and named\n"
            "\n"
            "options:\n"
-           "  --module PATH         the module to load; by default %s\n"
-           "                        in tarhost's own directory%s%s%s\n"
+           "  --module PATH         the module to load; without it, %s"
            "  --json                list as a JSON array of {index, name, date, size};\n"
            "                        date is null when the entry has none.  A name that\n"
            "                        is not UTF-8 shows U+FFFD for each byte that is not,\n"
@@ -96,9 +107,12 @@ void PrintHelp() {
            "A MEMBER is an index or a name, both exactly as `list` prints them; a name\n"
            "that several entries share means the first of them.  The module lists at\n"
            "most %d entries (later ones cannot be reached) and shortens names to %d\n"
-           "characters.  At a damaged header it warns and ends the listing there;\n"
-           "what was listed counts as done.  With --all on a terminal, progress is\n"
-           "shown on standard error while the members are written.\n"
+           "characters.  tarhost judges each header before the module reads it: at\n"
+           "a damaged header (a size field that is not a number), or where the\n"
+           "archive is cut off, the entries before it are listed or extracted, one\n"
+           "line says where the damage is, and the exit status is 2.  An archive\n"
+           "that only lacks its end blocks is whole.  With --all on a terminal,\n"
+           "progress is shown on standard error while the members are written.\n"
            "\n"
            "exit status:\n"
            "  0  everything asked for was done\n"
@@ -106,21 +120,26 @@ void PrintHelp() {
            "  2  the archive could not be read: missing, not a regular file, not a TAR\n"
            "     archive (compressed with what this build does not read, zip, 7z, or no\n"
            "     TAR header), 2 GiB or larger (decompressed, for a compressed one), or\n"
-           "     refused by the module; or its compressed data are damaged (cut off, a\n"
-           "     check that fails, garbage after the end: one line with the byte offset,\n"
-           "     after the entries before it); or DIR is missing, not a directory or not\n"
-           "     writable (nothing is extracted then)\n"
+           "     refused by the module; or DIR is missing, not a directory or not\n"
+           "     writable (nothing is extracted then); or the archive is damaged or\n"
+           "     cut off, its compressed data too (a check that fails, data that cannot\n"
+           "     be decoded), or garbage follows them: what lies before the damage is\n"
+           "     still listed or extracted, and one line says where it is\n"
            "  3  the module could not be loaded, or offers no GetInterface\n"
            "  4  a member that was asked for is not in the listing\n"
            "  5  a member could not be extracted, or was left out because an earlier\n"
            "     entry of the run wrote its file; with --all, also when the archive\n"
            "     holds more entries than the module lists\n"
            "  6  standard output could not be written\n"
+           "  128+N  interrupted by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129\n"
+           "       (Windows: Ctrl-C 130, Ctrl-Break 149, closing the console 129);\n"
+           "       what was finished is reported, nothing is left half-written, and a\n"
+           "       second signal ends tarhost at once\n"
+           "  141  standard output was closed by its reader (a pipe into head): the\n"
+           "       run ends without a word, as SIGPIPE ends it\n"
            "When several of these happen in one run, the largest code is returned.\n",
            reads.c_str(), static_cast<long long>(kSpoolInMemory / (1024 * 1024)),
-           note[0] != '\0' ? ", bzip2, xz, zstd and lz4" : "", kHostModuleFileName,
-           kHostInstalledModule[0] != '\0' ? ", or when there is none\n                        " : "",
-           kHostInstalledModule, kHostInstalledModule[0] != '\0' ? " from there" : "", kMostWorkersAsked,
+           note[0] != '\0' ? ", bzip2, xz, zstd and lz4" : "", ModuleSearch().c_str(), kMostWorkersAsked,
            kMostWorkers, TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
 }
 
@@ -172,6 +191,94 @@ bool Matches(const char *argument, const char *option) {
     const size_t length = strlen(option);
     return strncmp(argument, option, length) == 0 &&
            (argument[length] == '\0' || (option[1] == '-' && argument[length] == '='));
+}
+
+
+// What someone used to tar typed: tar's own function letters (-tf, xvf,
+// -t), its -V, or a help command.  tarhost has commands instead; the answer
+// says which one, with the archive the line named.
+enum TarHabit { kNoHabit = 0, kHabitList = 1, kHabitExtract = 2, kHabitVersion = 3, kHabitHelp = 4 };
+
+// tar's modifiers that people bundle with t and x: verbose, the archive
+// file, the compressions, and the options that keep or leave file details.
+constexpr char kTarModifiers[] = "vfzjJZaoOpPkmSUwh";
+
+int TarHabitOf(const char *argument) {
+    if (strcmp(argument, "-V") == 0) return kHabitVersion;
+    if (strcmp(argument, "help") == 0) return kHabitHelp;
+    const char *letters = argument[0] == '-' ? argument + 1 : argument;
+    if (letters[0] != 't' && letters[0] != 'x') return kNoHabit;
+    for (const char *p = letters + 1; *p != '\0'; ++p) {
+        if (strchr(kTarModifiers, *p) == nullptr) return kNoHabit;
+    }
+    return letters[0] == 't' ? kHabitList : kHabitExtract;
+}
+
+// A word of the suggested command as a shell takes it back: quoted when it
+// holds anything but the characters of plain names.
+std::string ShellWord(const char *word) {
+    bool plain = word[0] != '\0';
+    for (const char *p = word; *p != '\0' && plain; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                strchr("_@%+=:,./-", c) != nullptr;
+    }
+    if (plain) return word;
+    // Within POSIX single quotes only a quote itself needs care; a Windows
+    // file name holds no double quote.
+    std::string quoted(1, kHostShellQuote);
+    for (const char *p = word; *p != '\0'; ++p) {
+        if (*p == kHostShellQuote) {
+            quoted += kHostShellQuote;
+            quoted += '\\';
+            quoted += kHostShellQuote;
+        }
+        quoted += *p;
+    }
+    return quoted + kHostShellQuote;
+}
+
+// The line for a tar habit at argv[at]: the tarhost command that does what
+// tar would have done, with the archive (the bundle's f takes the next
+// argument, as tar's does), -C and the members the line gave.
+void ComplainTarHabit(int argc, char **argv, int at, int habit) {
+    const char *const opening = "tarhost does not take tar's options";
+    if (habit == kHabitVersion || habit == kHabitHelp) {
+        Advise("%s; to list: tarhost list ARCHIVE; to extract: tarhost extract ARCHIVE --all; %s", opening,
+                 habit == kHabitVersion ? "for the version: tarhost --version" : "for more: tarhost --help");
+        return;
+    }
+    const char *bundle = argv[at];
+    const bool archiveFollows = strchr(bundle, 'f') != nullptr;
+    const char *archiveName = nullptr;
+    const char *directory = nullptr;
+    std::vector<const char *> members;
+    for (int i = 1; i < argc; ++i) {
+        if (i == at) continue;
+        const char *argument = argv[i];
+        if ((strcmp(argument, "-C") == 0 || strcmp(argument, "--directory") == 0) && i + 1 < argc) {
+            directory = argv[++i];
+        } else if (archiveFollows && i == at + 1) {
+            archiveName = argument;
+        } else if (argument[0] == '-' && argument[1] != '\0') {
+            // tar's other options have no part in the answer.
+        } else if (archiveName == nullptr) {
+            archiveName = argument;
+        } else {
+            members.push_back(argument);
+        }
+    }
+    const std::string archiveWord = archiveName != nullptr ? ShellWord(archiveName) : "ARCHIVE";
+    if (habit == kHabitList) {
+        Advise("%s; to list: tarhost list %s", opening, archiveWord.c_str());
+        return;
+    }
+    std::string command = "tarhost extract " + archiveWord;
+    if (directory != nullptr) command.append(" -C ").append(ShellWord(directory));
+    if (strchr(bundle, 'v') != nullptr) command += " -v";
+    if (members.empty()) command += " --all";
+    for (const char *name : members) command.append(" ").append(ShellWord(name));
+    Advise("%s; to extract: %s", opening, command.c_str());
 }
 
 }  // namespace
@@ -226,8 +333,13 @@ int ParseArguments(int argc, char **argv, Options *options) {
             options->json = true;
         } else if (strcmp(argument, "--all") == 0) {
             options->all = true;
+            options->allGiven = argument;
         } else if (strcmp(argument, "-v") == 0 || strcmp(argument, "--verbose") == 0) {
             options->verbose = true;
+            options->verboseGiven = argument;
+        } else if (const int habit = TarHabitOf(argument); habit != kNoHabit) {
+            ComplainTarHabit(argc, argv, at, habit);
+            return kExitUsage;
         } else {
             Complain("unknown option %s", argument);
             PrintUsage(stderr);
@@ -251,6 +363,12 @@ int ParseArguments(int argc, char **argv, Options *options) {
     const bool listing = strcmp(options->command, "list") == 0;
     const bool extracting = strcmp(options->command, "extract") == 0;
     if (!listing && !extracting) {
+        if (const int habit = TarHabitOf(options->command); habit != kNoHabit) {
+            int at = 1;
+            while (at < argc && argv[at] != options->command) ++at;
+            ComplainTarHabit(argc, argv, at, habit);
+            return kExitUsage;
+        }
         Complain("unknown command %s", options->command);
         PrintUsage(stderr);
         return kExitUsage;
@@ -265,7 +383,11 @@ int ParseArguments(int argc, char **argv, Options *options) {
         return kExitUsage;
     }
     if (listing && (options->all || options->verbose)) {
-        Complain("--all and -v belong to extract");
+        if (options->all && options->verbose) {
+            Complain("%s and %s belong to extract", options->allGiven, options->verboseGiven);
+        } else {
+            Complain("%s belongs to extract", options->all ? options->allGiven : options->verboseGiven);
+        }
         return kExitUsage;
     }
     if (listing && options->jobs != 0) {

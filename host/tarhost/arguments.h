@@ -19,7 +19,12 @@ enum ExitCode {
     kExitModule = 3,
     kExitNoMember = 4,
     kExitExtraction = 5,
-    kExitOutput = 6
+    kExitOutput = 6,
+    // Standard output's reader went away (a closed pipe): 128 + SIGPIPE's
+    // 13, what a shell reports for a run SIGPIPE ended.  Natively SIGPIPE
+    // ends the run; where it does not (Windows, or SIGPIPE ignored), the
+    // run ends with this code and without a word.
+    kExitClosedOutput = 141
 };
 
 // The archive argument that means standard input.
@@ -45,6 +50,10 @@ struct Options {
     bool json = false;
     bool all = false;
     bool verbose = false;
+    // How --all and -v were spelled, for a message that says they do not
+    // belong to the command; null when not given.
+    const char *allGiven = nullptr;
+    const char *verboseGiven = nullptr;
     int32_t jobs = 0;  // --jobs N; 0: by the processors there are
     std::vector<MemberRequest> members;
 };

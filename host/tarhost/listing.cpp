@@ -61,6 +61,13 @@ void AppendJsonString(std::string *out, const char *bytes, bool *replaced) {
             snprintf(escape, sizeof escape, "\\u%04x", c);
             *out += escape;
             ++p;
+        } else if (IsC1Control(reinterpret_cast<const char *>(p))) {
+            // Valid JSON as it stands, but it would drive a terminal the
+            // JSON is shown on.
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(p[1]));
+            *out += escape;
+            p += 2;
         } else if (const int length = Utf8Length(p); length > 0) {
             out->append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
             p += length;
@@ -107,6 +114,30 @@ void AppendNumber(std::string *out, int64_t value, int width) {
 }
 
 }  // namespace
+
+std::string ShownAsUtf8(const char *bytes) {
+    std::string shown;
+    for (const auto *p = reinterpret_cast<const unsigned char *>(bytes); *p != 0;) {
+        if (*p < 0x80) {
+            shown += static_cast<char>(*p++);
+        } else if (const int length = Utf8Length(p); length > 0) {
+            shown.append(reinterpret_cast<const char *>(p), static_cast<size_t>(length));
+            p += length;
+        } else {
+            shown += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return shown;
+}
+
+bool IsUtf8(const char *bytes) { return ShownAsUtf8(bytes) == bytes; }
+
+std::string NameHex(const char *bytes) {
+    std::string hex;
+    AppendHex(&hex, bytes);
+    return hex;
+}
 
 std::string FormatListing(const std::vector<EntryInfo> &entries) {
     std::string out;

@@ -4,9 +4,17 @@
 // Windows console understand.
 #include "report.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host_platform.h"
 
 namespace {
 
@@ -29,6 +37,17 @@ struct ProgressLine {
 };
 
 ProgressLine progress;
+
+// The progress line is drawn again every kTick while it is up, from a
+// thread of its own, with the bytes the run's streams delivered so far: a
+// member of a gigabyte moves it as it is written, not only once it is
+// done.  Everything that writes to the terminal holds terminalLock.
+constexpr std::chrono::milliseconds kTick{200};
+std::mutex terminalLock;
+std::condition_variable tickerWake;
+std::thread ticker;
+bool tickerStop = false;
+const std::atomic<int64_t> *dataRead = nullptr;
 
 void FormatBytes(int64_t bytes, char *text, size_t size) {
     if (bytes < 1024) {
@@ -57,7 +76,13 @@ void DrawProgress() {
                      ? snprintf(line, sizeof line, "\rdecompressing: %s of %s", done, total)
                      : snprintf(line, sizeof line, "\rdecompressing: %s read", done);
     } else {
-        FormatBytes(progress.bytesDone, done, sizeof done);
+        int64_t shown = progress.bytesDone;
+        if (dataRead != nullptr) {
+            const int64_t read = dataRead->load(std::memory_order_relaxed);
+            if (read > shown) shown = read;
+        }
+        if (shown > progress.bytes) shown = progress.bytes;
+        FormatBytes(shown, done, sizeof done);
         FormatBytes(progress.bytes, total, sizeof total);
         length = snprintf(line, sizeof line, "\rextracting: %d of %d members, %s of %s", progress.membersDone,
                           progress.members, done, total);
@@ -91,6 +116,24 @@ void ClearProgress() {
     progress.width = 0;
 }
 
+void Tick() {
+    std::unique_lock<std::mutex> hold(terminalLock);
+    while (!tickerStop) {
+        tickerWake.wait_for(hold, kTick);
+        if (!tickerStop && progress.active) DrawProgress();
+    }
+}
+
+// What the failed write left in errno (and, on Windows, the system's last
+// error), taken before anything else can change them.
+OutputStatus FailedOutput() {
+    OutputStatus status;
+    status.failed = true;
+    status.code = errno;
+    status.closed = HostOutputClosed(status.code);
+    return status;
+}
+
 }  // namespace
 
 void Complain(const char *format, ...) {
@@ -99,6 +142,7 @@ void Complain(const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     // One write per message, so that it cannot interleave with the module's
     // own line on the same stream.
@@ -106,29 +150,51 @@ void Complain(const char *format, ...) {
     if (progress.active) DrawProgress();
 }
 
-bool SayLine(const char *format, ...) {
+void Advise(const char *format, ...) {
+    char line[kLineBytes];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    std::lock_guard<std::mutex> hold(terminalLock);
+    ClearProgress();
+    fprintf(stderr, "%s\n", line);
+    if (progress.active) DrawProgress();
+}
+
+OutputStatus SayLine(const char *format, ...) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     va_list arguments;
     va_start(arguments, format);
     const int written = vfprintf(stdout, format, arguments);
     va_end(arguments);
     // Out before the progress line comes back, when both share a terminal.
-    const bool ok = written >= 0 && fputc('\n', stdout) != EOF && fflush(stdout) == 0;
+    OutputStatus status;
+    if (written < 0 || fputc('\n', stdout) == EOF || fflush(stdout) != 0) status = FailedOutput();
     if (progress.active) DrawProgress();
-    return ok;
+    return status;
 }
 
-void ProgressStart(int32_t members, int64_t bytes) {
-    // The decompressing line may still stand there.
-    ClearProgress();
+OutputStatus WriteStandardOutput(const void *bytes, size_t count) {
+    if (fwrite(bytes, 1, count, stdout) != count || fflush(stdout) != 0) return FailedOutput();
+    return OutputStatus{};
+}
+
+void ProgressStart(int32_t members, int64_t bytes, const std::atomic<int64_t> *read) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     progress = ProgressLine{};
     progress.active = true;
     progress.members = members;
     progress.bytes = bytes;
+    dataRead = read;
     DrawProgress();
+    tickerStop = false;
+    ticker = std::thread(Tick);
 }
 
 void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (!progress.active) return;
     progress.membersDone = membersDone;
     progress.bytesDone = bytesDone;
@@ -136,6 +202,7 @@ void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
 }
 
 void ProgressDecompressing(int64_t compressedRead, int64_t compressedSize) {
+    std::lock_guard<std::mutex> hold(terminalLock);
     if (!progress.active || !progress.decompressing) {
         progress = ProgressLine{};
         progress.active = true;
@@ -147,6 +214,14 @@ void ProgressDecompressing(int64_t compressedRead, int64_t compressedSize) {
 }
 
 void ProgressEnd() {
+    {
+        std::lock_guard<std::mutex> hold(terminalLock);
+        tickerStop = true;
+    }
+    tickerWake.notify_all();
+    if (ticker.joinable()) ticker.join();
+    std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     progress.active = false;
+    dataRead = nullptr;
 }

@@ -30,15 +30,17 @@
 namespace {
 
 int LoadModule(const Options &options, const char *argv0, Reader *reader) {
-    char error[kHostErrorSize];
+    std::string problem;
+    bool loaded = false;
     if (options.modulePath != nullptr) {
         snprintf(reader->path, sizeof reader->path, "%s", options.modulePath);
-    } else if (HostModuleBeside(argv0, reader->path, sizeof reader->path, error) == 0) {
-        Complain("cannot find the module: %s (use --module PATH)", error);
-        return kExitModule;
+        loaded = LoadReader(reader, &problem);
+    } else {
+        bool found = false;
+        loaded = LoadDefaultReader(reader, argv0, &problem, &found);
+        if (!found) problem += " (use --module PATH)";
     }
-    std::string problem;
-    if (!LoadReader(reader, &problem)) {
+    if (!loaded) {
         Complain("%s", problem.c_str());
         return kExitModule;
     }
@@ -125,15 +127,20 @@ struct OpenedArchive {
     FileStream stream{};  // the run's own, over bytes
     // Every stream of the run fails its reads once this is set.
     std::atomic<bool> stop{false};
+    // The member data every stream of the run has read, for the progress line.
+    std::atomic<int64_t> dataRead{0};
     ArchiveHandle *handle = nullptr;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
+    int64_t headers = 0;  // every whole header the module's open met, listed or not
 };
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
     const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
                                       &opened->handle, &opened->entries, &problem);
+    // Taken now: every later read through the stream may count some again.
+    opened->headers = opened->stream.headersJudged;
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
@@ -155,14 +162,19 @@ bool ListingIsFull(const OpenedArchive &opened) {
     return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }
 
-// The whole listing leaves in one write: a thousand lines cost less than
-// starting the process.
-int WriteOut(const std::string &text) {
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        Complain("cannot write the listing to standard output");
-        return kExitOutput;
-    }
-    return kExitOk;
+// Whether the archive holds entries the module could not list: only a full
+// listing can leave some out, and the stream, which judged every header the
+// module's scan met, counted them.
+bool EntriesBeyondListing(const OpenedArchive &opened) {
+    return ListingIsFull(opened) && opened.headers > static_cast<int64_t>(opened.entries.size());
+}
+
+// A write to standard output failed: a closed pipe ends the run quietly, any
+// other failure is named.
+int OutputFailed(const OutputStatus &status, const char *what) {
+    if (status.closed) return kExitClosedOutput;
+    Complain("cannot write %s to standard output: %s", what, strerror(status.code));
+    return kExitOutput;
 }
 
 // An archive that decodes to 2 GiB or more is refused as a file of that
@@ -189,21 +201,30 @@ int ReportDecoding(const Options &options, const OpenedArchive &opened, int code
 
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    int code = OpenWithModule(reader, label, opened);
+    const int code = OpenWithModule(reader, label, opened);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (code != kExitOk) return code;
     // The module has read what it lists; what is left is decoded too, so
     // that the check at the end of a compressed archive is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
-    code = WriteOut(options.json ? FormatJson(opened->entries) : FormatListing(opened->entries));
+    // The whole listing leaves in one write: a thousand lines cost less
+    // than starting the process.  A listing that did not get out is not
+    // counted.
+    const std::string text = options.json ? FormatJson(opened->entries) : FormatListing(opened->entries);
+    const OutputStatus written = WriteStandardOutput(text.data(), text.size());
+    if (written.failed) return OutputFailed(written, "the listing");
     // Standard output holds the entries and nothing else, so that it can be
     // counted, sorted and searched.
     if (!options.json) {
         const auto count = static_cast<long long>(opened->entries.size());
         fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
     }
-    if (ListingIsFull(*opened)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive may hold more", label,
+    if (EntriesBeyondListing(*opened)) {
+        Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
                  TR_MAX_ENTRIES);
     }
     return ReportDecoding(options, *opened, code);
@@ -228,27 +249,48 @@ int32_t FindMember(const std::vector<EntryInfo> &entries, const MemberRequest &r
     return -1;
 }
 
-void ComplainNotFound(const Options &options, const OpenedArchive &opened, const MemberRequest &request) {
+// A name that is not UTF-8 reaches the terminal with U+FFFD for the bytes
+// that are not, and comes back so when it is pasted: no entry has that
+// name.  The way to it is its index or its bytes; when the request is such
+// a paste, say which entry it stands for.
+std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &request) {
+    // Without U+FFFD in it, the request is no such paste.
+    if (request.name.find("\xEF\xBF\xBD") == std::string::npos) return std::string();
+    for (size_t index = 0; index < opened.entries.size(); ++index) {
+        const char *name = opened.entries[index].name;
+        if (IsUtf8(name)) continue;
+        if (ShownAsUtf8(name) == request.name || ShownAsUtf8(ListedName(name).c_str()) == request.name) {
+            return "; entry " + std::to_string(index) +
+                   " has a name that is not UTF-8, which a terminal shows this way: give its index, " +
+                   std::to_string(index) + ", or its bytes, --name-hex " + NameHex(name);
+        }
+    }
+    return "; a name that is not UTF-8 cannot be typed back as a terminal shows it: give the entry's index, or "
+           "its bytes with --name-hex (list --json shows them as name_hex)";
+}
+
+void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = ListingIsFull(opened);
+    const bool full = EntriesBeyondListing(*opened);
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
         if (full) {
             Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
                      request.given, TR_MAX_ENTRIES);
         } else {
             Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
-                     static_cast<long long>(opened.entries.size()));
+                     static_cast<long long>(opened->entries.size()));
         }
         return;
     }
     const std::string name =
         request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
+    const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
     if (full) {
-        Complain("%s: no entry %s: not among the first %d entries the module lists", label, name.c_str(),
-                 TR_MAX_ENTRIES);
+        Complain("%s: no entry %s: not among the first %d entries the module lists%s", label, name.c_str(),
+                 TR_MAX_ENTRIES, hint.c_str());
     } else {
-        Complain("%s: no entry %s", label, name.c_str());
+        Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
     }
 }
 
@@ -320,7 +362,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             if (index >= 0) {
                 wanted.push_back(index);
             } else {
-                ComplainNotFound(options, *opened, request);
+                ComplainNotFound(options, opened, request);
                 code = kExitNoMember;
             }
         }
@@ -330,7 +372,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (showProgress) {
         int64_t bytes = 0;
         for (int32_t index : wanted) bytes += entries[static_cast<size_t>(index)].size;
-        ProgressStart(static_cast<int32_t>(wanted.size()), bytes);
+        ProgressStart(static_cast<int32_t>(wanted.size()), bytes, &opened->dataRead);
     }
     std::vector<ExtractionJob> jobs;
     std::vector<int32_t> jobOf;
@@ -351,14 +393,20 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     std::vector<bool> handled(entries.size(), false);
     WrittenFiles written;
     written.reserve(wanted.size());
-    bool outputFailed = false;
+    OutputStatus output;
     int64_t bytesDone = 0;
+    int32_t extracted = 0;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const int32_t index = wanted[i];
         const EntryInfo &entry = entries[static_cast<size_t>(index)];
         const char *fileName = ExtractedFileName(entry.name);
         const int32_t earlier = WrittenBy(written, fileName);
-        if (handled[static_cast<size_t>(index)]) {
+        // Once interrupted the run starts nothing more; it only goes on to
+        // report what the workers finished before.
+        const bool stopped = opened->stop.load();
+        if (stopped && jobOf[i] < 0) {
+            // Nothing for a worker to have done.
+        } else if (handled[static_cast<size_t>(index)]) {
             // Asked for twice: once is what was meant.
         } else if (earlier >= 0) {
             // tar would replace the earlier file; here nothing from the
@@ -366,7 +414,9 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             // (no file, or an empty one), it must not touch the earlier file,
             // and that it is a link says more than which file it would hit.
             const std::string dataless = Dataless(Walk(opened).entries[static_cast<size_t>(index)]);
-            if (!dataless.empty()) {
+            if (stopped) {
+                // Not reached before the interruption.
+            } else if (!dataless.empty()) {
                 Complain("%s: cannot extract entry %d (%s) into %s: %s", label, index, ListedName(entry.name).c_str(),
                          options.directory, dataless.c_str());
             } else {
@@ -381,20 +431,32 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
             int32_t result = TR_OK;
             ReadFailure read;
             const int32_t job = jobOf[i];
+            bool done = true;
             if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
                 result = jobs[static_cast<size_t>(job)].result;
                 read = jobs[static_cast<size_t>(job)].read;
+            } else if (opened->stop.load()) {
+                done = false;
             } else {
                 (void)FileStreamTakeFailure(&opened->stream);
                 result = reader.table.extractEntry(opened->handle, index, options.directory, 0, 0);
                 read = FileStreamTakeFailure(&opened->stream);
             }
-            if (result == TR_OK) {
+            if (!done || (result != TR_OK && opened->stop.load())) {
+                // Not started, or discarded by the module when its reads
+                // failed as interrupted: nothing of it is on disk.
+            } else if (result == TR_OK) {
                 NoteWritten(&written, fileName, index);
-                if (options.verbose &&
-                    !SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory, kHostSeparator,
-                             ListedName(fileName).c_str())) {
-                    outputFailed = true;
+                ++extracted;
+                if (options.verbose && !output.failed) {
+                    output = SayLine("%s -> %s%c%s", ListedName(entry.name).c_str(), options.directory,
+                                     kHostSeparator, ListedName(fileName).c_str());
+                    // Nobody reads on: the run ends as SIGPIPE would end
+                    // it, and the workers end with it.
+                    if (output.closed) {
+                        opened->stop.store(true);
+                        break;
+                    }
                 }
             } else {
                 const std::string why =
@@ -412,14 +474,22 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     StopWorkers(workers);
     if (showProgress) ProgressEnd();
+    if (output.closed) return kExitClosedOutput;
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s: %d of the %lld members asked for were extracted, and nothing was left "
+                 "half-written", label, HostInterruptionName(interruption), extracted,
+                 static_cast<long long>(wanted.size()));
+        return HostInterruptedExit(interruption);
+    }
 
     if (options.all && ListingIsFull(*opened) && Walk(opened).headers > static_cast<int64_t>(entries.size())) {
         Complain("%s: %s", label, UnreachedEntries(Walk(opened).headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
-    if (outputFailed || fflush(stdout) != 0) {
-        Complain("cannot write to standard output");
-        code = code > kExitOutput ? code : kExitOutput;
+    if (!output.failed) output = WriteStandardOutput("", 0);
+    if (output.failed) {
+        const int failed = OutputFailed(output, "the -v lines");
+        code = code > failed ? code : failed;
     }
     return ReportDecoding(options, *opened, code);
 }
@@ -448,6 +518,10 @@ int main(int argc, char **argv) {
         if (checked != kExitOk) return checked;
     }
     OpenedArchive opened;
+    // From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, closing
+    // the console) make every read of the run's streams fail: the module
+    // discards the file in progress and the run ends by itself.
+    HostCatchInterruptions(&opened.stop);
     int code = OpenArchiveSource(options, &opened.source, &opened.bytes, !listing && options.all &&
                                                                              HostStderrIsTerminal() != 0);
     if (code != kExitOk) {
@@ -476,16 +550,31 @@ int main(int argc, char **argv) {
         ArchiveSourceClose(&opened.source);
         return code;
     }
+    // The module meets only what lies before any damage: it lists those
+    // entries and never warns, and the run says what is wrong itself.
+    FileStreamJudgeHeaders(&opened.stream);
+    FileStreamCountData(&opened.stream, &opened.dataRead);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         CloseWithModule(reader, &opened);
+        // A damaged or cut-off archive is never a success, whatever of it
+        // could be listed or extracted.
+        const ArchiveDamage &damage = opened.stream.damage;
+        // Where a compressed archive's decoding failed its bytes end, which
+        // the stream finds cut off: the decoder's line says why, and where.
+        const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+        if (damage.kind != kUndamaged && !cutByDecoding && code != kExitClosedOutput && HostInterruption() == 0) {
+            Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
+            code = code > kExitArchive ? code : kExitArchive;
+        }
     }
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
     ArchiveBytesClose(&opened.bytes);
     ArchiveSourceClose(&opened.source);
+    HostRunEnded();
     return code;
 }

@@ -84,13 +84,9 @@ const char kSessionOpenFilter[] = "TAR archives (*.tar)\0*.tar\0All files (*.*)\
 
 SessionModule *LoadSessionModule(std::string *problem) {
     auto *module = new SessionModule;
-    char error[kHostErrorSize];
-    if (HostModuleBeside("", module->reader.path, sizeof module->reader.path, error) == 0) {
-        *problem = std::string("cannot find the module: ") + error;
-        delete module;
-        return nullptr;
-    }
-    if (!LoadReader(&module->reader, problem)) {
+    // Where every host of ours looks for it (HostLoadDefaultModule).
+    bool found = false;
+    if (!LoadDefaultReader(&module->reader, "", problem, &found)) {
         UnloadReader(&module->reader);
         delete module;
         return nullptr;

@@ -2,6 +2,7 @@
 """The host suite's extraction group: which files extract writes, with which bytes, and what it
 says of the members it leaves out."""
 import io
+import json
 import os
 import random
 import shutil
@@ -110,7 +111,10 @@ class ExtractionTests(HostCase):
     def test_a_cut_off_archive_lists_its_headers_but_not_the_cut_member(self):
         whole = member(b"kept.txt", b"kept") + member(b"cut.bin", b"c" * 5000)
         self.write("cut.tar", whole[:-3000])  # no end blocks, the last data short
-        entries = self.listing("cut.tar")
+        listed = self.tarhost("list", "--json", "cut.tar")
+        self.assertExit(listed, 2)
+        self.assertIn(b"cut.tar: ends inside entry 1 at byte 3656 (only 2120 of its 5000 bytes are there)", listed.err)
+        entries = json.loads(listed.out)
         self.assertEqual([(e["name"], e["size"]) for e in entries], [("kept.txt", 4), ("cut.bin", 5000)])
         result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
         self.assertExit(result, 5)
@@ -335,7 +339,9 @@ class ExtractionTests(HostCase):
             writer_of[file_name] = index
             files[file_name.decode()] = data
             expected_out.append(b"%s -> out%s%s" % (name, SEP.encode(), file_name))
-        # The cut member is the last thing in the archive: no end blocks.
+        # The cut member is the last thing in the archive: no end blocks, and
+        # the run's last line says where it ends.
+        expected_err.append(b"a.tar: ends inside entry %d at byte" % (count - 1))
         return b"".join(parts), count, expected_out, expected_err, files
 
     def tree(self, directory):
@@ -465,9 +471,10 @@ class ExtractionTests(HostCase):
     # --- the module's limit ---------------------------------------------------
 
     def test_all_says_when_entries_lie_beyond_the_limit(self):
-        # A tail shorter than a block is no header to the module or to the
-        # host's own walk: 1000 members and ten bytes hold nothing more.
-        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 0)]:
+        # A tail shorter than a block is no header to the module: 1000
+        # members and ten bytes hold nothing more, and the header the end cut
+        # short is named as such (exit 2).
+        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 2)]:
             with self.subTest(members=members, tail=tail):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
@@ -480,6 +487,9 @@ class ExtractionTests(HostCase):
                     self.assertEqual(result.err.count(b"\n"), 1, result)
                     self.assertIn(b"many.tar: only the first 1000 entries could be reached: the archive holds "
                                   b"%d" % members, result.err)
+                elif tail is not None:
+                    self.assertEqual(result.err, b"tarhost: many.tar: ends inside entry 1000 at byte 512010 (only 10 "
+                                                 b"of its 512 bytes are there)\n")
                 else:
                     self.assertEqual(result.err, b"")
 
@@ -562,29 +572,36 @@ class ExtractionTests(HostCase):
 
         # Where the archive ends: ten bytes after a whole member are no
         # header (module and host alike list no entry for them), and a
-        # member whose data the end cuts is named as such.
+        # member whose data the end cuts is named as such.  Either way the
+        # archive is cut off, which the run's last line says (exit 2).
         whole = member(b"whole.bin", b"w" * 600)
         self.write("tail.tar", whole + b"second\0\0\0\0")
         self.write("cut.tar", whole[:BLOCK + 10])
-        self.assertEqual([(e["name"], e["size"]) for e in self.listing("tail.tar")], [("whole.bin", 600)])
-        self.assertEqual([(e["name"], e["size"]) for e in self.listing("cut.tar")], [("whole.bin", 600)])
-        cases = [  # archive, request, exit, what is said (None: nothing)
-            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)"),
-            ("tail.tar", "whole.bin", 0, None),
+        cut_header = b"tail.tar: ends inside entry 1 at byte 1546 (only 10 of its 512 bytes are there)"
+        cut_data = b"cut.tar: ends inside entry 0 at byte 522 (only 10 of its 600 bytes are there)"
+        for name, line in (("tail.tar", cut_header), ("cut.tar", cut_data)):
+            listed = self.tarhost("list", "--json", name)
+            self.assertExit(listed, 2)
+            self.assertEqual(listed.err, b"tarhost: " + line + b"\n")
+            self.assertEqual([(e["name"], e["size"]) for e in json.loads(listed.out)], [("whole.bin", 600)])
+        cases = [  # archive, request, exit, what is said first (None: nothing), the archive's line
+            ("tail.tar", "1", 4, b"tail.tar: no entry with index 1 (the listing has 1)", cut_header),
+            ("tail.tar", "whole.bin", 2, None, cut_header),
             ("cut.tar", "whole.bin", 5, b"cannot extract entry 0 (whole.bin) into out: it could not be written in full: "
-                                        b"the archive ends inside it (only 10 of its 600 bytes are there)"),
+                                        b"the archive ends inside it (only 10 of its 600 bytes are there)", cut_data),
         ]
-        for name, request, code, said in cases:
+        for name, request, code, said, line in cases:
             with self.subTest(archive=name, request=request):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
                 result = self.tarhost("extract", name, "-C", "out", request)
                 self.assertExit(result, code)
+                self.assertTrue(result.err.endswith(b"tarhost: " + line + b"\n"), result)
                 if said is None:
-                    self.assertEqual(result.err, b"")
+                    self.assertEqual(result.err.count(b"\n"), 1, result)
                     self.assertEqual(self.read("out", "whole.bin"), b"w" * 600)
                 else:
-                    self.assertEqual(result.err.count(b"\n"), 1, result)
+                    self.assertEqual(result.err.count(b"\n"), 2, result)
                     self.assertIn(said + b"\n", result.err)
                     self.assertEqual(os.listdir(self.path("out")), [])
 

@@ -54,8 +54,10 @@ class ListingTests(HostCase):
         for line, name in zip(lines, names):
             self.assertTrue(line.endswith(b"  " + listed(name)), line)
 
-    def test_note_only_when_the_module_limit_is_reached(self):
-        for members, listed_count in [(999, 999), (1000, 1000), (1005, 1000)]:
+    def test_note_only_when_entries_lie_beyond_the_module_limit(self):
+        # Exactly 1000 reach the limit and leave nothing out: one read behind
+        # the last one's data tells.
+        for members, listed_count in [(999, 999), (1000, 1000), (1001, 1000), (1005, 1000)]:
             with self.subTest(members=members):
                 self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
                 result = self.tarhost("list", "many.tar")
@@ -63,8 +65,9 @@ class ListingTests(HostCase):
                 lines = result.out.split(b"\n")[:-1]
                 self.assertEqual(len(lines), listed_count)
                 self.assertEqual(lines[-1].split()[-1], b"m%05d" % (listed_count - 1))
-                noted = b"listing stopped at the module's limit of 1000 entries" in result.err
-                self.assertEqual(noted, listed_count == 1000, result)
+                noted = b"listing stopped at the module's limit of 1000 entries; the archive holds more" in result.err
+                self.assertEqual(noted, members > 1000, result)
+                self.assertNotIn(b"may hold more", result.err)
                 self.assertTrue(result.err.startswith(counted(listed_count)), result)
                 self.assertIn(b"many.tar", result.err if noted else b"many.tar")
 
@@ -78,16 +81,19 @@ class ListingTests(HostCase):
                 self.assertEqual(text.err, counted(0))
                 self.assertEqual(self.listing("e.tar"), [])
 
-    def test_damaged_size_field_ends_the_listing_with_the_warning(self):
+    def test_damaged_size_field_ends_the_listing_before_the_module_meets_it(self):
+        # tarhost's walk finds it first: the module lists the entries before
+        # it and never warns (on Windows, never shows its box).
         self.write("bad.tar", archive(member(b"good.txt", b"fine"),
                                       member(b"bad.txt", b"1", size_field=b"00000000009\0"),
                                       member(b"after.txt", b"never listed")))
+        line = (b"tarhost: bad.tar: damaged header at byte 1024 (entry 1): its size field is not a number; the "
+                b"entries before it are listed\n")
         for args in [("list", "bad.tar"), ("list", "--json", "bad.tar")]:
             with self.subTest(args=args):
                 result = self.tarhost(*args)
-                self.assertExit(result, 0)
-                if not WINDOWS:  # there the warning is a message box
-                    self.assertEqual(result.err, WARNING_LINE + (b"" if "--json" in args else counted(1)))
+                self.assertExit(result, 2)
+                self.assertEqual(result.err, (b"" if "--json" in args else counted(1)) + line)
                 self.assertNotIn(b"bad.txt", result.out)
                 self.assertNotIn(b"after.txt", result.out)
                 self.assertIn(b"good.txt", result.out)

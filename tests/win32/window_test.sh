@@ -8,9 +8,13 @@
 # two entries before the bad header.  e2e_host's watcher thread describes the
 # box from inside (its controls, its owner).  Every wait is bounded.
 #
+# Then tarhost.exe lists the same archive on the same screen: its stream
+# withholds the bad header from the module, so no box holds it up, and it
+# names the damage itself and exits 2.
+#
 #   window_test.sh --session tools/wine-session --prefix WINEPREFIX
 #                  --host e2e_host.exe --module Z:\...\tarreader.dll
-#                  --work DIR --artifacts DIR
+#                  --tarhost tarhost.exe --work DIR --artifacts DIR
 set -euo pipefail
 
 while (($#)); do
@@ -18,6 +22,7 @@ while (($#)); do
     --session) session=$2 ;;
     --prefix) prefix=$2 ;;
     --host) host=$2 ;;
+    --tarhost) tarhost=$2 ;;
     --module) module=$2 ;;
     --work) work=$2 ;;
     --artifacts) artifacts=$2 ;;
@@ -119,4 +124,18 @@ cat "$work/host.out"
 tr -d '\r' <"$work/host.out" | grep -qx 'result=0 entries=2' || fail "expected result=0 entries=2"
 if grep -q '^FAIL' "$work/host.out"; then fail "the host reported failures"; fi
 ((status == 0)) || fail "the host exited with $status"
+
+# tarhost.exe beside its DLL, on the same screen: a box would keep it
+# waiting until the bound below.
+"$session" --prefix "$prefix" run-display "$tarhost" list "Z:${archive//\//\\}" >"$work/tarhost.out" 2>&1 &
+host_pid=$!
+wait_for 20 host_done || fail "tarhost.exe did not finish within 20 s: a box holds it up?"
+status=0
+wait "$host_pid" || status=$?
+host_pid=
+cat "$work/tarhost.out"
+if find_box; then fail "tarhost.exe showed the module's box"; fi
+((status == 2)) || fail "tarhost.exe exited with $status, not 2"
+tr -d '\r' <"$work/tarhost.out" | grep -q 'damaged header at byte 2048 (entry 2): its size field is not a number' ||
+  fail "tarhost.exe did not name the damaged header"
 echo "PASSED: screenshot in $artifacts/warning.png"

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The host suite's damaged archives group: tarhost's own walk finds a
+damaged header or a cut-off archive before the module meets it, the module
+lists (and extracts) the entries before the damage without warning, one
+line names the damage, and the run exits 2; an archive that only lacks its
+end blocks is whole."""
+import io
+import os
+import shutil
+import subprocess
+import tarfile
+import unittest
+
+from harness import WARNING_LINE, HostCase, archive, counted, header, member
+
+BLOCK = 512
+
+
+def field(text):
+    """A 12-byte size field holding text."""
+    return text + b"\0" * (12 - len(text))
+
+
+class DamagedArchivesTests(HostCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def damaged(self, size_field):
+        """Two good members, one whose size field is size_field, and ten
+        behind it."""
+        return archive(member(b"one.txt", b"first"), member(b"two.txt", b"second"),
+                       member(b"bad.txt", b"x", size_field=size_field),
+                       *(member(b"after%d.txt" % i, b"never listed") for i in range(10)))
+
+    def assertListed(self, result, names, line, code):
+        self.assertExit(result, code)
+        self.assertEqual([l.split(b"  ")[-1] for l in result.out.splitlines()], names)
+        self.assertNotIn(WARNING_LINE, result.err)
+        self.assertEqual(result.err, counted(len(names)) + (b"tarhost: " + line + b"\n" if line else b""))
+
+    def test_a_size_field_that_is_not_a_number(self):
+        cases = [  # label, the size field
+            ("a digit 9", b"00000000009\0"),
+            ("a letter", b"0000000012a\0"),
+            ("GNU's base-256 form", b"\x80" + b"\0" * 10 + b"\x05"),
+        ]
+        line = (b"bad.tar: damaged header at byte 2048 (entry 2): its size field is not a number; the entries "
+                b"before it are listed")
+        for label, size in cases:
+            with self.subTest(label):
+                self.write("bad.tar", self.damaged(size))
+                self.assertListed(self.tarhost("list", "bad.tar"), [b"one.txt", b"two.txt"], line, 2)
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extracted = self.tarhost("extract", "bad.tar", "--all", "-C", "out")
+                self.assertExit(extracted, 2)
+                self.assertEqual(extracted.err, b"tarhost: " + line + b"\n")
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["one.txt", "two.txt"])
+                self.assertEqual(self.read("out", "two.txt"), b"second")
+                # The same from standard input, and in JSON.
+                piped = self.tarhost("list", "--json", "-", input=self.damaged(size))
+                self.assertExit(piped, 2)
+                self.assertEqual(piped.err, b"tarhost: " + line.replace(b"bad.tar", b"standard input") + b"\n")
+
+    def test_a_size_field_claiming_two_gib_or_more(self):
+        self.write("huge.tar", self.damaged(field(b"%011o" % (2 ** 31))))
+        self.assertListed(self.tarhost("list", "huge.tar"), [b"one.txt", b"two.txt"],
+                          b"huge.tar: damaged header at byte 2048 (entry 2): its size field claims 2147483648 bytes, "
+                          b"2 GiB or more; the entries before it are listed", 2)
+
+    def test_an_archive_cut_off(self):
+        whole = member(b"kept.txt", b"kept") + member(b"cut.bin", b"c" * 5000) + member(b"gone.txt", b"gone")
+        cases = [  # label, bytes kept, listed, line, files extracted, exit of extract --all
+            ("inside a member's data", 1536 + 2120, [b"kept.txt", b"cut.bin"],
+             b"cut.tar: ends inside entry 1 at byte 3656 (only 2120 of its 5000 bytes are there)", ["kept.txt"], 5),
+            ("inside a header", 6656 + 100, [b"kept.txt", b"cut.bin"],
+             b"cut.tar: ends inside entry 2 at byte 6756 (only 100 of its 512 bytes are there)",
+             ["cut.bin", "kept.txt"], 2),
+            ("right after a header", 1536, [b"kept.txt", b"cut.bin"],
+             b"cut.tar: ends inside entry 1 at byte 1536 (only 0 of its 5000 bytes are there)", ["kept.txt"], 5),
+        ]
+        for label, kept, names, line, files, code in cases:
+            with self.subTest(label):
+                self.write("cut.tar", whole[:kept])
+                self.assertListed(self.tarhost("list", "cut.tar"), names, line, 2)
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                # Every whole member is written first; a cut one is not.
+                extracted = self.tarhost("extract", "cut.tar", "--all", "-C", "out")
+                self.assertExit(extracted, code)
+                self.assertEqual(sorted(os.listdir(self.path("out"))), files)
+                self.assertTrue(extracted.err.endswith(b"tarhost: " + line + b"\n"), extracted)
+                self.assertEqual(self.read("out", "kept.txt"), b"kept")
+
+    def test_a_system_tar_archive_cut_with_head(self):
+        tar = shutil.which("tar")
+        if tar is None:
+            self.skipTest("no system tar")
+        os.mkdir(self.path("src"))
+        for i in range(6):
+            with open(self.path("src", "f%d.bin" % i), "wb") as f:
+                f.write(bytes([i]) * 7000)
+        subprocess.run([tar, "-cf", self.path("whole.tar"), "-C", self.path("src"), "."], check=True)
+        with open(self.path("whole.tar"), "rb") as f:
+            self.write("cut.tar", f.read()[:20000])
+        tar_says = subprocess.run([tar, "-tf", self.path("cut.tar")], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        self.assertNotEqual(tar_says.returncode, 0)
+        result = self.tarhost("list", "cut.tar")
+        self.assertExit(result, 2)
+        self.assertIn(b"tarhost: cut.tar: ends inside entry ", result.err)
+        self.assertNotIn(WARNING_LINE, result.err)
+
+    def test_missing_end_blocks_are_no_damage(self):
+        data = member(b"a.txt", b"alpha") + member(b"b.txt", b"b" * 600)
+        cases = [  # label, bytes
+            ("no end blocks", data),
+            ("one end block", data + bytes(BLOCK)),
+            ("the last member's padding cut", data[:-(BLOCK - 600 % BLOCK)]),
+            ("an end block cut short", data + bytes(100)),
+        ]
+        for label, raw in cases:
+            with self.subTest(label):
+                self.write("short.tar", raw)
+                self.assertListed(self.tarhost("list", "short.tar"), [b"a.txt", b"b.txt"], None, 0)
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extracted = self.tarhost("extract", "short.tar", "--all", "-C", "out")
+                self.assertExit(extracted, 0)
+                self.assertEqual(extracted.err, b"")
+                self.assertEqual(self.read("out", "b.txt"), b"b" * 600)
+
+
+if __name__ == "__main__":
+    unittest.main()
