@@ -1,7 +1,13 @@
 # Entry points for people and CI.  `make demo` runs the main job, `make test`
 # runs every test suite; both install what they need on a fresh machine.
 JOBS ?= $(shell nproc)
-NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3 bindfs
+# What hostcore decompresses with, for every preset that builds a host:
+# Debian's libraries, and ISA-L's inflate for gzip where Debian builds it.
+HOST_LIBRARY_PACKAGES := zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev \
+                         $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libisal-dev)
+# The tools that make the compressed inputs the tests and benchmarks read.
+COMPRESSION_TOOLS := gzip pigz bzip2 xz-utils zstd lz4
+NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3 bindfs $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 
 # Suites beyond the native one add themselves here from mk/*.mk.
 TEST_TARGETS := test-native

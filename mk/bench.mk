@@ -5,7 +5,8 @@
 # against tarhost, runs the micro-benchmarks and writes bench/results.md.
 # `make test-bench-smoke` does the same on tiny archives in seconds and
 # checks only that every timed command does its job.
-BENCH_PACKAGES := cmake g++ make libbenchmark-dev hyperfine libarchive-tools tar python3 strace time
+BENCH_PACKAGES := cmake g++ make libbenchmark-dev hyperfine libarchive-tools tar python3 strace time \
+                  $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 
 TEST_TARGETS += test-bench-smoke
 

@@ -3,7 +3,8 @@
 # the reference host's suite and the warning box on a virtual screen (Xvfb).
 # wine32:i386 turns on the i386 architecture on a fresh machine.
 WIN32_PACKAGES := cmake make tar python3 googletest g++-mingw-w64-i686 \
-                  wine wine32:i386 xvfb xdotool imagemagick x11-apps
+                  wine wine32:i386 xvfb xdotool imagemagick x11-apps \
+                  libz-mingw-w64-dev $(COMPRESSION_TOOLS)
 WIN32_SESSION := tools/wine-session --prefix build/win32/wineprefix
 
 TEST_TARGETS += test-win32

@@ -1,5 +1,6 @@
-// file_stream.cpp - the archive as the module reads it, from a file or from
-// standard input spooled first, and each thread's stream over it.
+// file_stream.cpp - the archive as the module reads it, from a file, from
+// standard input spooled first or from a decoder, and each thread's stream
+// over it.
 //
 // Listing reads a header and seeks past the member's data.  When members are
 // small, the headers lie close together and one large read serves dozens of
@@ -51,10 +52,49 @@ void AdaptFill(FileStream *stream) {
     }
 }
 
+// Whether a read where the bytes end fails: they end in damage, and the
+// open's scan is over.
+bool DamageFails(const ArchiveBytes *bytes) { return bytes->damaged && !bytes->endsAtDamage; }
+
+// Decoding has ended: the bytes end where it did, in damage when it
+// failed.  Answers where.
+int64_t NoteDecodingEnd(ArchiveBytes *bytes, DecodedSource *source) {
+    DecodeStatus status;
+    DecodedSourceStatus(source, &status);
+    bytes->size = status.decoded;
+    if (status.result != kDecodeOk && !bytes->damaged) {
+        bytes->damaged = true;
+        bytes->damageResult = status.result;
+        snprintf(bytes->damage, sizeof bytes->damage, "%s", status.message);
+    }
+    return status.decoded;
+}
+
+// Points the buffer at the decoded bytes from the current position, in the
+// decoder's ring: nothing is copied, and they stay there until the next
+// refill.  Answers as Refill.
+int32_t RefillDecoded(FileStream *stream) {
+    ArchiveBytes *bytes = stream->bytes;
+    const unsigned char *at = nullptr;
+    const int32_t got = DecodedSourcePeek(bytes->decoded, stream->position, &at);
+    if (got > 0) {
+        stream->buffer = at;
+        stream->bufferStart = stream->position;
+        stream->buffered = got;
+        stream->used = 0;
+        return got;
+    }
+    stream->size = NoteDecodingEnd(bytes, bytes->decoded);
+    if (got == 0 || !DamageFails(bytes)) return 0;
+    Fail(stream, bytes->damage);
+    return -1;
+}
+
 // Fills the buffer from the current position, which lies inside the
 // stream.  Answers the bytes now buffered there: 0 when the file ended
 // early (it shrank since it was opened), -1 when the system refused.
 int32_t Refill(FileStream *stream) {
+    if (stream->bytes->decoded != nullptr) return RefillDecoded(stream);
     // Held in memory, the buffer already is the whole archive.
     if (stream->readAhead == nullptr) return 0;
     AdaptFill(stream);
@@ -124,6 +164,10 @@ int32_t TR_CALL Rewind(HostStream *host) {
 // read-ahead buffer.  -1 when the system refused a read and nothing came.
 int32_t ReadBytes(FileStream *stream, unsigned char *out, int32_t count) {
     const int64_t left = stream->size - stream->position;
+    if (count > 0 && stream->position >= stream->bytes->size && DamageFails(stream->bytes)) {
+        Fail(stream, stream->bytes->damage);
+        return -1;
+    }
     if (count <= 0 || left <= 0) return 0;
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
     const HeaderMemory &kept = stream->bytes->headers;
@@ -265,10 +309,54 @@ int32_t TR_CALL Finish(HostStream *host) {
     return 1;
 }
 
-// Moves what standard input delivered so far into an unnamed temporary
-// file and copies the rest of it there.  held is a buffer of at least
-// kFillLargest bytes.  Answers a FileStreamResult.
-int SpoolToFile(ArchiveBytes *bytes, unsigned char *held, int64_t heldBytes, char *error) {
+// Where spooled bytes come from, in order.
+struct SpoolFeed {
+    // Up to count bytes: the count, 0 at the end, or -1 with error filled.
+    int32_t (*read)(SpoolFeed *feed, void *buffer, int32_t count, char *error);
+    const unsigned char *start;  // standard input's first bytes, read before
+    int32_t startLength;
+    int32_t startServed;
+    DecodedSource *decoded;
+    int64_t position;  // in the decoded bytes
+    SpoolProgress *progress;
+    bool told;
+    int64_t toldAt;
+};
+
+int32_t ReadStandardInputFeed(SpoolFeed *feed, void *buffer, int32_t count, char *error) {
+    if (feed->startServed < feed->startLength) {
+        int32_t piece = feed->startLength - feed->startServed;
+        if (piece > count) piece = count;
+        memcpy(buffer, feed->start + feed->startServed, static_cast<size_t>(piece));
+        feed->startServed += piece;
+        return piece;
+    }
+    return HostReadStandardInput(buffer, count, error);
+}
+
+// Progress is told every few MiB: often enough for a line on a terminal.
+constexpr int64_t kProgressStep = INT64_C(4) * 1024 * 1024;
+
+// A decoder's bytes end at its end or at damage; which is for the caller
+// to ask the decoder afterwards.
+int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *error) {
+    (void)error;
+    const int32_t got = DecodedSourceRead(feed->decoded, feed->position, buffer, count);
+    if (got > 0) feed->position += got;
+    // Told at the start, every step and at the end.
+    if (feed->progress != nullptr &&
+        (!feed->told || got <= 0 || feed->position - feed->toldAt >= kProgressStep)) {
+        feed->told = true;
+        feed->toldAt = feed->position;
+        feed->progress->told(feed->progress, DecodedSourceCompressedRead(feed->decoded));
+    }
+    return got > 0 ? got : 0;
+}
+
+// Moves what the feed delivered so far into an unnamed temporary file and
+// copies the rest of it there.  held is a buffer of at least kFillLargest
+// bytes.  Answers a FileStreamResult.
+int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64_t heldBytes, char *error) {
     if (HostCreateTemporary(&bytes->file, error) == 0) return kStreamSpoolFailed;
     int64_t total = 0;
     int result = kStreamReady;
@@ -279,7 +367,7 @@ int SpoolToFile(ArchiveBytes *bytes, unsigned char *held, int64_t heldBytes, cha
     }
     // The memory buffer is reused for the chunks on their way to the file.
     while (result == kStreamReady) {
-        const int32_t got = HostReadStandardInput(held, kFillLargest, error);
+        const int32_t got = feed->read(feed, held, kFillLargest, error);
         if (got < 0) {
             result = kStreamOpenFailed;
         } else if (got == 0) {
@@ -319,25 +407,22 @@ int ArchiveBytesOpen(ArchiveBytes *bytes, const char *path, char *error) {
     return kStreamReady;
 }
 
-int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error) {
-    Empty(bytes);
-    if (HostStdinIsTerminal() != 0) {
-        snprintf(error, kHostErrorSize, "standard input is a terminal");
-        return kStreamTerminal;
-    }
-    // Grows by doubling up to kSpoolInMemory; the first step is also the
-    // chunk size once the rest goes to a file.
+// Holds what the feed delivers as the archive: in memory, growing by
+// doubling up to kSpoolInMemory (the first step is also the chunk size once
+// the rest goes to a file), beyond that in an unnamed temporary file.
+// Answers a FileStreamResult; what names the bytes in its messages.
+int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
     int64_t capacity = kFillLargest;
     int64_t held = 0;
     auto *memory = static_cast<unsigned char *>(malloc(static_cast<size_t>(capacity)));
     if (memory == nullptr) {
-        snprintf(error, kHostErrorSize, "no memory for standard input");
+        snprintf(error, kHostErrorSize, "no memory for %s", what);
         return kStreamOpenFailed;
     }
     for (;;) {
         if (held == capacity) {
             if (capacity == kSpoolInMemory) {
-                const int result = SpoolToFile(bytes, memory, held, error);
+                const int result = SpoolToFile(bytes, feed, memory, held, error);
                 free(memory);
                 return result;
             }
@@ -345,13 +430,13 @@ int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error) {
             auto *grown = static_cast<unsigned char *>(realloc(memory, static_cast<size_t>(larger)));
             if (grown == nullptr) {
                 free(memory);
-                snprintf(error, kHostErrorSize, "no memory for standard input");
+                snprintf(error, kHostErrorSize, "no memory for %s", what);
                 return kStreamOpenFailed;
             }
             memory = grown;
             capacity = larger;
         }
-        const int32_t got = HostReadStandardInput(memory + held, static_cast<int32_t>(capacity - held), error);
+        const int32_t got = feed->read(feed, memory + held, static_cast<int32_t>(capacity - held), error);
         if (got < 0) {
             free(memory);
             return kStreamOpenFailed;
@@ -364,6 +449,43 @@ int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error) {
     return kStreamReady;
 }
 
+int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, const unsigned char *start, int32_t startLength,
+                                  char *error) {
+    Empty(bytes);
+    if (HostStdinIsTerminal() != 0) {
+        snprintf(error, kHostErrorSize, "standard input is a terminal");
+        return kStreamTerminal;
+    }
+    SpoolFeed feed = {};
+    feed.read = ReadStandardInputFeed;
+    feed.start = start;
+    feed.startLength = startLength;
+    return Spool(bytes, &feed, "standard input", error);
+}
+
+void ArchiveBytesOpenDecoded(ArchiveBytes *bytes, DecodedSource *source) {
+    Empty(bytes);
+    bytes->decoded = source;
+    bytes->size = kLargestArchive;
+    bytes->endsAtDamage = true;
+}
+
+int ArchiveBytesSpoolDecoded(ArchiveBytes *bytes, DecodedSource *source, SpoolProgress *progress, char *error) {
+    Empty(bytes);
+    SpoolFeed feed = {};
+    feed.read = ReadDecodedFeed;
+    feed.decoded = source;
+    feed.progress = progress;
+    const int result = Spool(bytes, &feed, "the decompressed archive", error);
+    if (result != kStreamReady) return result;
+    // The spool holds the decoded bytes; the decoder says whether they end
+    // in damage.
+    (void)NoteDecodingEnd(bytes, source);
+    bytes->size = feed.position;
+    bytes->endsAtDamage = true;
+    return kStreamReady;
+}
+
 void ArchiveBytesClose(ArchiveBytes *bytes) {
     free(bytes->memory);
     free(bytes->headers.positions);
@@ -373,8 +495,12 @@ void ArchiveBytesClose(ArchiveBytes *bytes) {
 }
 
 int ArchiveBytesRememberHeaders(ArchiveBytes *bytes, int32_t count) {
-    // Held in memory, every read is a copy already.
-    if (bytes->memory != nullptr || bytes->frozen || bytes->headers.capacity > 0 || count <= 0) return 1;
+    // Held in memory, every read is a copy already; decoded as they are
+    // read, they are read once.
+    if (bytes->memory != nullptr || bytes->decoded != nullptr || bytes->frozen || bytes->headers.capacity > 0 ||
+        count <= 0) {
+        return 1;
+    }
     // Pages that no header fills are never touched.
     auto *positions = static_cast<int64_t *>(malloc(static_cast<size_t>(count) * sizeof(int64_t)));
     auto *blocks = static_cast<unsigned char *>(malloc(static_cast<size_t>(count) * kTarBlock));
@@ -407,6 +533,8 @@ int FileStreamOpenWindow(FileStream *stream, ArchiveBytes *bytes, int64_t start,
     if (bytes->memory != nullptr) {
         stream->buffer = bytes->memory;
         stream->buffered = static_cast<int32_t>(stream->size);
+    } else if (bytes->decoded != nullptr) {
+        // The buffer is the decoder's ring, set by each refill.
     } else {
         stream->readAhead = static_cast<unsigned char *>(malloc(kFillLargest));
         if (stream->readAhead == nullptr) {

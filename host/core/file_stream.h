@@ -17,6 +17,15 @@
  * the position, and a read that lands in the buffer is a copy, so the
  * system is asked only when the buffer runs out.
  *
+ * A compressed archive is the bytes it decodes to (decompress.h): read as
+ * they decode, for a listing, which reads them once and in order; or
+ * decoded once and spooled as standard input is, for an extraction, which
+ * scans them again for every member and on several threads.  Where decoding
+ * found damage the bytes end, and a read that goes on from there fails with
+ * the damage as its reason, so that the module discards the member it was
+ * writing; only the open's own scan finds the archive's end there instead,
+ * so that the entries before the damage are listed.
+ *
  * Every extraction makes the module scan again from the first header up to
  * its member, so extracting many members reads the same headers over and
  * over.  Bytes told to remember headers keep each header block a stream
@@ -33,6 +42,7 @@
 #include <atomic>
 #include <string>
 
+#include "decompress.h"
 #include "host_platform.h"
 #include "tarformat/header.h"
 #include "tarreader.h"
@@ -63,6 +73,17 @@ struct ArchiveBytes {
     // Set once by ArchiveBytesFreeze: from then on nothing is written here,
     // so that streams on several threads may read at once.
     bool frozen;
+    // A compressed archive read as it decodes: the decoder's, which one
+    // stream reads at a time; size is kLargestArchive until decoding ends.
+    // Null for every other archive.
+    DecodedSource *decoded;
+    // Decoding ended in damage where the bytes end: damage is its one line,
+    // damageResult its DecodeResult.  A read from there on fails, unless
+    // endsAtDamage says that the archive just ends there.
+    bool damaged;
+    bool endsAtDamage;
+    int damageResult;
+    char damage[kDecodeMessageSize];
 };
 
 enum FileStreamResult {
@@ -79,8 +100,27 @@ enum FileStreamResult {
 // still tells a too large file's size).
 int ArchiveBytesOpen(ArchiveBytes *bytes, const char *path, char *error);
 // Reads standard input to its end and holds it as the archive, with the
-// same results as ArchiveBytesOpen.
-int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, char *error);
+// same results as ArchiveBytesOpen.  start holds the startLength bytes the
+// caller already read from it (to judge them), which come first.
+int ArchiveBytesOpenStandardInput(ArchiveBytes *bytes, const unsigned char *start, int32_t startLength,
+                                  char *error);
+
+// The bytes source decodes to, read as it decodes them by one stream at a
+// time.  source stays the caller's and must outlive the bytes.  The open's
+// scan finds the end of the archive where damage is (endsAtDamage).
+void ArchiveBytesOpenDecoded(ArchiveBytes *bytes, DecodedSource *source);
+
+// Told the compressed bytes read so far while an archive is spooled.
+struct SpoolProgress {
+    void (*told)(SpoolProgress *progress, int64_t compressedRead);
+};
+
+// All the bytes source decodes to, held as standard input is (in memory up
+// to kSpoolInMemory, else in an unnamed temporary file), so that every scan
+// and every thread reads them as any archive's; progress may be null.
+// Damage ends the bytes there (damaged, endsAtDamage).  kStreamReady, or
+// kStreamOpenFailed with the system's reason in error.
+int ArchiveBytesSpoolDecoded(ArchiveBytes *bytes, DecodedSource *source, SpoolProgress *progress, char *error);
 // Closes the file and releases the memory; every stream over the bytes
 // must be closed first.
 void ArchiveBytesClose(ArchiveBytes *bytes);
@@ -138,8 +178,9 @@ struct FileStream {
     int64_t size;          // the stream ends here: the archive's size, or less
     int64_t position;
     // The archive's bytes [bufferStart, bufferStart + buffered) are in
-    // buffer, which is readAhead, or the bytes' memory when held there.
-    unsigned char *buffer;
+    // buffer, which is readAhead, the bytes' memory when held there, or the
+    // decoder's ring.
+    const unsigned char *buffer;
     unsigned char *readAhead;  // the stream's own; null over bytes in memory
     int64_t bufferStart;
     int32_t buffered;

@@ -28,17 +28,37 @@ std::string ReadRefusal(const char *label, const char *reason) {
     return std::string(label) + ": cannot read it: " + reason;
 }
 
-std::string StartRefusal(const ArchiveStart &start, const char *label, const std::string &wayRound) {
+std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, bool hostDecodes,
+                         const char *label, const std::string &wayRound) {
+    // What the archive is, and for one decoded, what it decoded to.
+    const std::string archive = std::string(label) + ": " +
+                                (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "");
     switch (start.kind) {
-    case kStartCompressed:
-        return std::string(label) + ": " + start.what + ", not a TAR archive; decompress it first (" + wayRound + ")";
+    case kStartCompressed: {
+        // A compression this build does not decode, where it decodes others:
+        // the four of which a build may leave some out.  compress is decoded
+        // by none.
+        const bool leftOut = hostDecodes && decodedFrom == nullptr && start.compression != kCompressionCompress &&
+                             CompressionFactsOf(start.compression)->decodable == 0 &&
+                             DecodableCompressionsNote()[0] != '\0';
+        return archive + start.what + ", not a TAR archive; " +
+               (leftOut ? std::string(DecodableCompressionsNote()) + "; " : "") + "decompress it first (" + wayRound +
+               ")";
+    }
     case kStartOtherArchive:
-        return std::string(label) + ": " + start.what + ", not a TAR archive";
+        return archive + start.what + ", not a TAR archive";
     case kStartNotTar:
-        return std::string(label) + ": does not look like a TAR archive";
+        return decodedFrom != nullptr ? archive + "data that do not look like a TAR archive"
+                                      : archive + "does not look like a TAR archive";
     default:
         return std::string();
     }
+}
+
+std::string DecodingRefusal(const char *label, int result, const char *message) {
+    std::string line = std::string(label) + ": " + message;
+    if (result == kDecodeTooLarge) line += ": archives of 2 GiB or more cannot be read, positions are 32-bit";
+    return line;
 }
 
 std::string DamageReport(const ArchiveDamage &damage, const char *label) {

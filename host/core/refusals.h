@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "decompress.h"
 #include "file_stream.h"
 #include "tar_headers.h"
 
@@ -27,9 +28,19 @@ std::string StreamRefusal(int opened, const char *label, bool standardInput, con
 std::string ReadRefusal(const char *label, const char *reason);
 
 // Why the first block's verdict is refused, or empty when the host takes
-// the archive (TAR, or nothing at all).  For compressed data wayRound says
-// how to decompress it and go on, e.g. "gzip -dc x.tar.gz | tarhost list -".
-std::string StartRefusal(const ArchiveStart &start, const char *label, const std::string &wayRound);
+// the archive (TAR, or nothing at all).  decodedFrom is the compression the
+// archive was decoded from when start judges what it decoded to, else null;
+// a host that decodes what this build decodes (ArchiveSourceOpen) says so
+// of a compression the build leaves out ("this build reads gzip only").
+// For compressed data wayRound says how to decompress it and go on, e.g.
+// "gzip -dc x.tar.gz | tarhost list -" (with decodedFrom's command).
+std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, bool hostDecodes,
+                         const char *label, const std::string &wayRound);
+
+// The one line for a compressed archive whose decoding ended in damage, or
+// that holds garbage after its last member: the decoder's own line, after
+// the label.  One of 2 GiB or more gets the reason why that cannot be read.
+std::string DecodingRefusal(const char *label, int result, const char *message);
 
 // What the stream found wrong with the archive, as one line naming it by
 // label: "a.tar: damaged header at byte 1536 (entry 2): its size field is

@@ -16,24 +16,16 @@ namespace {
 struct Signature {
     const char *bytes;
     int32_t length;
-    int kind;
     const char *what;
-    const char *command;
 };
 
-// The formats people meet in place of a TAR archive, by their first bytes.
-const Signature kSignatures[] = {
-    {"\x1f\x8b", 2, kStartCompressed, "gzip-compressed data", "gzip -dc"},
-    {"BZh", 3, kStartCompressed, "bzip2-compressed data", "bzip2 -dc"},
-    {"\xfd" "7zXZ\x00", 6, kStartCompressed, "xz-compressed data", "xz -dc"},
-    {"\x28\xb5\x2f\xfd", 4, kStartCompressed, "zstd-compressed data", "zstd -dc"},
-    {"\x04\x22\x4d\x18", 4, kStartCompressed, "lz4-compressed data", "lz4 -dc"},
-    {"\x02\x21\x4c\x18", 4, kStartCompressed, "lz4-compressed data", "lz4 -dc"},  // lz4 -l
-    {"\x1f\x9d", 2, kStartCompressed, "compress'd data (.Z)", "uncompress -c"},
-    {"PK\x03\x04", 4, kStartOtherArchive, "a zip archive", nullptr},
-    {"PK\x05\x06", 4, kStartOtherArchive, "a zip archive", nullptr},  // an empty one
-    {"PK\x07\x08", 4, kStartOtherArchive, "a zip archive", nullptr},  // split
-    {"7z\xbc\xaf\x27\x1c", 6, kStartOtherArchive, "a 7z archive", nullptr},
+// The other archives people meet in place of a TAR archive, by their first
+// bytes; the compressions are decompress.h's.
+const Signature kOtherArchives[] = {
+    {"PK\x03\x04", 4, "a zip archive"},
+    {"PK\x05\x06", 4, "a zip archive"},  // an empty one
+    {"PK\x07\x08", 4, "a zip archive"},  // split
+    {"7z\xbc\xaf\x27\x1c", 6, "a 7z archive"},
 };
 
 // The name as the module lists it.
@@ -51,16 +43,23 @@ ArchiveStart JudgeArchiveStart(const unsigned char *block, int32_t length) {
     if (have > 0) memcpy(padded, block, static_cast<size_t>(have));
     bool allZero = true;
     for (int32_t i = 0; i < have && allZero; ++i) allZero = padded[i] == 0;
-    if (allZero) return {kStartEmpty, nullptr, nullptr};
+    if (allZero) return {kStartEmpty, nullptr, nullptr, kCompressionNone};
     // A header that checks out is TAR, whatever its first bytes resemble: a
     // member may well be called "PK..." or "BZh...".
-    if (tarformat::HasExtendedMarker(padded) || tarformat::ChecksumMatches(padded)) return {kStartTar, nullptr, nullptr};
-    for (const Signature &signature : kSignatures) {
+    if (tarformat::HasExtendedMarker(padded) || tarformat::ChecksumMatches(padded)) {
+        return {kStartTar, nullptr, nullptr, kCompressionNone};
+    }
+    const int compression = DetectCompression(padded, have);
+    if (compression != kCompressionNone) {
+        const CompressionFacts *facts = CompressionFactsOf(compression);
+        return {kStartCompressed, facts->what, facts->command, compression};
+    }
+    for (const Signature &signature : kOtherArchives) {
         if (have >= signature.length && memcmp(padded, signature.bytes, static_cast<size_t>(signature.length)) == 0) {
-            return {signature.kind, signature.what, signature.command};
+            return {kStartOtherArchive, signature.what, nullptr, kCompressionNone};
         }
     }
-    return {kStartNotTar, nullptr, nullptr};
+    return {kStartNotTar, nullptr, nullptr, kCompressionNone};
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress.h"
 #include "file_stream.h"
 #include "tarreader.h"
 
@@ -36,6 +37,7 @@ struct ArchiveStart {
     int kind;
     const char *what;     // "gzip-compressed data", "a zip archive"; else null
     const char *command;  // for compressions: how to decompress to stdout
+    int compression;      // for compressions: which (decompress.h), else kCompressionNone
 };
 
 // Judges the archive's first length bytes (at most one block; fewer only

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "decompress.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "report.h"
@@ -28,6 +29,20 @@ void PrintUsage(FILE *to) {
             "       tarhost --help | --version\n");
 }
 
+// "gzip, bzip2, xz, zstd and lz4": what this build decompresses.
+std::string DecodedCompressions() {
+    std::vector<const char *> names;
+    for (int compression = kCompressionNone + 1; CompressionFactsOf(compression)->name != nullptr; ++compression) {
+        if (CompressionFactsOf(compression)->decodable) names.push_back(CompressionFactsOf(compression)->name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 // Where the module is looked for without --module, in the order tried, as
 // the rest of --module's lines in the help.
 std::string ModuleSearch() {
@@ -42,15 +57,22 @@ std::string ModuleSearch() {
 
 void PrintHelp() {
     PrintUsage(stdout);
+    // "this build reads gzip only" where it reads some of them.
+    const char *note = DecodableCompressionsNote();
+    const std::string reads = note[0] != '\0' ? std::string(note) : "this build reads " + DecodedCompressions();
     printf("\n"
            "Lists and extracts the members of a TAR archive through the TAR reader\n"
            "module, which it loads at run time.\n"
            "\n"
-           "ARCHIVE is a regular file, or - for standard input, which is read to its\n"
-           "end before the module sees it (up to %lld MiB in memory, beyond that in a\n"
-           "temporary file that has no name).  Input that is not a TAR archive is\n"
-           "refused before the module is asked; a compressed archive must be\n"
-           "decompressed first, for example: gzip -dc x.tar.gz | tarhost list -\n"
+           "ARCHIVE is a regular file, or - for standard input.  A compressed archive\n"
+           "is told by its first bytes, whatever it is called, and read as the TAR\n"
+           "archive it holds; %s.\n"
+           "A listing reads the decompressed bytes as they come; an extraction\n"
+           "decompresses the archive once first, and standard input is read to its\n"
+           "end first (each up to %lld MiB in memory, beyond that in a temporary file\n"
+           "that has no name).  Other input that is not a TAR archive is refused\n"
+           "before the module is asked; compress (.Z)%s data must be\n"
+           "decompressed first, for example: uncompress -c x.tar.Z | tarhost list -\n"
            "\n"
            "commands:\n"
            "  list ARCHIVE          one line per entry on standard output: index, date\n"
@@ -121,10 +143,13 @@ void PrintHelp() {
            "  0  everything asked for was done\n"
            "  1  the command line was not understood\n"
            "  2  the archive could not be read: missing, not a regular file, not a TAR\n"
-           "     archive (compressed, zip, 7z, or no TAR header), 2 GiB or larger, or\n"
+           "     archive (compressed with what this build does not read, zip, 7z, or no\n"
+           "     TAR header), 2 GiB or larger (decompressed, for a compressed one), or\n"
            "     refused by the module; or DIR is missing, not a directory or not\n"
            "     writable (nothing is extracted then); or the archive is damaged or\n"
-           "     cut off (what lies before the damage is still listed or extracted)\n"
+           "     cut off, its compressed data too (a check that fails, data that cannot\n"
+           "     be decoded), or garbage follows them: what lies before the damage is\n"
+           "     still listed or extracted, and one line says where it is\n"
            "  3  the module could not be loaded, or offers no GetInterface\n"
            "  4  a member that was asked for is not in the listing\n"
            "  5  a member could not be extracted or was refused (with --flat also: left\n"
@@ -138,7 +163,8 @@ void PrintHelp() {
            "  141  standard output was closed by its reader (a pipe into head): the\n"
            "       run ends without a word, as SIGPIPE ends it\n"
            "When several of these happen in one run, the largest code is returned.\n",
-           static_cast<long long>(kSpoolInMemory / (1024 * 1024)), ModuleSearch().c_str(), kMostWorkersAsked,
+           reads.c_str(), static_cast<long long>(kSpoolInMemory / (1024 * 1024)),
+           note[0] != '\0' ? ", bzip2, xz, zstd and lz4" : "", ModuleSearch().c_str(), kMostWorkersAsked,
            kMostWorkers, TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
 }
 

@@ -29,6 +29,11 @@ struct ProgressLine {
     int64_t bytes = 0;
     int32_t membersDone = 0;
     int64_t bytesDone = 0;
+    // Decompressing rather than extracting: compressed bytes out of
+    // compressedSize (-1: not known).
+    bool decompressing = false;
+    int64_t compressedRead = 0;
+    int64_t compressedSize = -1;
 };
 
 ProgressLine progress;
@@ -62,17 +67,26 @@ void FormatBytes(int64_t bytes, char *text, size_t size) {
 void DrawProgress() {
     char done[32];
     char total[32];
-    int64_t shown = progress.bytesDone;
-    if (dataRead != nullptr) {
-        const int64_t read = dataRead->load(std::memory_order_relaxed);
-        if (read > shown) shown = read;
-    }
-    if (shown > progress.bytes) shown = progress.bytes;
-    FormatBytes(shown, done, sizeof done);
-    FormatBytes(progress.bytes, total, sizeof total);
     char line[kProgressBytes];
-    int length = snprintf(line, sizeof line, "\rextracting: %d of %d members, %s of %s", progress.membersDone,
+    int length = 0;
+    if (progress.decompressing) {
+        FormatBytes(progress.compressedRead, done, sizeof done);
+        FormatBytes(progress.compressedSize, total, sizeof total);
+        length = progress.compressedSize >= 0
+                     ? snprintf(line, sizeof line, "\rdecompressing: %s of %s", done, total)
+                     : snprintf(line, sizeof line, "\rdecompressing: %s read", done);
+    } else {
+        int64_t shown = progress.bytesDone;
+        if (dataRead != nullptr) {
+            const int64_t read = dataRead->load(std::memory_order_relaxed);
+            if (read > shown) shown = read;
+        }
+        if (shown > progress.bytes) shown = progress.bytes;
+        FormatBytes(shown, done, sizeof done);
+        FormatBytes(progress.bytes, total, sizeof total);
+        length = snprintf(line, sizeof line, "\rextracting: %d of %d members, %s of %s", progress.membersDone,
                           progress.members, done, total);
+    }
     if (length < 0) return;
     if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
     // A shorter line than the one on screen must cover what that one left.
@@ -184,6 +198,18 @@ void ProgressAdvance(int32_t membersDone, int64_t bytesDone) {
     if (!progress.active) return;
     progress.membersDone = membersDone;
     progress.bytesDone = bytesDone;
+    DrawProgress();
+}
+
+void ProgressDecompressing(int64_t compressedRead, int64_t compressedSize) {
+    std::lock_guard<std::mutex> hold(terminalLock);
+    if (!progress.active || !progress.decompressing) {
+        progress = ProgressLine{};
+        progress.active = true;
+        progress.decompressing = true;
+    }
+    progress.compressedRead = compressedRead;
+    progress.compressedSize = compressedSize;
     DrawProgress();
 }
 

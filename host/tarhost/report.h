@@ -41,6 +41,10 @@ OutputStatus WriteStandardOutput(const void *bytes, size_t count);
 // caller asks only when standard error is a terminal.
 void ProgressStart(int32_t members, int64_t bytes, const std::atomic<int64_t> *read);
 void ProgressAdvance(int32_t membersDone, int64_t bytesDone);
+// The line while a compressed archive is decompressed before its members
+// come out: compressed bytes read, out of its size (-1: not known, as for
+// standard input).  The caller asks only when standard error is a terminal.
+void ProgressDecompressing(int64_t compressedRead, int64_t compressedSize);
 // Removes the line; nothing of it stays on the terminal.
 void ProgressEnd();
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "archive_source.h"
 #include "arguments.h"
+#include "decompress.h"
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
@@ -53,12 +55,28 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
-int OpenBytes(const Options &options, ArchiveBytes *bytes) {
+// The decompressing line, while an extraction's compressed archive is
+// decoded into the spool.
+struct DecompressProgress {
+    SpoolProgress progress;  // first: the spool hands this address back
+    const ArchiveSource *source;
+};
+
+void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
+    ProgressDecompressing(compressedRead, reinterpret_cast<DecompressProgress *>(progress)->source->compressedSize);
+}
+
+// Opens the archive, decoding a compressed one: as the module reads it for
+// a listing, into the spool first for an extraction.
+int OpenArchiveSource(const Options &options, ArchiveSource *source, ArchiveBytes *bytes, bool showProgress) {
     char error[kHostErrorSize];
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int opened = standardInput ? ArchiveBytesOpenStandardInput(bytes, error)
-                                     : ArchiveBytesOpen(bytes, options.archive, error);
+    const int use = strcmp(options.command, "list") == 0 ? kArchiveListed : kArchiveExtracted;
+    DecompressProgress progress = {{TellDecompressing}, source};
+    const int opened = ArchiveSourceOpen(source, bytes, standardInput ? nullptr : options.archive, use,
+                                         showProgress ? &progress.progress : nullptr, error);
+    if (showProgress) ProgressEnd();
     switch (opened) {
     case kStreamReady:
         return kExitOk;
@@ -77,8 +95,9 @@ int OpenBytes(const Options &options, ArchiveBytes *bytes) {
 
 // Names and refuses what is not a TAR archive before the module sees it:
 // the module would list a compressed file as nothing, and a text file as
-// one entry with nothing in it.
-int CheckArchiveStart(const Options &options, FileStream *stream) {
+// one entry with nothing in it.  A compressed archive is judged by what it
+// decodes to.
+int CheckArchiveStart(const Options &options, const ArchiveSource &source, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
     const ReadFailure read = FileStreamTakeFailure(stream);
@@ -89,13 +108,15 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
     const ArchiveStart start = JudgeArchiveStart(block, got);
     std::string wayRound;
     if (start.kind == kStartCompressed) {
-        // The same command, reading the decompressed archive on standard input.
+        // The same command, reading the decompressed archive on standard
+        // input: decompressed once, what tarhost would decode again.
         const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
-        wayRound = std::string(standardInput ? "... | " : "") + start.command +
+        const char *command = source.compressed != nullptr ? source.compressed->command : start.command;
+        wayRound = std::string(standardInput ? "... | " : "") + command +
                    (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
                    (strcmp(options.command, "list") == 0 ? "" : " ...");
     }
-    const std::string refusal = StartRefusal(start, ArchiveLabel(options), wayRound);
+    const std::string refusal = StartRefusal(start, source.compressed, true, ArchiveLabel(options), wayRound);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
@@ -104,6 +125,7 @@ int CheckArchiveStart(const Options &options, FileStream *stream) {
 // Everything the module lists, fetched once, and what the host read of the
 // headers itself when it needed to.  The archive stays open for extraction.
 struct OpenedArchive {
+    ArchiveSource source;  // where bytes come from, decoded when compressed
     ArchiveBytes bytes{};
     FileStream stream{};  // the run's own, over bytes
     // Every stream of the run fails its reads once this is set.
@@ -160,6 +182,28 @@ int OutputFailed(const OutputStatus &status, const char *what) {
     return kExitOutput;
 }
 
+// An archive that decodes to 2 GiB or more is refused as a file of that
+// size is: nothing of it is listed or extracted.
+bool RefusedAsTooLarge(const Options &options, const OpenedArchive &opened) {
+    if (!opened.bytes.damaged || opened.bytes.damageResult != kDecodeTooLarge) return false;
+    Complain("%s", DecodingRefusal(ArchiveLabel(options), kDecodeTooLarge, opened.bytes.damage).c_str());
+    return true;
+}
+
+// A compressed archive's damage, and garbage after its last member, each
+// one line after everything else the run said; either makes the exit code
+// at least kExitArchive.
+int ReportDecoding(const Options &options, const OpenedArchive &opened, int code) {
+    const char *label = ArchiveLabel(options);
+    const bool damaged = opened.bytes.damaged;
+    if (damaged) Complain("%s", DecodingRefusal(label, opened.bytes.damageResult, opened.bytes.damage).c_str());
+    if (opened.source.status.garbage[0] != '\0') {
+        Complain("%s", DecodingRefusal(label, kDecodeOk, opened.source.status.garbage).c_str());
+    }
+    if (damaged || opened.source.status.garbage[0] != '\0') code = code > kExitArchive ? code : kExitArchive;
+    return code;
+}
+
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     const int code = OpenWithModule(reader, label, opened);
@@ -168,6 +212,10 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         return HostInterruptedExit(interruption);
     }
     if (code != kExitOk) return code;
+    // The module has read what it lists; what is left is decoded too, so
+    // that the check at the end of a compressed archive is made.
+    (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The whole listing leaves in one write: a thousand lines cost less
     // than starting the process.  A listing that did not get out is not
     // counted.
@@ -191,7 +239,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
                  TR_MAX_ENTRIES);
     }
-    return code;
+    return ReportDecoding(options, *opened, code);
 }
 
 // Whether an entry is a member of its own, not a record that describes the
@@ -369,6 +417,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     const char *label = ArchiveLabel(options);
     int code = OpenWithModule(reader, label, opened);
     if (code != kExitOk) return code;
+    if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
+    // The open listed what lies before any damage; an extraction that reads
+    // on into it fails, and the module discards the file it was writing.
+    opened->bytes.endsAtDamage = false;
     const std::vector<EntryInfo> &entries = opened->entries;
     // The headers past the module's limit are counted only for --all's
     // note; anything else reads no header past the last listed entry.
@@ -458,7 +510,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         const int failed = OutputFailed(output, "the -v lines");
         code = code > failed ? code : failed;
     }
-    return code;
+    return ReportDecoding(options, *opened, code);
 }
 
 // -C DIR is checked before anything is read, as tar does: a run that can
@@ -490,14 +542,19 @@ int main(int argc, char **argv) {
     // the console) make every read of the run's streams fail: the module
     // discards the file in progress and the run ends by itself.
     HostCatchInterruptions(&opened.stop);
-    int code = OpenBytes(options, &opened.bytes);
-    if (code != kExitOk) return code;
+    int code = OpenArchiveSource(options, &opened.source, &opened.bytes, !listing && options.all &&
+                                                                             HostStderrIsTerminal() != 0);
+    if (code != kExitOk) {
+        ArchiveSourceClose(&opened.source);
+        return code;
+    }
     char error[kHostErrorSize];
     const int ready = FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error);
     if (ready != kStreamReady) {
         Complain("%s", StreamRefusal(ready, ArchiveLabel(options), strcmp(options.archive, kStandardInput) == 0,
                                      opened.bytes, error).c_str());
         ArchiveBytesClose(&opened.bytes);
+        ArchiveSourceClose(&opened.source);
         return kExitArchive;
     }
     // Each extraction rescans the headers up to its member; the module only
@@ -507,10 +564,11 @@ int main(int argc, char **argv) {
     if (!listing && (options.all || options.members.size() > 1)) {
         (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
-    code = CheckArchiveStart(options, &opened.stream);
+    code = CheckArchiveStart(options, opened.source, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);
         ArchiveBytesClose(&opened.bytes);
+        ArchiveSourceClose(&opened.source);
         return code;
     }
     // The module meets only what lies before any damage: it lists those
@@ -526,7 +584,10 @@ int main(int argc, char **argv) {
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
         const ArchiveDamage &damage = opened.stream.damage;
-        if (damage.kind != kUndamaged && code != kExitClosedOutput && HostInterruption() == 0) {
+        // Where a compressed archive's decoding failed its bytes end, which
+        // the stream finds cut off: the decoder's line says why, and where.
+        const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+        if (damage.kind != kUndamaged && !cutByDecoding && code != kExitClosedOutput && HostInterruption() == 0) {
             Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
             code = code > kExitArchive ? code : kExitArchive;
         }
@@ -534,6 +595,7 @@ int main(int argc, char **argv) {
     UnloadReader(&reader);
     FileStreamClose(&opened.stream);
     ArchiveBytesClose(&opened.bytes);
+    ArchiveSourceClose(&opened.source);
     HostRunEnded();
     return code;
 }

@@ -149,7 +149,8 @@ std::string RefuseStart(ArchiveSession *session) {
         wayRound = std::string(start.command) + " " + Quoted(session->path) + " > " +
                    Quoted(DecompressedPath(session->path)) + ", then open that";
     }
-    return StartRefusal(start, label, wayRound);
+    // tarview opens the archive as it is: what is compressed, it names.
+    return StartRefusal(start, nullptr, false, label, wayRound);
 }
 
 }  // namespace

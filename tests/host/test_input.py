@@ -46,12 +46,23 @@ class InputTests(HostCase):
         broken = bytearray(self.tar)
         broken[0] ^= 0x20  # the name changes, the stored checksum does not
         decompress = b"not a TAR archive; decompress it first"
+        text = b"hello world\n" * 50
+
+        def decoded_text(what):
+            """Compressed text: the compression named, then what it holds,
+            or, where this build does not decode it, that it does not."""
+            if what == b"gzip" or not WINDOWS:
+                return what + b"-compressed data that decompresses to data that do not look like a TAR archive"
+            return what + b"-compressed data, not a TAR archive; this build reads gzip only; decompress it first"
         cases = [  # file, its bytes, what the message says
-            ("x.tar.gz", gzip.compress(self.tar), b"gzip-compressed data, " + decompress),
-            ("x.tar.bz2", bz2.compress(self.tar), b"bzip2-compressed data, " + decompress),
-            ("x.tar.xz", lzma.compress(self.tar), b"xz-compressed data, " + decompress),
-            ("x.tar.zst", compressed_by("zstd", self.tar, b"\x28\xb5\x2f\xfd"), b"zstd-compressed data, " + decompress),
-            ("x.tar.lz4", compressed_by("lz4", self.tar, b"\x04\x22\x4d\x18"), b"lz4-compressed data, " + decompress),
+            ("x.gz", gzip.compress(text), decoded_text(b"gzip")),
+            ("x.bz2", bz2.compress(text), decoded_text(b"bzip2")),
+            ("x.xz", lzma.compress(text), decoded_text(b"xz")),
+            ("x.zst", compressed_by("zstd", text, b"\x28\xb5\x2f\xfd"), decoded_text(b"zstd")),
+            ("x.lz4", compressed_by("lz4", text, b"\x04\x22\x4d\x18"), decoded_text(b"lz4")),
+            ("x.tar.gz.gz", gzip.compress(gzip.compress(self.tar)),
+             b"gzip-compressed data that decompresses to gzip-compressed data, " + decompress +
+             b" (gzip -dc x.tar.gz.gz | tarhost "),
             ("x.tar.Z", compressed_by("compress", self.tar, b"\x1f\x9d\x90"), b"compress'd data (.Z), " + decompress),
             ("x.zip", zipped([("a.txt", b"zipped")]), b"a zip archive, not a TAR archive"),
             ("empty.zip", zipped([]), b"a zip archive, not a TAR archive"),
@@ -72,8 +83,8 @@ class InputTests(HostCase):
                     self.assertEqual(result.err.count(b"\n"), 1, result)
                     self.assertIn(b"tarhost: %s: %s" % (name.encode(), said), result.err)
                     self.assertEqual(os.listdir(self.path("out")), [])
-        gz = self.tarhost("list", "x.tar.gz")
-        self.assertIn(b"(gzip -dc x.tar.gz | tarhost list -)", gz.err)
+        z = self.tarhost("list", "x.tar.Z")
+        self.assertIn(b"(uncompress -c x.tar.Z | tarhost list -)", z.err)
 
     def test_what_looks_like_tar_is_listed(self):
         def with_checksum(field):
@@ -126,9 +137,12 @@ class InputTests(HostCase):
         self.assertExit(empty, 0)
         self.assertEqual((empty.out, empty.err), (b"", counted(0)))
         compressed = self.tarhost("list", "-", input=gzip.compress(self.tar))
-        self.assertExit(compressed, 2)
-        self.assertIn(b"tarhost: standard input: gzip-compressed data, not a TAR archive; decompress it first "
-                      b"(... | gzip -dc | tarhost list -)", compressed.err)
+        self.assertExit(compressed, 0)
+        self.assertEqual(compressed.out, from_file.out)
+        refused = self.tarhost("list", "-", input=b"\x1f\x9d\x90" + self.tar)
+        self.assertExit(refused, 2)
+        self.assertIn(b"tarhost: standard input: compress'd data (.Z), not a TAR archive; decompress it first "
+                      b"(... | uncompress -c | tarhost list -)", refused.err)
         self.assertIn(b"- for standard input", self.tarhost("--help").out)
 
     def test_standard_input_larger_than_memory_goes_through_a_temporary_file(self):

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The host suite's terminal group: progress and messages on a terminal."""
+import gzip
 import os
 import unittest
 
@@ -26,6 +27,19 @@ class TerminalTests(HostCase):
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c", "d"])
         piped = self.tarhost("extract", "three.tar", "--all", "-C", "out")
         self.assertEqual((piped.code, piped.err), (0, b""))
+
+    @NEEDS_A_TERMINAL
+    def test_a_compressed_archive_shows_its_decompression_first(self):
+        with open(self.path("three.tar"), "rb") as f:
+            self.write("three.tar.gz", gzip.compress(f.read()))
+        size = os.path.getsize(self.path("three.tar.gz"))
+        code, received, out = on_terminal(["extract", "three.tar.gz", "--all", "-C", "out"], self.dir)
+        self.assertEqual(code, 0, received)
+        # Compressed bytes read, out of the compressed size, then the members.
+        self.assertIn(b"decompressing: %d B of %d B" % (size, size), received)
+        self.assertLess(received.index(b"decompressing"), received.index(b"3 of 3 members"))
+        self.assertEqual(screen(received), [], received)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c"])
 
     @NEEDS_A_TERMINAL
     def test_verbose_lines_and_progress_share_the_terminal(self):

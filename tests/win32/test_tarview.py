@@ -14,7 +14,6 @@ to the artifacts directory.  Every wait is bounded.
                   [unittest arguments, e.g. -v ListingTests]
 """
 import argparse
-import gzip
 import os
 import re
 import shutil
@@ -688,9 +687,11 @@ class OpeningTests(TarviewCase):
         text = self.path("notes.txt")
         with open(text, "wb") as out:
             out.write(b"just some text\n" * 100)
-        compressed = self.path("packed.tar.gz")
-        with gzip.open(compressed, "wb") as out:
-            out.write(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
+        # compress (.Z) data, which tarhost refuses too (it reads gzip):
+        # its signature is all either host looks at.
+        compressed = self.path("packed.tar.Z")
+        with open(compressed, "wb") as out:
+            out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
@@ -713,10 +714,10 @@ class OpeningTests(TarviewCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(first(lines, "owner"), ["tarview"])
                 shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-                if archive.endswith(".gz"):
+                if archive.endswith(".Z"):
                     head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + 'gzip -dc "%s" > "%s", then open that)'
-                                             % (windows(archive), windows(archive[:-3]))])
+                    self.assertEqual(shown, [head + 'uncompress -c "%s" > "%s", then open that)'
+                                             % (windows(archive), windows(archive[:-2]))])
                 else:
                     self.assertEqual(shown, [said])
                 key("Return")

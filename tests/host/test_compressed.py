@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""The host suite's compressed group: archives compressed by the real tools
+(gzip, bzip2, xz, zstd, lz4) listed and extracted as the archive itself,
+from a file and from standard input, made of several members, streams or
+frames, and damaged; the Win32 build reads gzip and names the rest."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from harness import BLOCK, HostCase, WINDOWS, archive, counted, header, member
+
+# label -> the command that compresses standard input to standard output.
+# xz in blocks of 64 KiB, as xz -T makes them of megabytes: what the
+# multi-threaded decoder takes.
+FORMATS = {
+    "gzip": ["gzip", "-c", "-6"],
+    "bzip2": ["bzip2", "-c"],
+    "xz": ["xz", "-c", "-T1"],
+    "xz in blocks": ["xz", "-c", "-T4", "--block-size=64KiB"],
+    "zstd": ["zstd", "-q", "-c"],
+    "lz4": ["lz4", "-q", "-c"],
+    "lz4 -l": ["lz4", "-q", "-l", "-c"],
+}
+# What each is called in messages, and the file it is kept in.
+NAMES = {"gzip": "gzip", "bzip2": "bzip2", "xz": "xz", "xz in blocks": "xz", "zstd": "zstd", "lz4": "lz4",
+         "lz4 -l": "lz4"}
+SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4"}
+# The Win32 build decodes gzip alone.
+READ_HERE = {"gzip"} if WINDOWS else set(NAMES.values())
+
+
+def compress(label, data):
+    return subprocess.run(FORMATS[label], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def file_name(label):
+    return "x.tar" + SUFFIXES[NAMES[label]]
+
+
+def sample():
+    """Small members, one larger than xz's blocks and lz4's, and a directory."""
+    big = bytes((i * 7 + i // 251) % 256 for i in range(300 * 1024))
+    return [
+        (b"docs/", b""),
+        (b"docs/readme.txt", b"read me\n" * 40),
+        (b"notes.txt", b"notes\n"),
+        (b"data/big.bin", big),
+        (b"data/empty.txt", b""),
+        (b"last.txt", b"the last member\n"),
+    ]
+
+
+def build(members):
+    return archive(*(member(name, data) for name, data in members))
+
+
+class CompressedCase(HostCase):
+    def setUp(self):
+        super().setUp()
+        self.members = sample()
+        self.tar = build(self.members)
+        self.write("x.tar", self.tar)
+        os.mkdir(self.path("out"))
+
+    def files(self):
+        """What --all writes: every member but the directory, by its last part."""
+        return {name.rsplit(b"/", 1)[-1].decode(): data for name, data in self.members if not name.endswith(b"/")}
+
+    def assertExtracted(self, directory, expected):
+        self.assertEqual(sorted(os.listdir(self.path(directory))), sorted(expected))
+        for name, data in expected.items():
+            self.assertEqual(self.read(directory, name), data, name)
+
+
+@unittest.skipIf(not all(shutil.which(c[0]) for c in FORMATS.values()), "a compressor is missing")
+class CompressedTests(CompressedCase):
+    def test_each_format_lists_and_extracts_as_the_archive_itself(self):
+        plain = self.tarhost("list", "x.tar")
+        plain_json = self.tarhost("list", "--json", "x.tar")
+        self.assertExit(plain, 0)
+        half = len(self.tar) // 2 + 100  # inside the big member's data
+        for label in FORMATS:
+            if NAMES[label] not in READ_HERE:
+                continue
+            compressed = compress(label, self.tar)
+            # The same archive as two members, streams or frames one after
+            # the other, the cut between them inside a member's data.
+            several = compress(label, self.tar[:half]) + compress(label, self.tar[half:])
+            for how, data in (("one", compressed), ("several", several)):
+                with self.subTest(format=label, members=how):
+                    name = self.write(file_name(label), data)
+                    listed = self.tarhost("list", name)
+                    self.assertExit(listed, 0)
+                    self.assertEqual(listed.out, plain.out)
+                    self.assertEqual(listed.err, plain.err)
+                    self.assertEqual(self.tarhost("list", "--json", name).out, plain_json.out)
+                    piped = self.tarhost("list", "-", input=data)
+                    self.assertExit(piped, 0)
+                    self.assertEqual(piped.out, plain.out)
+                    for source, kwargs in (("file", {}), ("standard input", {"input": data})):
+                        target = "out-%s-%s-%s" % (label.replace(" ", "-"), how, source.split()[0])
+                        os.mkdir(self.path(target))
+                        result = self.tarhost("extract", name if not kwargs else "-", "-C", target, "--all",
+                                              **kwargs)
+                        self.assertExit(result, 0)
+                        self.assertEqual(result.err, b"")
+                        self.assertExtracted(target, self.files())
+
+    def test_one_member_comes_out_of_each_format(self):
+        for label in FORMATS:
+            if NAMES[label] not in READ_HERE:
+                continue
+            with self.subTest(format=label):
+                name = self.write(file_name(label), compress(label, self.tar))
+                target = "one-" + label.replace(" ", "-")
+                os.mkdir(self.path(target))
+                result = self.tarhost("extract", name, "-C", target, "-v", "data/big.bin", "notes.txt")
+                self.assertExit(result, 0)
+                self.assertEqual(result.out.count(b"\n"), 2, result)
+                self.assertExtracted(target, {"big.bin": self.files()["big.bin"], "notes.txt": b"notes\n"})
+
+    def test_piping_through_the_compressor_still_works(self):
+        data = compress("gzip", self.tar)
+        plain = self.tarhost("list", "x.tar")
+        decompressed = subprocess.run(["gzip", "-dc"], input=data, stdout=subprocess.PIPE, check=True).stdout
+        piped = self.tarhost("list", "-", input=decompressed)
+        self.assertExit(piped, 0)
+        self.assertEqual(piped.out, plain.out)
+
+    @unittest.skipUnless(WINDOWS, "the Win32 build's refusal")
+    def test_the_win32_build_names_what_it_does_not_read(self):
+        for label in ("bzip2", "xz", "zstd", "lz4"):
+            with self.subTest(format=label):
+                name = self.write(file_name(label), compress(label, self.tar))
+                result = self.tarhost("list", name)
+                self.assertExit(result, 2)
+                self.assertEqual(result.out, b"")
+                self.assertIn(b"tarhost: %s: %s-compressed data, not a TAR archive; this build reads gzip only; "
+                              b"decompress it first (%s -dc %s | tarhost list -)"
+                              % (name.encode(), NAMES[label].encode(), NAMES[label].encode(), name.encode()),
+                              result.err)
+
+
+def damaged(label, tar, cut_at):
+    """The archive compressed as two members, the second cut inside its own
+    header: what decodes is the archive up to cut_at, then the input ends.
+    Answers the bytes and where they end."""
+    first = compress(label, tar[:cut_at])
+    second = compress(label, tar[cut_at:])
+    return first + second[:6], len(first) + 6
+
+
+# Where each format's check lies, from the end of its output: gzip's CRC-32,
+# zstd's and lz4's checksum; libbz2 and liblzma report a broken check as
+# damaged data.
+CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2}
+
+
+@unittest.skipIf(not all(shutil.which(c[0]) for c in FORMATS.values()), "a compressor is missing")
+class CompressedDamageTests(CompressedCase):
+    def cases(self, label):
+        """name -> (bytes, what the message says, entries listed before it)."""
+        name = NAMES[label]
+        # Offsets of the members' headers in the archive.
+        starts, at = [], 0
+        for member_name, data in self.members:
+            starts.append(at)
+            at += BLOCK + (len(data) + BLOCK - 1) // BLOCK * BLOCK
+        in_header, cut_header = damaged(label, self.tar, starts[3] + 100)  # inside data/big.bin's header
+        in_member, cut_member = damaged(label, self.tar, starts[3] + BLOCK + 5000)  # inside its data
+        cut = b"%s: compressed data cut off at byte %%d, inside a " % name.encode()
+        intact = compress(label, self.tar)
+        out = {
+            "cut off inside a header": (in_header, re.escape(cut % cut_header) + rb"(member|stream|frame)", 3),
+            "cut off inside a member": (in_member, re.escape(cut % cut_member) + rb"(member|stream|frame)", 4),
+            "garbage after the end": (intact + b"trailing junk\n", re.escape(
+                b"%s: 14 bytes of trailing garbage after the last " % name.encode()) +
+                rb"(member|stream|frame), from byte %d, ignored" % len(intact), 6),
+        }
+        if label in CHECKS:
+            # zstd and lz4 hold back their last block until its check is made.
+            check = bytearray(intact)
+            check[len(check) + CHECKS[label]] ^= 0x55
+            out["a check that fails"] = (bytes(check), name.encode() + rb": [^\n]+ at byte \d+ of the compressed data",
+                                         None)
+        return out
+
+    def test_damage_is_named_with_its_offset_and_exits_2(self):
+        plain = json.loads(self.tarhost("list", "--json", "x.tar").out)
+        for label in FORMATS:
+            if NAMES[label] not in READ_HERE:
+                continue
+            for case, (data, said, entries) in self.cases(label).items():
+                with self.subTest(format=label, damage=case):
+                    name = self.write(file_name(label), data)
+                    listed = self.tarhost("list", name)
+                    self.assertExit(listed, 2)
+                    # The entries before the damage stay, as tar leaves them.
+                    as_json = self.tarhost("list", "--json", name)
+                    self.assertExit(as_json, 2)
+                    shown = json.loads(as_json.out)
+                    self.assertEqual(shown, plain[:len(shown)])
+                    self.assertEqual(listed.out.count(b"\n"), len(shown))
+                    if entries is not None:
+                        self.assertEqual(len(shown), entries, listed)
+                    self.assertRegex(listed.err, b"tarhost: %s: %s\n" % (re.escape(name.encode()), said))
+                    self.assertEqual(listed.err.count(b"\n"), 2, listed)  # the count and the one line
+                    piped = self.tarhost("list", "-", input=data)
+                    self.assertExit(piped, 2)
+                    self.assertEqual(piped.out, listed.out)
+
+    def test_damage_leaves_no_partial_file(self):
+        for label in FORMATS:
+            if NAMES[label] not in READ_HERE:
+                continue
+            for case, (data, said, entries) in self.cases(label).items():
+                with self.subTest(format=label, damage=case):
+                    name = self.write(file_name(label), data)
+                    target = "d-%s-%s" % (label.replace(" ", "-"), case.replace(" ", "-"))
+                    os.mkdir(self.path(target))
+                    result = self.tarhost("extract", name, "-C", target, "--all")
+                    self.assertNotEqual(result.code, 0, result)
+                    self.assertRegex(result.err, said)
+                    # Members wholly before the damage are written; the one
+                    # it falls in is not, and nothing else is left.
+                    left = set(os.listdir(self.path(target)))
+                    expected = {n: d for n, d in self.files().items()}
+                    for file in left:
+                        self.assertEqual(self.read(target, file), expected[file], file)
+                    if case.startswith("cut off"):
+                        self.assertNotIn("big.bin", left)
+                        self.assertNotIn("last.txt", left)
+
+
+if __name__ == "__main__":
+    unittest.main()
