@@ -66,11 +66,17 @@ class CompressedCase(HostCase):
         os.mkdir(self.path("out"))
 
     def files(self):
-        """What --all writes: every member but the directory, by its last part."""
-        return {name.rsplit(b"/", 1)[-1].decode(): data for name, data in self.members if not name.endswith(b"/")}
+        """What --all writes: every member but the directory, at its path."""
+        return {name.decode(): data for name, data in self.members if not name.endswith(b"/")}
+
+    def written(self, directory):
+        """The files under directory, by their paths below it."""
+        top = self.path(directory)
+        return sorted(os.path.relpath(os.path.join(at, file), top).replace(os.sep, "/")
+                      for at, _, files in os.walk(top) for file in files)
 
     def assertExtracted(self, directory, expected):
-        self.assertEqual(sorted(os.listdir(self.path(directory))), sorted(expected))
+        self.assertEqual(self.written(directory), sorted(expected))
         for name, data in expected.items():
             self.assertEqual(self.read(directory, name), data, name)
 
@@ -120,7 +126,7 @@ class CompressedTests(CompressedCase):
                 result = self.tarhost("extract", name, "-C", target, "-v", "data/big.bin", "notes.txt")
                 self.assertExit(result, 0)
                 self.assertEqual(result.out.count(b"\n"), 2, result)
-                self.assertExtracted(target, {"big.bin": self.files()["big.bin"], "notes.txt": b"notes\n"})
+                self.assertExtracted(target, {"data/big.bin": self.files()["data/big.bin"], "notes.txt": b"notes\n"})
 
     def test_piping_through_the_compressor_still_works(self):
         data = compress("gzip", self.tar)
@@ -226,12 +232,12 @@ class CompressedDamageTests(CompressedCase):
                     self.assertRegex(result.err, said)
                     # Members wholly before the damage are written; the one
                     # it falls in is not, and nothing else is left.
-                    left = set(os.listdir(self.path(target)))
+                    left = set(self.written(target))
                     expected = {n: d for n, d in self.files().items()}
                     for file in left:
                         self.assertEqual(self.read(target, file), expected[file], file)
                     if case.startswith("cut off"):
-                        self.assertNotIn("big.bin", left)
+                        self.assertNotIn("data/big.bin", left)
                         self.assertNotIn("last.txt", left)
 
 

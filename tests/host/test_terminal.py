@@ -37,9 +37,9 @@ class TerminalTests(HostCase):
         self.assertEqual(code, 0, received)
         # Compressed bytes read, out of the compressed size, then the members.
         self.assertIn(b"decompressing: %d B of %d B" % (size, size), received)
-        self.assertLess(received.index(b"decompressing"), received.index(b"3 of 3 members"))
+        self.assertLess(received.index(b"decompressing"), received.index(b"4 of 4 members"))
         self.assertEqual(screen(received), [], received)
-        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "b", "c", "d"])
 
     @NEEDS_A_TERMINAL
     def test_verbose_lines_and_progress_share_the_terminal(self):
