@@ -7,7 +7,7 @@ HOST_LIBRARY_PACKAGES := zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-de
                          $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libisal-dev)
 # The tools that make the compressed inputs the tests and benchmarks read.
 COMPRESSION_TOOLS := gzip pigz bzip2 xz-utils zstd lz4
-NATIVE_PACKAGES := cmake g++ make libgtest-dev tar python3 bindfs $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
+NATIVE_PACKAGES := cmake g++ make libgtest-dev tar libarchive-tools python3 bindfs $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 
 # Suites beyond the native one add themselves here from mk/*.mk.
 TEST_TARGETS := test-native

@@ -477,6 +477,12 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     if (planner->request.all && (kind == kMemberDirectory || kind == kMemberRecord || kind == kMemberVolumeLabel)) {
         return;
     }
+    if (kind == kMemberSparse) {
+        // The module would write a pax sparse member's map and pieces as if
+        // they were the file; flat or not, they are not.
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuSparse));
+        return;
+    }
     PlanAction action;
     action.kind = kActionFile;
     action.entry = entry;
