@@ -104,6 +104,16 @@ const DecodeStatus &ArchiveSourceFinish(ArchiveSource *source, ArchiveBytes *byt
     return source->status;
 }
 
+bool ArchiveSourceDamagedAtStart(ArchiveSource *source) {
+    if (source->decoder != nullptr) {
+        const unsigned char *bytes = nullptr;
+        (void)DecodedSourcePeek(source->decoder, kDamageLookAhead, &bytes);
+        DecodedSourceStatus(source->decoder, &source->status);
+    }
+    return source->compressed != nullptr && source->status.result != kDecodeOk &&
+           source->status.result != kDecodeTooLarge;
+}
+
 int64_t ArchiveSourceCompressedRead(const ArchiveSource *source) {
     if (source->decoder != nullptr) return DecodedSourceCompressedRead(source->decoder);
     return source->compressed != nullptr ? source->status.compressedRead : 0;

@@ -64,6 +64,15 @@ int ArchiveSourceOpen(ArchiveSource *source, ArchiveBytes *bytes, const char *pa
 // in source->status); an archive read as it is has always kDecodeOk.
 const DecodeStatus &ArchiveSourceFinish(ArchiveSource *source, ArchiveBytes *bytes);
 
+// For a decoded archive whose first block is judged no TAR archive: whether
+// decoding failed at or soon after it, so that the failure is reported
+// rather than the noise it decoded to (a damaged bzip2 block decodes to
+// noise before its CRC is checked at the block's end).  A listing's decoder
+// is given up to kDamageLookAhead bytes more to fail; an extraction's spool
+// has decoded everything.  true with the failure in source->status.
+constexpr int64_t kDamageLookAhead = INT64_C(4) * 1024 * 1024;
+bool ArchiveSourceDamagedAtStart(ArchiveSource *source);
+
 // Compressed bytes read so far, for progress; 0 for an archive read as it is.
 int64_t ArchiveSourceCompressedRead(const ArchiveSource *source);
 

@@ -355,9 +355,10 @@ int XzRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *fa
         }
         return kCodecGoOn;
     case LZMA_MEMLIMIT_ERROR: {
+        // The multi-threaded decoder's lzma_memusage() is what it holds, not
+        // what the refused block asks for, so no figure of need is given.
         char detail[sizeof failure->detail];
-        snprintf(detail, sizeof detail, "needs %llu MiB of memory to decode, more than the limit of %lld MiB",
-                 static_cast<unsigned long long>((lzma_memusage(stream) + (1u << 20) - 1) >> 20),
+        snprintf(detail, sizeof detail, "needs more memory to decode than the limit of %lld MiB",
                  static_cast<long long>(codec->memoryLimit >> 20));
         Fail(failure, kDecodeMemoryLimit, detail);
         return kCodecFailed;

@@ -96,8 +96,9 @@ int OpenArchiveSource(const Options &options, ArchiveSource *source, ArchiveByte
 // Names and refuses what is not a TAR archive before the module sees it:
 // the module would list a compressed file as nothing, and a text file as
 // one entry with nothing in it.  A compressed archive is judged by what it
-// decodes to.
-int CheckArchiveStart(const Options &options, const ArchiveSource &source, FileStream *stream) {
+// decodes to, unless its decoding fails soon after: then the damage is
+// named, not the noise it decoded to.
+int CheckArchiveStart(const Options &options, ArchiveSource *source, FileStream *stream) {
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
     const ReadFailure read = FileStreamTakeFailure(stream);
@@ -106,17 +107,21 @@ int CheckArchiveStart(const Options &options, const ArchiveSource &source, FileS
         return kExitArchive;
     }
     const ArchiveStart start = JudgeArchiveStart(block, got);
+    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(source)) {
+        Complain("%s", DecodingRefusal(ArchiveLabel(options), source->status.result, source->status.message).c_str());
+        return kExitArchive;
+    }
     std::string wayRound;
     if (start.kind == kStartCompressed) {
         // The same command, reading the decompressed archive on standard
         // input: decompressed once, what tarhost would decode again.
         const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
-        const char *command = source.compressed != nullptr ? source.compressed->command : start.command;
+        const char *command = source->compressed != nullptr ? source->compressed->command : start.command;
         wayRound = std::string(standardInput ? "... | " : "") + command +
                    (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
                    (strcmp(options.command, "list") == 0 ? "" : " ...");
     }
-    const std::string refusal = StartRefusal(start, source.compressed, true, ArchiveLabel(options), wayRound);
+    const std::string refusal = StartRefusal(start, source->compressed, true, ArchiveLabel(options), wayRound);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
@@ -564,7 +569,7 @@ int main(int argc, char **argv) {
     if (!listing && (options.all || options.members.size() > 1)) {
         (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
     }
-    code = CheckArchiveStart(options, opened.source, &opened.stream);
+    code = CheckArchiveStart(options, &opened.source, &opened.stream);
     if (code != kExitOk) {
         FileStreamClose(&opened.stream);
         ArchiveBytesClose(&opened.bytes);
@@ -587,7 +592,11 @@ int main(int argc, char **argv) {
         // Where a compressed archive's decoding failed its bytes end, which
         // the stream finds cut off: the decoder's line says why, and where.
         const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
-        if (damage.kind != kUndamaged && !cutByDecoding && code != kExitClosedOutput && HostInterruption() == 0) {
+        // An archive that decodes past 2 GiB was refused in one line; the
+        // header that reaches past that bound is no damage of its own.
+        const bool tooLarge = opened.bytes.damaged && opened.bytes.damageResult == kDecodeTooLarge;
+        if (damage.kind != kUndamaged && !cutByDecoding && !tooLarge && code != kExitClosedOutput &&
+            HostInterruption() == 0) {
             Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
             code = code > kExitArchive ? code : kExitArchive;
         }

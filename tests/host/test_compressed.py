@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import unittest
+import zlib
 
 from harness import BLOCK, HostCase, WINDOWS, archive, counted, header, member
 
@@ -239,6 +240,90 @@ class CompressedDamageTests(CompressedCase):
                     if case.startswith("cut off"):
                         self.assertNotIn("data/big.bin", left)
                         self.assertNotIn("last.txt", left)
+
+
+def past_2_gib():
+    """A gzip archive that decompresses past 2 GiB in members of 100 MiB of
+    zeros, as 22 gzip members of one such member each: made in a blink,
+    small on disk, and only the decoder reaches the bound."""
+    size = 100 * 1024 * 1024
+    squeeze = zlib.compressobj(1, zlib.DEFLATED, 31)
+    one = squeeze.compress(header(b"zeros.bin", size))
+    zeros = bytes(1024 * 1024)
+    for _ in range(size // len(zeros)):
+        one += squeeze.compress(zeros)
+    one += squeeze.flush()
+    return one * 22, 22 * (BLOCK + size)
+
+
+def with_dictionary(data, dictionary_byte):
+    """xz data whose first block asks for the LZMA2 dictionary that
+    dictionary_byte encodes (40: 4 GiB), its header's CRC-32 made anew, as a
+    crafted file would."""
+    data = bytearray(data)
+    start = 12  # after the stream header
+    size = (data[start] + 1) * 4
+    at = data.index(b"\x21\x01", start, start + size) + 2  # the LZMA2 filter and its one property
+    data[at] = dictionary_byte
+    data[start + size - 4:start + size] = zlib.crc32(bytes(data[start:start + size - 4])).to_bytes(4, "little")
+    return bytes(data)
+
+
+class CompressedRefusalTests(CompressedCase):
+    def test_an_archive_that_decompresses_past_2_gib_is_refused_in_one_line(self):
+        data, decoded = past_2_gib()
+        self.assertGreater(decoded, 2 ** 31)
+        name = self.write("big.tar.gz", data)
+        said = re.escape(b"gzip: decompresses to more than 2147483647 bytes (at byte ") + rb"\d+" + re.escape(
+            b" of the compressed data): archives of 2 GiB or more cannot be read, positions are 32-bit\n")
+        runs = {
+            "list": (("list", name), {}, "big.tar.gz"),
+            "list from standard input": (("list", "-"), {"input": data}, "standard input"),
+            "extract --all": (("extract", name, "-C", "out", "--all"), {}, "big.tar.gz"),
+            "extract one member": (("extract", name, "-C", "out", "0"), {}, "big.tar.gz"),
+        }
+        for case, (args, kwargs, label) in runs.items():
+            with self.subTest(case):
+                result = self.tarhost(*args, **kwargs)
+                self.assertExit(result, 2)
+                self.assertEqual(result.out, b"")
+                # That line alone: the header that reaches past the bound is
+                # no damaged header of its own.
+                self.assertRegex(result.err, b"\\Atarhost: " + re.escape(label.encode()) + b": " + said + b"\\Z")
+                self.assertEqual(os.listdir(self.path("out")), [])
+
+    @unittest.skipIf(WINDOWS or not shutil.which("bzip2"), "bzip2 is decoded here")
+    def test_a_damaged_first_block_is_named_as_damage_not_as_what_it_decoded_to(self):
+        # One bzip2 block holds the whole archive: a byte changed in its
+        # middle decodes to noise, and its CRC fails only at the block's end.
+        data = bytearray(compress("bzip2", self.tar))
+        data[len(data) // 2] ^= 0xFF
+        name = self.write("x.tar.bz2", bytes(data))
+        said = rb"bzip2: [^\n]+ at byte \d+ of the compressed data\n\Z"
+        for case, args, kwargs, label in (("list", ("list", name), {}, name),
+                                          ("standard input", ("list", "-"), {"input": bytes(data)}, "standard input"),
+                                          ("extract", ("extract", name, "-C", "out", "--all"), {}, name)):
+            with self.subTest(case):
+                result = self.tarhost(*args, **kwargs)
+                self.assertExit(result, 2)
+                self.assertEqual(result.out, b"")
+                self.assertRegex(result.err, b"\\Atarhost: " + re.escape(label.encode()) + b": " + said)
+                self.assertNotIn(b"look like a TAR archive", result.err)
+
+    @unittest.skipIf(WINDOWS or not shutil.which("xz"), "xz is decoded here")
+    def test_an_xz_header_asking_for_a_4_gib_dictionary_is_refused_under_the_limit(self):
+        data = with_dictionary(compress("xz", self.tar), 40)
+        name = self.write("x.tar.xz", data)
+        for case, args, kwargs, label in (("list", ("list", name), {}, name),
+                                          ("standard input", ("list", "-"), {"input": data}, "standard input"),
+                                          ("extract", ("extract", name, "-C", "out", "--all"), {}, name)):
+            with self.subTest(case):
+                result = self.tarhost(*args, **kwargs)
+                self.assertExit(result, 2)
+                self.assertEqual(result.out, b"")
+                self.assertIn(b"tarhost: %s: xz: refused at byte 24 of the compressed data: needs more memory to "
+                              b"decode than the limit of 256 MiB\n" % label.encode(), result.err)
+                self.assertEqual(os.listdir(self.path("out")), [])
 
 
 if __name__ == "__main__":
