@@ -5,8 +5,11 @@
 # against tarhost, runs the micro-benchmarks and writes bench/results.md.
 # `make test-bench-smoke` does the same on tiny archives in seconds and
 # checks only that every timed command does its job.
+# igzip (isal, where Debian builds ISA-L) is timed beside a .tar.gz listing:
+# the decompression alone.
 BENCH_PACKAGES := cmake g++ make libbenchmark-dev hyperfine libarchive-tools tar python3 strace time \
-                  $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
+                  $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS) \
+                  $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),isal)
 
 TEST_TARGETS += test-bench-smoke
 
