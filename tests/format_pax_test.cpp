@@ -164,6 +164,7 @@ TEST(HeaderPathTest, TheRecordsAndTheirData) {
     const std::string longName("deep/name\0junk", 14);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), longName.size()), 9u);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), 4), 4u);  // never beyond the data
+    EXPECT_EQ(tarformat::LongNameLength(nullptr, 0), 0u);  // an empty record's data may have no buffer
 }
 
 TEST(HeaderPathTest, PermissionBitsFromTheModeField) {

@@ -101,6 +101,7 @@ constexpr bool IsGnuLongRecord(unsigned char type) { return type == kTypeGnuLong
 
 // A GNU long name or long link name: its data up to the first zero byte.
 inline size_t LongNameLength(const unsigned char *data, size_t size) {
+    if (size == 0) return 0;  // a record of no data may come with no buffer at all
     const void *end = memchr(data, 0, size);
     return end != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(end) - data) : size;
 }
