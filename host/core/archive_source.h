@@ -11,8 +11,12 @@
  * for every member, on several threads: the archive is decoded once and
  * spooled as standard input is, then read like any archive.  For a single
  * member, decoding twice (the open's scan, then the rescan up to the member)
- * measured slower than decoding once into the spool, whose writes overlap
- * the decoding on its own thread, so an extraction always spools.
+ * costs more the further on the member lies, and where it lies is known only
+ * once the archive is decoded: bench/run's one-member groups measured it up
+ * to a sixth faster for the first member and 1.6 to 2 times slower for the
+ * last, so slower for a member anywhere, than decoding once into the spool,
+ * whose writes overlap the decoding on its own thread.  An extraction
+ * always spools.
  */
 #ifndef HOSTCORE_ARCHIVE_SOURCE_H
 #define HOSTCORE_ARCHIVE_SOURCE_H

@@ -59,7 +59,10 @@ void PrintHelp() {
     PrintUsage(stdout);
     // "this build reads gzip only" where it reads some of them.
     const char *note = DecodableCompressionsNote();
-    const std::string reads = note[0] != '\0' ? std::string(note) : "this build reads " + DecodedCompressions();
+    // A build that reads them all says what the Win32 build leaves out.
+    const std::string reads = note[0] != '\0' ? std::string(note)
+                                               : "this build reads " + DecodedCompressions() +
+                                                     "\n(the Win32 build reads gzip only)";
     printf("\n"
            "Lists and extracts the members of a TAR archive through the TAR reader\n"
            "module, which it loads at run time.\n"
