@@ -132,6 +132,12 @@ def without_modes(entries):
     return {path: entry if entry[0] == "link" else entry[:-2] + entry[-1:] for path, entry in entries.items()}
 
 
+def owner_writable(entries):
+    """file -> whether its owner may write it: on Windows the one bit of a
+    mode there is (a missing one is the read-only attribute)."""
+    return {path: bool(entry[2] & 0o200) for path, entry in entries.items() if entry[0] == "file"}
+
+
 def as_user(uid):
     """A preexec_fn that makes the child the given user, with the suite's umask."""
     def become():
@@ -232,8 +238,10 @@ class TreeTests(HostCase):
         expected, expected_groups = snapshot(theirs)
         self.assertEqual(sorted(mine), sorted(expected))
         if WINDOWS:
-            # Windows files have no permission bits to compare.
+            # Windows files have no permission bits to compare but the
+            # owner's write bit, which the read-only attribute stands for.
             self.assertEqual(without_modes(mine), without_modes(expected))
+            self.assertEqual(owner_writable(mine), owner_writable(expected))
         else:
             self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
             self.assertEqual(mine, masked(expected, UMASK))
