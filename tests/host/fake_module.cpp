@@ -6,7 +6,7 @@
 // openArchive adds a line to it, so that the suite can count the handles a
 // run opens (one of its own and one for each window of entries its
 // extractions go through), and every extraction a line with the number of
-// threads the process has then (on Linux).  Built with
+// threads the process has then.  Built with
 // FAKE_WITHOUT_INTERFACE it is a library with no GetInterface at all.
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +15,8 @@
 #include "tarreader.h"
 
 #if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
 #define FAKE_EXPORT __declspec(dllexport)
 #else
 #define FAKE_EXPORT __attribute__((visibility("default")))
@@ -34,6 +36,30 @@ struct FakeEntry {
 };
 const FakeEntry kEntries[] = {{"first.txt", 3}, {"second.txt", 4}};
 constexpr int32_t kEntryCount = 2;
+
+// The threads of this process, or 0 when the system does not say.
+int ThreadCount() {
+    int threads = 0;
+#if defined(_WIN32)
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    }
+    CloseHandle(snapshot);
+#else
+    if (FILE *status = fopen("/proc/self/status", "r")) {
+        char text[256];
+        while (fgets(text, sizeof text, status) != nullptr) {
+            if (sscanf(text, "Threads: %d", &threads) == 1) break;
+        }
+        fclose(status);
+    }
+#endif
+    return threads;
+}
 
 void Note(const char *line) {
     if (const char *notes = getenv("TARHOST_FAKE_OPENS")) {
@@ -87,15 +113,8 @@ int32_t TR_CALL Extract(ArchiveHandle *handle, int32_t index, const char *direct
     (void)reserved2;
     // Workers are started before the first extraction and end only once
     // every job is taken, so the first one sees all of them.
-    char line[64] = "extract\n";
-    if (FILE *status = fopen("/proc/self/status", "r")) {
-        char text[256];
-        while (fgets(text, sizeof text, status) != nullptr) {
-            int threads = 0;
-            if (sscanf(text, "Threads: %d", &threads) == 1) snprintf(line, sizeof line, "extract, %d threads\n", threads);
-        }
-        fclose(status);
-    }
+    char line[64];
+    snprintf(line, sizeof line, "extract, %d threads\n", ThreadCount());
     Note(line);
     return Chosen("extract", TR_OK);
 }

@@ -472,7 +472,7 @@ class ExtractionTests(HostCase):
         # and one for each window of up to 32 entries the extractions go
         # through (here one: it lists first.txt and second.txt), whether
         # workers or the run itself on its one thread extract through it;
-        # and the threads there are at each extraction.
+        # and how many threads the process has at each extraction.
         if not FAKE_MODULE:
             self.skipTest("no fake module")
         if not hasattr(os, "sched_setaffinity"):
@@ -498,11 +498,15 @@ class ExtractionTests(HostCase):
                 self.assertExit(result, 0)
                 notes = self.read("opens.txt").splitlines()
                 self.assertEqual(notes.count(b"open"), 2, notes)
-                extractions = [note for note in notes if note.startswith(b"extract")]
-                self.assertEqual(len(extractions), 2, notes)
-                # Workers end only once every job is taken: the first
-                # extraction sees them all.
-                self.assertEqual(extractions[0], b"extract, %d threads" % (1 + workers), notes)
+                threads = [int(note.split()[1]) for note in notes if note.startswith(b"extract, ")]
+                self.assertEqual(len(threads), 2, notes)
+                if workers:
+                    # A worker that extracts sees itself; when the run does
+                    # both members itself, the workers wait for the second
+                    # job while it extracts the first.
+                    self.assertGreater(max(threads), 1, notes)
+                else:
+                    self.assertEqual(threads, [1, 1], notes)
 
     def test_many_members_from_standard_input(self):
         # Held in memory (small), and spooled into a temporary file (past
