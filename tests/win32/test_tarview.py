@@ -52,13 +52,15 @@ def wait_until(seconds, what, check):
 
 # --- archives built here ------------------------------------------------------
 
-def ustar_member(name, data=b"", mtime=1700000000, **fields):
+def ustar_member(name, data=b"", mtime=1700000000, layout=tarfile.USTAR_FORMAT, **fields):
+    """A member as tarfile writes it: ustar, or with layout pax or GNU
+    records before its header for what ustar cannot hold."""
     info = tarfile.TarInfo(name)
     info.size = len(data)
     info.mtime = mtime
     for key, value in fields.items():
         setattr(info, key, value)
-    return info.tobuf(format=tarfile.USTAR_FORMAT, encoding="utf-8", errors="surrogateescape") + data + \
+    return info.tobuf(format=layout, encoding="utf-8", errors="surrogateescape") + data + \
         b"\0" * (-len(data) % BLOCK)
 
 
@@ -147,12 +149,20 @@ def tarhost(*arguments):
 
 
 LISTING_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.*)$")
+# list -l: the same columns, then tar -tv's type letter and mode, then the
+# path as the host reads it (with " -> TARGET" for links).
+LONG_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.)[-rwxsStT?]{9}  (.*)$")
+
+# The Type column's words for the type letters of tarhost's list -l.
+TYPE_NAMES = {"-": "File", "d": "Directory", "l": "Symbolic link", "h": "Hard link", "c": "Character device",
+              "b": "Block device", "p": "FIFO", "x": "Record", "g": "Record", "L": "Record", "K": "Record",
+              "V": "Volume label", "S": "Sparse file", "M": "Continuation", "?": "Unknown"}
 
 
-def tarhost_listing(archive):
+def tarhost_listing(archive, code_wanted=0):
     """tarhost list's lines as (date, size, name) with the name as text."""
     code, out, err = tarhost("list", windows(archive))
-    assert code == 0, err
+    assert code == code_wanted, err
     rows = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n"):
         if not line:
@@ -162,6 +172,44 @@ def tarhost_listing(archive):
         rows.append((match.group(2).decode().strip(), int(match.group(3)),
                      match.group(4).decode("utf-8", "replace")))
     return rows
+
+
+def tarhost_long_listing(archive):
+    """tarhost list -l's lines as (type, path) with the path as text."""
+    code, out, err = tarhost("list", "-l", windows(archive))
+    assert code == 0, err
+    rows = []
+    for line in out.replace(b"\r\n", b"\n").split(b"\n"):
+        if not line:
+            continue
+        match = LONG_LINE.match(line)
+        assert match, line
+        rows.append((TYPE_NAMES[match.group(4).decode()], match.group(5).decode("utf-8", "replace")))
+    return rows
+
+
+def tree_files(folder):
+    """Every file, directory and link below folder by its path there: a
+    file's bytes, a link's target, None for a directory."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder).replace(os.sep, "/")
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = None
+            else:
+                with open(path, "rb") as data:
+                    found[relative] = data.read()
+    return found
+
+
+def natural(text):
+    """The order of the window's sort on names, for plain ASCII: without
+    regard to case, runs of digits by their value."""
+    return [(0, int(part), "") if part.isdigit() else (1, 0, part.lower()) for part in re.split(r"(\d+)", text) if part]
 
 
 def grouped(number):
@@ -387,6 +435,17 @@ class ListingTests(TarviewCase):
                 raw_member(b"no-date.txt", b"undated\n", time_field=b" " * 12),
                 raw_member(b"extended layout member", b"extended\n" * 100, extended=True),
                 ustar_member("millions.bin", b"\0" * 1234567)), None),
+            ("kinds.tar", write_archive(
+                self.path("kinds.tar"),
+                ustar_member("tree/", type=tarfile.DIRTYPE, mode=0o755),
+                ustar_member("tree/file.txt", b"file\n"),
+                ustar_member("tree/symbolic", type=tarfile.SYMTYPE, linkname="file.txt"),
+                ustar_member("tree/hard", type=tarfile.LNKTYPE, linkname="tree/file.txt"),
+                ustar_member("tree/pipe", type=tarfile.FIFOTYPE),
+                # A pax path record and a GNU long name: the module lists
+                # each record as an entry of its own, the path is the host's.
+                ustar_member("tree/" + "p" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT),
+                ustar_member("tree/" + "g" * 120 + ".txt", b"gnu\n", layout=tarfile.GNU_FORMAT)), None),
             ("empty.tar", write_archive(self.path("empty.tar")), None),
             ("many.tar", write_archive(self.path("many.tar"), *many),
              "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
@@ -399,6 +458,7 @@ class ListingTests(TarviewCase):
                            ("data.bin", 100000)]:
             with open(os.path.join(source, name), "wb") as out:
                 out.write(bytes(range(256)) * (size // 256) + b"n" * (size % 256))
+        os.symlink("guides/install.txt", os.path.join(source, "docs", "install.txt"))
         archive = self.path("system-tar.tar")
         subprocess.run(["tar", "-C", source, "-cf", archive, "docs", "notes.txt", "data.bin"], check=True)
         return archive
@@ -407,14 +467,24 @@ class ListingTests(TarviewCase):
         for name, archive, note in self.archives():
             with self.subTest(archive=name):
                 expected = tarhost_listing(archive)
+                details = tarhost_long_listing(archive)
                 lines = self.open_window(archive)
                 if name == "system-tar.tar":
                     screenshot("tarview-loaded.png")
                     # The window alone, for the README (docs/tarview.png).
                     screenshot("tarview-window.png", first(lines, "frame"))
-                self.assertEqual(first(lines, "columns"), ["Name", "Date", "Size"])
+                self.assertEqual(first(lines, "columns"), ["Name", "Date", "Size", "Type", "Path"])
                 self.assertEqual(first(lines, "rows"), [str(len(expected))])
-                self.assertEqual(self.rows(lines), [[n, d, grouped(s)] for d, s, n in expected])
+                self.assertEqual(self.rows(lines), [[n, d, grouped(s), kind, path]
+                                                    for (d, s, n), (kind, path) in zip(expected, details)])
+                if name == "kinds.tar":
+                    # What the host's own reading adds, beside the module's names.
+                    kinds = {row[4]: row[3] for row in self.rows(lines)}
+                    self.assertEqual(kinds["tree/symbolic -> file.txt"], "Symbolic link")
+                    self.assertEqual(kinds["tree/hard -> tree/file.txt"], "Hard link")
+                    self.assertEqual(kinds["tree/pipe"], "FIFO")
+                    self.assertEqual(kinds["tree/" + "p" * 120 + ".txt"], "File")
+                    self.assertIn("Record", kinds.values())
                 total = sum(size for _, size, _ in expected)
                 want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
                         "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
