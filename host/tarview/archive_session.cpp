@@ -349,10 +349,10 @@ void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string 
     auto *record = static_cast<RunRecord *>(context);
     const std::vector<EntryInfo> &entries = record->session->entries;
     EntryOutcome &outcome = OutcomeOf(record, entry);
-    outcome.kind = kOutcomeLeftOut;
-    // A link the flat layout passes over says so, rather than which file it
-    // would have hit.
+    // A link says that it cannot be extracted, as tarhost does, rather than
+    // which file it would have hit.
     const std::string dataless = Dataless(record->session->walk.entries[static_cast<size_t>(entry)]);
+    outcome.kind = dataless.empty() ? kOutcomeLeftOut : kOutcomeFailed;
     outcome.cause = !dataless.empty() ? dataless
                                       : WrittenEarlier(record->run->directory.c_str(),
                                                        ExtractedFileName(entries[static_cast<size_t>(entry)].name),

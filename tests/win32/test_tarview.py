@@ -496,27 +496,48 @@ class ListingTests(TarviewCase):
 class SortingTests(TarviewCase):
     """A click on a column header sorts by it; a second click reverses."""
 
-    def test_header_clicks_sort_by_name_date_and_size(self):
+    def test_header_clicks_sort_by_every_column(self):
         members = [("file10.txt", 9, 1600000000), ("File2.txt", 1000, 1500000000), ("alpha.txt", 10, 1700000000),
                    ("file1.txt", 100, 1400000000), ("beta.txt", 0, 1650000000)]
-        archive = write_archive(self.path("sort.tar"),
-                                *[ustar_member(name, b"s" * size, mtime=mtime) for name, size, mtime in members])
+        # Paths the module cuts to the same name ("..." and their last 47
+        # bytes of the header's name field): sorted by Name they keep the
+        # archive's order, by Path they change places.
+        long_b = "b" + "q" * 150 + "1.txt"
+        long_a = "a" + "q" * 150 + "2.txt"
+        archive = write_archive(
+            self.path("sort.tar"),
+            *[ustar_member(name, b"s" * size, mtime=mtime) for name, size, mtime in members],
+            ustar_member("zoo/", type=tarfile.DIRTYPE, mtime=1450000000),
+            ustar_member("link", type=tarfile.SYMTYPE, linkname="alpha.txt", mtime=1550000000),
+            ustar_member(long_b, b"b" * 3, mtime=1420000000, layout=tarfile.PAX_FORMAT),
+            ustar_member(long_a, b"a" * 4, mtime=1430000000, layout=tarfile.PAX_FORMAT))
         lines = self.open_window(archive)
         centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
-        by_name = ["alpha.txt", "beta.txt", "file1.txt", "File2.txt", "file10.txt"]
-        by_date = [name for name, _, mtime in sorted(members, key=lambda member: member[2])]
-        by_size = [name for name, size, _ in sorted(members, key=lambda member: member[1])]
-        for column, order, arrows in [(0, by_name, ["up", "none", "none"]),
-                                      (0, by_name[::-1], ["down", "none", "none"]),
-                                      (1, by_date, ["none", "up", "none"]),
-                                      (2, by_size, ["none", "none", "up"]),
-                                      (2, by_size[::-1], ["none", "none", "down"])]:
+        shown = self.rows(lines)
+        names = [row[0] for row in shown]
+        self.assertEqual(names[-1], names[-3], "the long paths do not share the module's name")
+
+        def date(row):
+            month, day, year, hour, minute = (int(part) for part in re.findall(r"\d+", row[1]))
+            return (year, month, day, hour, minute)
+
+        keys = [lambda row: natural(row[0]), date, lambda row: int(row[2].replace(",", "")),
+                lambda row: natural(row[3]), lambda row: natural(row[4])]
+        # Equal rows keep the archive's order; reversed is the same list read
+        # from the bottom.
+        orders = {column: sorted(shown, key=keys[column]) for column in range(5)}
+        self.assertNotEqual([row[4] for row in orders[0]], [row[4] for row in orders[4]])
+        for column, descending in [(0, False), (0, True), (1, False), (2, False), (2, True), (3, False), (4, False),
+                                   (4, True)]:
+            order = orders[column][::-1] if descending else orders[column]
+            arrows = ["none"] * 5
+            arrows[column] = "down" if descending else "up"
             with self.subTest(column=column, arrows=arrows):
                 click(*centres[column])
-                lines = self.wait_window("the order %s" % order,
-                                         lambda lines: [row[0] for row in self.rows(lines)] == order, seconds=10)
+                lines = self.wait_window("the order by column %d" % column,
+                                         lambda lines: self.rows(lines) == order, seconds=10)
                 self.assertEqual(first(lines, "sort"), arrows)
-                if column == 2 and arrows[2] == "up":
+                if column == 2 and not descending:
                     screenshot("tarview-sorted.png")
         self.close()
 
@@ -570,20 +591,16 @@ class ExtractionTests(TarviewCase):
         return archive
 
     def folder_files(self, folder):
-        files = {}
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name), "rb") as data:
-                files[name] = data.read()
-        return files
+        return tree_files(folder)
 
     def test_extract_all_from_the_keyboard_writes_what_tarhost_writes(self):
         archive = self.make_archive()
         reference = self.path("reference")
         os.makedirs(reference)
-        # tarview writes every member into the folder itself, as tarhost's
-        # --flat does.
-        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
-        listing = tarhost_listing(archive)
+        # The tree of the members' paths, as tarhost's extract --all.
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        self.assertEqual(code, 0, err)
+        names = [name for _, _, name in tarhost_listing(archive)]
 
         out = self.path("out")
         os.makedirs(out)
@@ -593,6 +610,47 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract all into", out)
         lines = self.summary()
         self.assertEqual(self.folder_files(out), self.folder_files(reference))
+        self.assertIn("a/same.txt", self.folder_files(out))
+        self.assertEqual(self.folder_files(out)["b/same.txt"], b"from b, left out\n")
+        outcomes = {row[1]: row for row in every(lines, "outcome")}
+        # Every member is accounted for, directories too, in the archive's order.
+        self.assertEqual([row[1] for row in every(lines, "outcome")], names)
+        for name, row in outcomes.items():
+            self.assertEqual(row[0], str(names.index(name)))
+        for name in ("a/same.txt", "b/same.txt", "docs/readme.txt", "a/"):
+            self.assertEqual(outcomes[name][2:], ["written", windows(os.path.join(out, name)).rstrip("\\")])
+        # Where the system makes links, the link is there; where it does
+        # not, the summary says so as tarhost does.
+        if os.path.islink(os.path.join(out, "docs", "link.txt")):
+            self.assertEqual(outcomes["docs/link.txt"][2], "written")
+        else:
+            self.assertEqual(outcomes["docs/link.txt"][2:],
+                             ["left out", "this system does not let tarview create symbolic links"])
+        written = sum(1 for row in outcomes.values() if row[2] == "written")
+        self.assertEqual(first(lines, "headline"),
+                         ["Into %s: %d members written, %d left out, 0 failed." % (windows(out), written,
+                                                                                  len(names) - written)])
+        key("Escape")
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_flat_layout_writes_what_tarhost_flat_writes(self):
+        archive = self.make_archive()
+        reference = self.path("reference")
+        os.makedirs(reference)
+        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
+        listing = tarhost_listing(archive)
+
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        # File > Flat layout, then File > Extract all..., by the access keys.
+        key("alt+f", "l")
+        key("alt+f", "a")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(self.folder_files(out), self.folder_files(reference))
+        self.assertEqual(self.folder_files(out)["same.txt"], b"from a\n")
         names = [name for _, _, name in listing]
         outcomes = {row[1]: row for row in every(lines, "outcome")}
         # Every member but the directories is accounted for.
@@ -604,11 +662,11 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(outcomes["b/same.txt"][3], "%s was written from entry %d (a/same.txt) in this run"
                          % (windows(os.path.join(out, "same.txt")), names.index("a/same.txt")))
         self.assertEqual(outcomes["docs/link.txt"][2:],
-                         ["left out", "it is a symbolic link to readme.txt, which has no data of its own; "
-                                      "nothing to extract"])
+                         ["failed", "it is a symbolic link to readme.txt, which has no data of its own; "
+                                    "nothing to extract"])
         written = sum(1 for row in outcomes.values() if row[2] == "written")
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: %d files written, 2 left out, 0 failed." % (windows(out), written)])
+                         ["Into %s: %d members written, 1 left out, 1 failed." % (windows(out), written)])
         # Copy puts the headline and the rows on the clipboard.
         key("alt+c")
         def clipboard():
@@ -632,7 +690,7 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract all into", out)
         lines = self.summary()
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: 1,000 files written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
+                         ["Into %s: 1,000 members written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
                           "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
         self.assertEqual(len(os.listdir(out)), 1000)
         with open(os.path.join(out, "file0999.txt"), "rb") as data:
@@ -653,7 +711,8 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract selected into", out)
         lines = self.summary()
         self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["docs/readme.txt", "written"]])
-        self.assertEqual(self.folder_files(out), {"readme.txt": b"read me\n"})
+        # In the tree: its folder is made on the way.
+        self.assertEqual(self.folder_files(out), {"docs": None, "docs/readme.txt": b"read me\n"})
         key("Escape")
         # Ctrl+E does the same for what is selected then.
         self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
@@ -666,6 +725,23 @@ class ExtractionTests(TarviewCase):
         lines = self.summary()
         self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["empty.txt", "written"]])
         self.assertEqual(self.folder_files(again), {"empty.txt": b""})
+        key("Escape")
+        # A directory brings what lies below it, as tarhost extract docs/.
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        type_text("docs/")
+        self.wait_window("docs/ selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
+        folder = self.path("folder")
+        os.makedirs(folder)
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "docs/")
+        self.assertEqual(code, 0, err)
+        key("ctrl+e")
+        self.pick_folder("Extract selected into", folder)
+        lines = self.summary()
+        self.assertEqual([row[1] for row in every(lines, "outcome")], ["docs/", "docs/readme.txt", "docs/link.txt"])
+        self.assertEqual(self.folder_files(folder), self.folder_files(reference))
+        self.assertEqual(self.folder_files(folder)["docs/readme.txt"], b"read me\n")
         key("Escape")
         self.close()
 
@@ -708,13 +784,17 @@ class CancelTests(TarviewCase):
         key("Escape")
         lines = self.summary()
         outcomes = {row[1]: row[2:] for row in every(lines, "outcome")}
-        self.assertEqual(outcomes, {
-            "first.txt": ["written", windows(os.path.join(out, "first.txt"))],
-            "big.bin": ["left out", "cancelled while it was written; what had been written of it was discarded"],
-            "last.txt": ["left out", "cancelled before it was reached"]})
+        self.assertEqual(outcomes["first.txt"], ["written", windows(os.path.join(out, "first.txt"))])
+        self.assertEqual(outcomes["big.bin"],
+                         ["left out", "cancelled while it was written; what had been written of it was discarded"])
+        # A worker may have written last.txt, whole, before Cancel came.
+        self.assertIn(outcomes["last.txt"], [["written", windows(os.path.join(out, "last.txt"))],
+                                             ["left out", "cancelled before it was extracted"]])
         self.assertIn("Cancelled.", first(lines, "headline")[0])
-        # Nothing partial: no big.bin, no temporary file beside it.
-        self.assertEqual(sorted(os.listdir(out)), ["first.txt"])
+        # Nothing partial: no big.bin, no temporary file beside it; what the
+        # summary calls written is there, whole.
+        written = sorted(name for name, outcome in outcomes.items() if outcome[0] == "written")
+        self.assertEqual(sorted(tree_files(out)), written)
         with open(os.path.join(out, "first.txt"), "rb") as data:
             self.assertEqual(data.read(), b"first\n")
         key("Escape")
