@@ -14,6 +14,8 @@ to the artifacts directory.  Every wait is bounded.
                   [unittest arguments, e.g. -v ListingTests]
 """
 import argparse
+import gzip
+import lzma
 import os
 import re
 import shutil
@@ -842,6 +844,10 @@ class OpeningTests(TarviewCase):
         compressed = self.path("packed.tar.Z")
         with open(compressed, "wb") as out:
             out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
+        # xz, which this build does not decode: tarhost's text says so.
+        packed = self.path("packed.tar.xz")
+        with open(packed, "wb") as out:
+            out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
@@ -849,7 +855,7 @@ class OpeningTests(TarviewCase):
         with open(huge, "wb") as out:
             out.write(ustar_member("a.txt", b"a"))
             out.truncate(2 * 1024 * 1024 * 1024)
-        return [text, compressed, zipped, huge, self.path("missing.tar")]
+        return [text, compressed, packed, zipped, huge, self.path("missing.tar")]
 
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
@@ -864,10 +870,15 @@ class OpeningTests(TarviewCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(first(lines, "owner"), ["tarview"])
                 shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-                if archive.endswith(".Z"):
+                if archive.endswith(".xz"):
+                    self.assertIn("; this build reads gzip only; ", said)
+                if archive.endswith((".Z", ".xz")):
+                    # tarhost's way round reads standard input; tarview's
+                    # writes the decompressed archive beside it.
+                    command = "uncompress -c" if archive.endswith(".Z") else "xz -dc"
                     head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + 'uncompress -c "%s" > "%s", then open that)'
-                                             % (windows(archive), windows(archive[:-2]))])
+                    self.assertEqual(shown, [head + '%s "%s" > "%s", then open that)'
+                                             % (command, windows(archive), windows(archive[:archive.rindex(".")]))])
                 else:
                     self.assertEqual(shown, [said])
                 key("Return")
@@ -888,7 +899,7 @@ class OpeningTests(TarviewCase):
         code, lines = probe("box", "Open an archive", "15")
         self.assertEqual(code, 0, "no Open dialog")
         self.assertEqual(first(lines, "owner"), ["tarview"])
-        self.assertIn("TAR archives (*.tar)", [values[2] for values in every(lines, "control")])
+        self.assertIn("TAR archives (*.tar;*.tar.gz;*.tgz)", [values[2] for values in every(lines, "control")])
         type_text(windows(text))
         key("Return")
         code, lines = probe("box", "tarview", "30")
@@ -905,6 +916,61 @@ class OpeningTests(TarviewCase):
         key("Return")
         lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
         self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        self.close()
+
+    def test_a_gzip_archive_lists_and_extracts_as_its_tar(self):
+        plain = write_archive(self.path("plain.tar"), ustar_member("dir/", type=tarfile.DIRTYPE, mode=0o755),
+                              ustar_member("dir/one.txt", b"one\n"), ustar_member("two.bin", os.urandom(70000)),
+                              ustar_member("dir/" + "x" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT))
+        with open(plain, "rb") as data:
+            tar_bytes = data.read()
+        packed = self.path("packed.tgz")
+        with open(packed, "wb") as out:
+            out.write(gzip.compress(tar_bytes))
+        listing = tarhost_listing(plain)
+        expected = [[n, d, grouped(s), kind, path] for (d, s, n), (kind, path) in zip(listing, tarhost_long_listing(plain))]
+        lines = self.open_window(packed)
+        self.assertEqual(self.rows(lines), expected)
+        # The pax record is an entry of its own.
+        self.assertEqual(first(lines, "status"), ["5 entries", "%s bytes" % grouped(sum(s for _, s, _ in listing)),
+                                                  windows(packed)])
+        # Extract all gives what tarhost extracts from the plain archive.
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(plain), "-C", windows(reference), "--all")
+        self.assertEqual(code, 0, err)
+        out = self.path("out")
+        os.makedirs(out)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(tree_files(out), tree_files(reference))
+        self.assertEqual(first(lines, "headline"), ["Into %s: 4 members written, 0 left out, 0 failed." % windows(out)])
+        key("Escape")
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_garbage_after_a_gzip_archive_is_named_after_the_listing(self):
+        plain = write_archive(self.path("plain.tar"), ustar_member("one.txt", b"one\n"))
+        with open(plain, "rb") as data:
+            tar_bytes = data.read()
+        packed = self.path("trailing.tar.gz")
+        with open(packed, "wb") as out:
+            out.write(gzip.compress(tar_bytes) + b"not gzip at all")
+        code, _, err = tarhost("list", windows(packed))
+        self.assertEqual(code, 2)
+        said = [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
+                if line.startswith("tarhost: ")]
+        self.assertEqual(len(said), 1, said)
+        self.start(windows(packed))
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.assertIn(said[0], [values[2] for values in every(lines, "control")])
+        key("Return")
+        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertEqual(first(lines, "title"), ["trailing.tar.gz - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
         self.close()
 
     def test_a_file_dropped_on_the_window_is_opened(self):
