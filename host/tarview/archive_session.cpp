@@ -439,7 +439,7 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     // In the archive's order: every action, and among them the members a
     // later one of the same path replaced, which tar does not write either.
     std::vector<int32_t> replaced;
-    if (plan.replaced > 0) {
+    if (!run->flat && plan.replaced > 0) {
         for (size_t index = 0; index < entries.size(); ++index) {
             const int kind = MemberTypeOf(walk.entries[index]);
             const bool member = kind != kMemberRecord && kind != kMemberVolumeLabel;

@@ -577,7 +577,9 @@ class ExtractionTests(TarviewCase):
     """Extract all and Extract selected, driven from the keyboard; the files
     are what tarhost writes."""
 
-    def make_archive(self):
+    def make_archive(self, again=False):
+        """a/, b/, docs/ and two files at the top; with again, empty.txt
+        once more at the end, with data."""
         source = self.path("src")
         for folder in ("a", "b", "docs"):
             os.makedirs(os.path.join(source, folder), exist_ok=True)
@@ -590,13 +592,19 @@ class ExtractionTests(TarviewCase):
         archive = self.path("mixed.tar")
         subprocess.run(["tar", "--format=ustar", "-C", source, "-cf", archive, "a", "b", "docs", "data.bin",
                         "empty.txt"], check=True)
+        if again:
+            later = self.path("later")
+            os.makedirs(later)
+            with open(os.path.join(later, "empty.txt"), "wb") as out:
+                out.write(b"no longer empty\n")
+            subprocess.run(["tar", "--format=ustar", "-C", later, "-rf", archive, "empty.txt"], check=True)
         return archive
 
     def folder_files(self, folder):
         return tree_files(folder)
 
     def test_extract_all_from_the_keyboard_writes_what_tarhost_writes(self):
-        archive = self.make_archive()
+        archive = self.make_archive(again=True)
         reference = self.path("reference")
         os.makedirs(reference)
         # The tree of the members' paths, as tarhost's extract --all.
@@ -614,11 +622,18 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(self.folder_files(out), self.folder_files(reference))
         self.assertIn("a/same.txt", self.folder_files(out))
         self.assertEqual(self.folder_files(out)["b/same.txt"], b"from b, left out\n")
-        outcomes = {row[1]: row for row in every(lines, "outcome")}
+        # The last member of a path is the one there, as tar leaves it.
+        self.assertEqual(self.folder_files(out)["empty.txt"], b"no longer empty\n")
+        rows = every(lines, "outcome")
+        first_empty = names.index("empty.txt")
+        self.assertEqual(rows[first_empty][2:],
+                         ["left out", "a later member of the same path takes its place, as tar extracts them"])
+        self.assertEqual(rows[-1][:3], [str(len(names) - 1), "empty.txt", "written"])
+        outcomes = {row[1]: row for row in rows[:first_empty] + rows[first_empty + 1:]}
         # Every member is accounted for, directories too, in the archive's order.
         self.assertEqual([row[1] for row in every(lines, "outcome")], names)
         for name, row in outcomes.items():
-            self.assertEqual(row[0], str(names.index(name)))
+            self.assertEqual(row[0], str(len(names) - 1 if name == "empty.txt" else names.index(name)))
         for name in ("a/same.txt", "b/same.txt", "docs/readme.txt", "a/"):
             self.assertEqual(outcomes[name][2:], ["written", windows(os.path.join(out, name)).rstrip("\\")])
         # Where the system makes links, the link is there; where it does
@@ -628,7 +643,7 @@ class ExtractionTests(TarviewCase):
         else:
             self.assertEqual(outcomes["docs/link.txt"][2:],
                              ["left out", "this system does not let tarview create symbolic links"])
-        written = sum(1 for row in outcomes.values() if row[2] == "written")
+        written = sum(1 for row in rows if row[2] == "written")
         self.assertEqual(first(lines, "headline"),
                          ["Into %s: %d members written, %d left out, 0 failed." % (windows(out), written,
                                                                                   len(names) - written)])
