@@ -697,6 +697,35 @@ class ExtractionTests(TarviewCase):
         self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
         self.close()
 
+    def test_refusals_and_notes_are_tarhost_s(self):
+        archive = write_archive(self.path("paths.tar"), raw_member(b"../escape.txt", b"out\n"),
+                                raw_member(b"/absolute.txt", b"in\n"), raw_member(b"plain.txt", b"plain\n"))
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        self.assertEqual(code, 5, "tarhost's exit code for a member it could not extract")
+        said = err.decode("utf-8").replace("\r\n", "\n")
+        prefix = "tarhost: %s: cannot extract entry 0 (../escape.txt) into %s: " % (windows(archive), windows(reference))
+        why = [line[len(prefix):] for line in said.split("\n") if line.startswith(prefix)]
+        self.assertEqual(len(why), 1, said)
+        self.assertIn('removing leading "/" from member names', said)
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(every(lines, "outcome"), [
+            ["0", "../escape.txt", "failed", why[0]],
+            ["1", "/absolute.txt", "written", windows(os.path.join(out, "absolute.txt"))],
+            ["2", "plain.txt", "written", windows(os.path.join(out, "plain.txt"))]])
+        self.assertEqual(first(lines, "headline"), ["Into %s: 2 members written, 0 left out, 1 failed.\r\nNote: "
+                                                    'removing leading "/" from member names.' % windows(out)])
+        self.assertEqual(tree_files(out), tree_files(reference))
+        self.assertFalse(os.path.exists(self.path("escape.txt")))
+        key("Escape")
+        self.close()
+
     def test_all_says_when_entries_lie_beyond_the_limit(self):
         archive = write_archive(self.path("many.tar"),
                                 *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
