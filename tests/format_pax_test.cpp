@@ -129,13 +129,27 @@ TEST(HeaderPathTest, ThePrefixCountsOnlyUnderThePosixMagic) {
     for (const PathCase &item : kPathCases) {
         SCOPED_TRACE(item.name);
         const std::vector<unsigned char> block = Block(item.field, item.prefix, item.magic, item.magicLength);
-        char path[tarformat::kUstarPathMax + 1];
+        char path[tarformat::kHeaderPathMax + 1];
         const size_t length = tarformat::HeaderPath(block.data(), path);
         EXPECT_EQ(std::string(path, length), item.path);
         EXPECT_EQ(path[length], '\0');
     }
     EXPECT_TRUE(tarformat::HasGnuMagic(Block("x", "", "ustar  \0", 8).data()));
     EXPECT_FALSE(tarformat::HasUstarMagic(Block("x", "", "ustar  \0", 8).data()));
+}
+
+TEST(HeaderPathTest, TheExtendedLayoutsNameRunsUpToItsMarker) {
+    // Longer than a ustar path: found by fuzzing, where the buffer was sized
+    // for ustar alone.
+    std::vector<unsigned char> block(tarformat::kBlockSize, 0);
+    memset(block.data(), 'n', static_cast<size_t>(tarformat::extended::kName.width));
+    memcpy(block.data() + tarformat::extended::kMarker.offset, tarformat::extended::kMarkerText,
+           static_cast<size_t>(tarformat::extended::kMarker.width));
+    ASSERT_TRUE(tarformat::HasExtendedMarker(block.data()));
+    char path[tarformat::kHeaderPathMax + 1];
+    const size_t length = tarformat::HeaderPath(block.data(), path);
+    EXPECT_EQ(std::string(path, length), std::string(static_cast<size_t>(tarformat::extended::kName.width), 'n'));
+    EXPECT_EQ(path[length], '\0');
 }
 
 TEST(HeaderPathTest, TheRecordsAndTheirData) {
@@ -150,6 +164,7 @@ TEST(HeaderPathTest, TheRecordsAndTheirData) {
     const std::string longName("deep/name\0junk", 14);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), longName.size()), 9u);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), 4), 4u);  // never beyond the data
+    EXPECT_EQ(tarformat::LongNameLength(nullptr, 0), 0u);  // an empty record's data may have no buffer
 }
 
 TEST(HeaderPathTest, PermissionBitsFromTheModeField) {

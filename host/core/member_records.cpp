@@ -66,7 +66,7 @@ void TakeRecord(MemberRecords *records, unsigned char type, const unsigned char 
 }
 
 void OwnFacts(const unsigned char *block, EntryFacts *facts) {
-    char own[tarformat::kUstarPathMax + 1];
+    char own[tarformat::kHeaderPathMax + 1];
     facts->path.assign(own, tarformat::HeaderPath(block, own));
     facts->linkTarget.clear();
     if (!tarformat::HasExtendedMarker(block)) {

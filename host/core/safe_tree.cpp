@@ -4,14 +4,14 @@
 
 #include <stdio.h>
 
+#include "tarreader.h"
+
 namespace {
 
-// The module is given a directory of at most this many bytes (with its
-// terminating zero); longer ones cannot name any file it writes.
-constexpr size_t kTargetBytes = 260;
-
 void SetTarget(const SafeTree &tree, TreeDirectory *node) {
-    char target[kTargetBytes];
+    // The module's own limit on a target path, with its terminating zero:
+    // longer ones cannot name any file it writes.
+    char target[TR_TARGET_PATH_SIZE];
     if (HostTreeModuleTarget(node->directory, tree.withProc, target, sizeof target)) {
         node->moduleTarget = target;
     } else {

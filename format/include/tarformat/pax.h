@@ -47,10 +47,14 @@ inline bool HasGnuMagic(const unsigned char *block) {
     return memcmp(block + standard::kMagic.offset, kGnuMagic, sizeof kGnuMagic) == 0;
 }
 
-// A ustar path is at most the prefix, a slash and the name.
+// A ustar path is at most the prefix, a slash and the name; the extended
+// layout's name, which runs up to its marker, is longer than either field.
 constexpr size_t kUstarPathMax = static_cast<size_t>(standard::kPrefix.width + 1 + standard::kName.width);
+constexpr size_t kHeaderPathMax = kUstarPathMax > static_cast<size_t>(extended::kName.width)
+                                      ? kUstarPathMax
+                                      : static_cast<size_t>(extended::kName.width);
 
-// Writes the path the header itself holds into path (kUstarPathMax + 1
+// Writes the path the header itself holds into path (kHeaderPathMax + 1
 // bytes at least), terminated; answers its length.  With the POSIX magic a
 // prefix that is not empty comes first, joined by a slash; otherwise (v7,
 // GNU, a prefix left empty) the name alone.
@@ -97,6 +101,7 @@ constexpr bool IsGnuLongRecord(unsigned char type) { return type == kTypeGnuLong
 
 // A GNU long name or long link name: its data up to the first zero byte.
 inline size_t LongNameLength(const unsigned char *data, size_t size) {
+    if (size == 0) return 0;  // a record of no data may come with no buffer at all
     const void *end = memchr(data, 0, size);
     return end != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(end) - data) : size;
 }
