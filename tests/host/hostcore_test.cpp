@@ -287,6 +287,9 @@ TEST_F(JudgingStream, AnArchiveFileReadAgainIsJudgedAgain) {
     // may change under the run: what it holds then is judged, not what it
     // held.  The member between lies beyond the read-ahead buffer, so that
     // the last header is read anew.
+#ifdef _WIN32
+    GTEST_SKIP() << "the host opens an archive on Windows sharing it for reading only: no one writes it meanwhile";
+#endif
     ArchiveBuilder builder;
     builder.Add({"first", "1"}).Add({"between", std::string(200 * 1024, 'b')}).Add({"last", "3"});
     std::vector<unsigned char> archive = builder.End().bytes();
@@ -295,6 +298,7 @@ TEST_F(JudgingStream, AnArchiveFileReadAgainIsJudgedAgain) {
     const size_t last = 3 * kTarBlock + 200 * 1024;
     archive[last + static_cast<size_t>(SizeOffset(Layout::Standard)) + 10] = '9';
     WriteFile((scratch.path() / "a.tar").string(), AsText(archive));
+    ASSERT_EQ(ReadFile(scratch.path() / "a.tar"), AsText(archive));
     ScratchDir out;
     int32_t result = TR_OK;
     Extract(2, out.str(), &result);
