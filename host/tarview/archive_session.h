@@ -1,13 +1,16 @@
 /*
  * archive_session.h - everything tarview asks of the shared host library,
  * in one place: loading the module, opening an archive the way tarhost does
- * (the same refusals, the same texts), listing it, and extracting members
- * on a thread of their own with progress and Cancel.  The window code knows
- * only this file and include/tarreader.h.
+ * (the same refusals, the same texts, a gzip archive decoded when the build
+ * reads it), listing it with what the host reads of the headers itself, and
+ * extracting members as tarhost's extract does, on a thread of their own
+ * with progress and Cancel.  The window code knows only this file and
+ * include/tarreader.h.
  *
- * Cancel works through the stream's stop flag: once it is set, every read
- * the module makes fails, so the module discards the file it is writing (as
- * it does for any failed read) and the run stops before the next entry.
+ * Cancel works as an interrupted tarhost stops: through the streams' stop
+ * flag.  Once it is set, every read the module makes fails, so the module
+ * discards the file it is writing (as it does for any failed read) and the
+ * run starts nothing more.
  */
 #ifndef TARVIEW_ARCHIVE_SESSION_H
 #define TARVIEW_ARCHIVE_SESSION_H
@@ -36,8 +39,8 @@ const char *SessionModulePath(const SessionModule *module);
 std::string ListedEntryName(const char *name);
 
 // What the Open dialog offers: pairs of a description and its patterns,
-// for the formats the host reads.
-extern const char kSessionOpenFilter[];
+// for the formats this build of the host reads, then all files.
+std::string SessionOpenFilter();
 
 enum SessionOpenResult {
     kSessionOpened = 0,
@@ -45,16 +48,36 @@ enum SessionOpenResult {
     kSessionModuleFault = 2  // the module answered what it never may
 };
 
+// Told how far a compressed archive's decoding has come while it opens:
+// the compressed bytes read of size.
+struct SessionOpenProgress {
+    void (*told)(SessionOpenProgress *progress, int64_t read, int64_t size);
+};
+
 // Opens path and lists it with owner as the owner of the module's warning
-// box, which is modal to it and shows before this returns.  On
-// kSessionOpened *session is the new session; otherwise problem says why.
-int OpenSession(const SessionModule *module, const char *path, void *owner, ArchiveSession **session,
-                std::string *problem);
+// box, which is modal to it and shows before this returns; a compressed
+// archive is decoded first, with progress (may be null) told how far.  On
+// kSessionOpened *session is the new session, and notice, when not empty,
+// what went wrong decoding it (tarhost's line: the entries before it are
+// listed); otherwise problem says why.
+int OpenSession(const SessionModule *module, const char *path, void *owner, SessionOpenProgress *progress,
+                ArchiveSession **session, std::string *problem, std::string *notice);
 // Accepts null.  No extraction may be running.
 void CloseSession(ArchiveSession *session);
 
 const char *SessionPath(const ArchiveSession *session);
 const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session);
+
+// What the host read of an entry's header itself, as tarview shows it.
+struct EntryDetails {
+    std::string type;  // "File", "Directory", "Symbolic link", ...
+    // The member's path as tar reads it, and a link's target after " -> ",
+    // as tarhost's list -l shows them; the listed name where the host could
+    // not read the header.
+    std::string path;
+};
+// One for each entry.
+const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session);
 // Whether the module's listing stopped at its limit, and then how many
 // headers the archive holds in all (counted by the host itself).
 bool SessionListingFull(const ArchiveSession *session);
@@ -64,50 +87,55 @@ int64_t SessionHeaderCount(ArchiveSession *session);
 enum OutcomeKind {
     kOutcomeWritten = 0,
     kOutcomeLeftOut = 1,  // not extracted, by a rule or by Cancel
-    kOutcomeFailed = 2    // the module could not extract it
+    kOutcomeFailed = 2    // it could not be extracted, or not wholly
 };
 
 struct EntryOutcome {
     int32_t index = 0;
     int kind = kOutcomeWritten;
     std::string file;   // where a written entry went
-    std::string cause;  // why one was left out or failed
+    std::string cause;  // why one was left out or failed, as tarhost says it
 };
 
 struct ExtractionRun {
     // Filled by StartExtraction.
     std::string directory;
     bool all = false;
+    bool flat = false;  // every file into the directory itself, as tarhost's --flat
     std::vector<int32_t> wanted;  // for a run of selected entries, in any order
     // Progress, written by the run's thread and read by the window's.
     std::atomic<int32_t> members{0};  // what the run will extract; 0 until known
     std::atomic<int64_t> bytes{0};
     std::atomic<int32_t> membersDone{0};
     std::atomic<int64_t> bytesDone{0};
-    std::atomic<int32_t> current{-1};  // the entry being extracted
+    std::atomic<int32_t> current{-1};  // the entry the run is at
     std::atomic<bool> finished{false};
-    // The outcomes in the order of the entries, and a note on the run as a
-    // whole (entries beyond the module's limit); read once finished.
+    // The outcomes in the order of the archive, and notes on the run as a
+    // whole (a prefix removed from the paths, entries beyond the module's
+    // limit, a folder that could not be opened); read once finished.
     std::vector<EntryOutcome> outcomes;
-    std::string note;
+    std::vector<std::string> notes;
     bool cancelled = false;
+    std::atomic<int32_t> cancelledAt{-1};  // the entry the run was at when Cancel came
     std::thread thread;
 };
 
 // Why directory cannot take the run's files, or empty when it can.
 std::string CheckTargetDirectory(const char *directory);
 
-// Starts extracting into directory on a thread of its own: every member
-// ("all", the entries tarhost's --all takes) or the wanted entries.  When
-// the run ends, done(context) is called on that thread.  The session must
-// not be used otherwise until FinishExtraction.
-void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all,
+// Starts extracting into directory on a thread of its own, by tarhost's
+// rules: every member (all, as --all) or the wanted entries, with what lies
+// below a wanted directory; into the tree of their paths, or with flat each
+// file into directory itself under its last name.  When the run ends,
+// done(context) is called on that thread.  The session must not be used
+// otherwise until FinishExtraction.
+void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all, bool flat,
                      const std::vector<int32_t> &wanted, void (*done)(void *context), void *context);
-// Byte progress inside the entry being extracted, for the bar: what the
-// run has done, counting the part of the current member read so far.
+// Byte progress for the bar: the member data the run has read so far, of
+// run.bytes, inside the members being written too.
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run);
-// Asks the run to stop: the read in progress and every later one fails.
-void CancelExtraction(ArchiveSession *session);
+// Asks the run to stop: the reads in progress and every later one fail.
+void CancelExtraction(ArchiveSession *session, ExtractionRun *run);
 // Waits for the run's thread (after done, at once) and makes the session
 // ready for the next run.
 void FinishExtraction(ArchiveSession *session, ExtractionRun *run);

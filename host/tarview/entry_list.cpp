@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive_session.h"
-
 namespace {
 
 struct ColumnSpec {
@@ -17,9 +15,11 @@ struct ColumnSpec {
 };
 
 const ColumnSpec kColumns[kColumnCount] = {
-    {L"Name", 380, LVCFMT_LEFT},
-    {L"Date", 130, LVCFMT_LEFT},
-    {L"Size", 110, LVCFMT_RIGHT},
+    {L"Name", 220, LVCFMT_LEFT},
+    {L"Date", 120, LVCFMT_LEFT},
+    {L"Size", 90, LVCFMT_RIGHT},
+    {L"Type", 90, LVCFMT_LEFT},
+    {L"Path", 220, LVCFMT_LEFT},
 };
 
 // "MM/DD/YYYY HH:MM" as one number that orders by time; -1 for an entry
@@ -81,6 +81,14 @@ int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM context) {
     case kColumnName: order = CompareNames(a.name, b.name); break;
     case kColumnDate: order = Order(DateKey(a.dateText), DateKey(b.dateText)); break;
     case kColumnSize: order = Order(a.size, b.size); break;
+    case kColumnType:
+        order = CompareNames((*view->details)[static_cast<size_t>(first)].type.c_str(),
+                             (*view->details)[static_cast<size_t>(second)].type.c_str());
+        break;
+    case kColumnPath:
+        order = CompareNames((*view->details)[static_cast<size_t>(first)].path.c_str(),
+                             (*view->details)[static_cast<size_t>(second)].path.c_str());
+        break;
     default: break;
     }
     // Equal rows keep the archive's order, and the reversed order is the
@@ -179,22 +187,23 @@ void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi) {
     }
 }
 
-void FitNameColumn(EntryList *view, UINT dpi) {
+void FitPathColumn(EntryList *view, UINT dpi) {
     RECT client;
     GetClientRect(view->list, &client);
     int others = 0;
     for (int column = 0; column < kColumnCount; ++column) {
-        if (column != kColumnName) others += ListView_GetColumnWidth(view->list, column);
+        if (column != kColumnPath) others += ListView_GetColumnWidth(view->list, column);
     }
-    const int smallest = MulDiv(kColumns[kColumnName].width / 2, static_cast<int>(dpi), 96);
+    const int smallest = MulDiv(kColumns[kColumnPath].width / 2, static_cast<int>(dpi), 96);
     const int width = client.right - others;
-    ListView_SetColumnWidth(view->list, kColumnName, width > smallest ? width : smallest);
+    ListView_SetColumnWidth(view->list, kColumnPath, width > smallest ? width : smallest);
 }
 
-void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries) {
+void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries, const std::vector<EntryDetails> *details) {
     SendMessageW(view->list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(view->list);
     view->entries = entries;
+    view->details = details;
     if (entries != nullptr) {
         ListView_SetItemCount(view->list, static_cast<int>(entries->size()));
         for (size_t index = 0; index < entries->size(); ++index) {
@@ -212,6 +221,8 @@ void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries) {
                 SendMessageA(view->list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
             SetCell(view->list, row, kColumnDate, entry.dateText);
             SetCell(view->list, row, kColumnSize, GroupedNumber(entry.size).c_str());
+            SetCell(view->list, row, kColumnType, (*details)[index].type.c_str());
+            SetCell(view->list, row, kColumnPath, (*details)[index].path.c_str());
         }
         ApplySort(view);
         if (!entries->empty()) ListView_SetItemState(view->list, 0, LVIS_FOCUSED, LVIS_FOCUSED);

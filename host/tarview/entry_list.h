@@ -1,7 +1,8 @@
 /*
- * entry_list.h - the list view that shows an archive's entries: its columns,
- * its rows (each row keeps its entry's index as the item's lParam), sorting
- * by a column, and numbers as the user's locale writes them.
+ * entry_list.h - the list view that shows an archive's entries: its columns
+ * (what the module lists, then what the host read of the headers), its rows
+ * (each row keeps its entry's index as the item's lParam), sorting by a
+ * column, and numbers as the user's locale writes them.
  */
 #ifndef TARVIEW_ENTRY_LIST_H
 #define TARVIEW_ENTRY_LIST_H
@@ -13,18 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "archive_session.h"
 #include "tarreader.h"
 
 enum EntryColumn {
     kColumnName = 0,
     kColumnDate = 1,
     kColumnSize = 2,
-    kColumnCount = 3
+    kColumnType = 3,
+    kColumnPath = 4,
+    kColumnCount = 5
 };
 
 struct EntryList {
     HWND list = nullptr;
     const std::vector<EntryInfo> *entries = nullptr;
+    const std::vector<EntryDetails> *details = nullptr;  // one for each entry
     int sortColumn = -1;  // -1: in the archive's order
     bool descending = false;
 };
@@ -34,13 +39,13 @@ struct EntryList {
 void SetUpEntryList(EntryList *view, HWND list, UINT dpi);
 // Widths follow a change of the window's DPI.
 void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi);
-// The Name column takes the width the other columns leave, down to a
+// The Path column takes the width the other columns leave, down to a
 // smallest width for dpi.
-void FitNameColumn(EntryList *view, UINT dpi);
+void FitPathColumn(EntryList *view, UINT dpi);
 
-// Shows entries (which must stay where they are while shown), sorted as the
-// list was; null empties it.
-void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries);
+// Shows entries and their details (which must stay where they are while
+// shown), sorted as the list was; null empties it.
+void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries, const std::vector<EntryDetails> *details);
 
 // A click on column: sorts by it, or the other way round when it was the
 // sort column already.

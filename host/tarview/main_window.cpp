@@ -60,6 +60,9 @@ struct MainWindow {
     // An extraction run, while there is one.
     ExtractionRun *run = nullptr;
     bool cancelling = false;
+    // File > Flat layout: every file into the chosen folder itself, as
+    // tarhost's --flat; else the tree of the members' paths.  Not kept.
+    bool flat = false;
     bool closeWhenDone = false;
 };
 
@@ -180,6 +183,7 @@ HMENU MakeMenu() {
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"Extract &selected\u2026\tCtrl+E");
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_ALL, L"Extract &all\u2026\tCtrl+Shift+E");
+    AppendMenuW(file, MF_STRING | MF_UNCHECKED, IDM_FLAT_LAYOUT, L"F&lat layout");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXIT, L"E&xit");
     HMENU edit = CreatePopupMenu();
@@ -251,6 +255,8 @@ void UpdateCommands(const MainWindow &main) {
     EnableCommand(main, IDM_EXTRACT_SELECTED, idle && entries && ListView_GetSelectedCount(main.list) > 0);
     EnableCommand(main, IDM_EXTRACT_ALL, idle && entries);
     EnableCommand(main, IDM_SELECT_ALL, entries);
+    EnableMenuItem(GetMenu(main.window), IDM_FLAT_LAYOUT, MF_BYCOMMAND | (idle ? MF_ENABLED : MF_GRAYED));
+    CheckMenuItem(GetMenu(main.window), IDM_FLAT_LAYOUT, MF_BYCOMMAND | (main.flat ? MF_CHECKED : MF_UNCHECKED));
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +348,7 @@ void Layout(MainWindow *main) {
         bottom = stripTop;
     }
     MoveWindow(main->list, 0, top, client.right, bottom - top > 0 ? bottom - top : 0, TRUE);
-    FitNameColumn(&main->view, main->dpi);
+    FitPathColumn(&main->view, main->dpi);
     UpdateStatus(main);
 }
 
@@ -370,13 +376,31 @@ void ShowTitle(const MainWindow &main) {
 // Opening.
 
 void ShowSession(MainWindow *main, ArchiveSession *session) {
-    ShowEntries(&main->view, nullptr);
+    ShowEntries(&main->view, nullptr, nullptr);
     CloseSession(main->session);
     main->session = session;
-    if (session != nullptr) ShowEntries(&main->view, &SessionEntries(session));
+    if (session != nullptr) ShowEntries(&main->view, &SessionEntries(session), &SessionDetails(session));
     ShowTitle(*main);
     UpdateStatus(main);
     UpdateCommands(*main);
+}
+
+// While a compressed archive decodes: how far, in the status bar, which is
+// painted meanwhile (the window's other messages wait for the open).
+struct OpenProgress {
+    SessionOpenProgress progress;  // first: the session hands this address back
+    MainWindow *main;
+    std::wstring name;
+};
+
+void TellOpening(SessionOpenProgress *progress, int64_t read, int64_t size) {
+    auto *opening = reinterpret_cast<OpenProgress *>(progress);
+    const int64_t percent = size > 0 ? read * 100 / size : 0;
+    const std::wstring text = L"Decompressing " + opening->name + L"\u2026 " + std::to_wstring(percent) + L"%";
+    HWND status = opening->main->status;
+    SendMessageW(status, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.c_str()));
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
 }
 
 // A reload that fails leaves nothing shown: what was listed may no longer
@@ -400,7 +424,10 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     ArchiveSession *session = nullptr;
     std::string problem;
-    const int opened = OpenSession(main->module, resolved.c_str(), main->window, &session, &problem);
+    std::string notice;
+    OpenProgress progress = {{TellOpening}, main, Wide(LastComponent(resolved))};
+    const int opened = OpenSession(main->module, resolved.c_str(), main->window, &progress.progress, &session,
+                                   &problem, &notice);
     SetCursor(previous);
     SendMessageW(main->status, SB_SIMPLE, FALSE, 0);
     if (opened != kSessionOpened) {
@@ -409,6 +436,9 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
         return;
     }
     ShowSession(main, session);
+    // A compressed archive decoded only in part: what came before the
+    // damage is listed, and the box says where it was.
+    if (!notice.empty()) MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);
     SetFocus(main->list);
 }
 
@@ -424,7 +454,7 @@ std::wstring WideFilter(const char *filter) {
 
 void OpenWithDialog(MainWindow *main) {
     if (Running(*main)) return;
-    static const std::wstring filter = WideFilter(kSessionOpenFilter);
+    static const std::wstring filter = WideFilter(SessionOpenFilter().c_str());
     wchar_t file[MAX_PATH * 4] = L"";
     std::wstring folder;
     if (main->session != nullptr) folder = Wide(FolderOf(SessionPath(main->session)));
@@ -530,14 +560,14 @@ void Extract(MainWindow *main, bool all) {
     SendMessageW(main->progress, PBM_SETPOS, 0, 0);
     ShowProgressStrip(main, true);
     UpdateCommands(*main);
-    StartExtraction(main->session, main->run, folder.c_str(), all, selected, ExtractionEnded, main->window);
+    StartExtraction(main->session, main->run, folder.c_str(), all, main->flat, selected, ExtractionEnded, main->window);
     SetTimer(main->window, kProgressTimer, kProgressInterval, nullptr);
     UpdateProgress(main);
 }
 
 void Cancel(MainWindow *main) {
     if (!Running(*main) || main->cancelling) return;
-    CancelExtraction(main->session);
+    CancelExtraction(main->session, main->run);
     main->cancelling = true;
     EnableWindow(main->cancel, FALSE);
     SetFocus(main->list);
@@ -632,6 +662,10 @@ void Command(MainWindow *main, int command) {
         break;
     case IDM_EXTRACT_SELECTED: Extract(main, false); break;
     case IDM_EXTRACT_ALL: Extract(main, true); break;
+    case IDM_FLAT_LAYOUT:
+        if (!Running(*main)) main->flat = !main->flat;
+        UpdateCommands(*main);
+        break;
     case IDM_SELECT_ALL:
         SelectAllEntries(&main->view);
         SetFocus(main->list);

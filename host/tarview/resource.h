@@ -15,6 +15,7 @@
 #define IDM_SELECT_ALL 1006
 #define IDM_ABOUT 1007
 #define IDM_CANCEL 1008
+#define IDM_FLAT_LAYOUT 1009
 
 // The main window's controls.
 #define IDC_ENTRIES 100

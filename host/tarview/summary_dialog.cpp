@@ -40,10 +40,11 @@ std::string Headline(const ExtractionRun &run) {
         else if (outcome.kind == kOutcomeLeftOut) ++leftOut;
         else ++failed;
     }
-    std::string text = "Into " + run.directory + ": " + Counted(written, written == 1 ? "file written" : "files written") +
-                       ", " + Counted(leftOut, "left out") + ", " + Counted(failed, "failed") + ".";
+    std::string text = "Into " + run.directory + ": " +
+                       Counted(written, written == 1 ? "member written" : "members written") + ", " +
+                       Counted(leftOut, "left out") + ", " + Counted(failed, "failed") + ".";
     if (run.cancelled) text += " Cancelled.";
-    if (!run.note.empty()) text += "\r\nNote: " + run.note + ".";
+    for (const std::string &note : run.notes) text += "\r\nNote: " + note + ".";
     return text;
 }
 

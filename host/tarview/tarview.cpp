@@ -29,11 +29,14 @@ const char kUsage[] =
 
 const char kHelp[] =
     "\n"
-    "Shows the entries of a TAR archive in a window and extracts them into a\n"
-    "folder, through the TAR reader module beside tarview.exe.  ARCHIVE is\n"
-    "opened at the start; File > Open (Ctrl+O) or a file dropped on the window\n"
-    "opens another, F5 reads the archive again.  Extract selected (Ctrl+E, or\n"
-    "Enter on a selection) and Extract all (Ctrl+Shift+E) ask for the folder.\n";
+    "Shows the entries of a TAR archive (gzip-compressed or not) in a window\n"
+    "and extracts them into a folder, through the TAR reader module beside\n"
+    "tarview.exe.  ARCHIVE is opened at the start; File > Open (Ctrl+O) or a\n"
+    "file dropped on the window opens another, F5 reads the archive again.\n"
+    "Extract selected (Ctrl+E, or Enter on a selection) and Extract all\n"
+    "(Ctrl+Shift+E) ask for the folder, and write the tree of the members'\n"
+    "paths as tarhost extract does; with File > Flat layout, every file goes\n"
+    "into the folder itself, as with tarhost's --flat.\n";
 
 // Where the text went: 0 printed, -1 nowhere to print to.
 int Print(const std::string &text) {

@@ -14,6 +14,8 @@ to the artifacts directory.  Every wait is bounded.
                   [unittest arguments, e.g. -v ListingTests]
 """
 import argparse
+import gzip
+import lzma
 import os
 import re
 import shutil
@@ -52,13 +54,15 @@ def wait_until(seconds, what, check):
 
 # --- archives built here ------------------------------------------------------
 
-def ustar_member(name, data=b"", mtime=1700000000, **fields):
+def ustar_member(name, data=b"", mtime=1700000000, layout=tarfile.USTAR_FORMAT, **fields):
+    """A member as tarfile writes it: ustar, or with layout pax or GNU
+    records before its header for what ustar cannot hold."""
     info = tarfile.TarInfo(name)
     info.size = len(data)
     info.mtime = mtime
     for key, value in fields.items():
         setattr(info, key, value)
-    return info.tobuf(format=tarfile.USTAR_FORMAT, encoding="utf-8", errors="surrogateescape") + data + \
+    return info.tobuf(format=layout, encoding="utf-8", errors="surrogateescape") + data + \
         b"\0" * (-len(data) % BLOCK)
 
 
@@ -147,12 +151,20 @@ def tarhost(*arguments):
 
 
 LISTING_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.*)$")
+# list -l: the same columns, then tar -tv's type letter and mode, then the
+# path as the host reads it (with " -> TARGET" for links).
+LONG_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.)[-rwxsStT?]{9}  (.*)$")
+
+# The Type column's words for the type letters of tarhost's list -l.
+TYPE_NAMES = {"-": "File", "d": "Directory", "l": "Symbolic link", "h": "Hard link", "c": "Character device",
+              "b": "Block device", "p": "FIFO", "x": "Record", "g": "Record", "L": "Record", "K": "Record",
+              "V": "Volume label", "S": "Sparse file", "M": "Continuation", "?": "Unknown"}
 
 
-def tarhost_listing(archive):
+def tarhost_listing(archive, code_wanted=0):
     """tarhost list's lines as (date, size, name) with the name as text."""
     code, out, err = tarhost("list", windows(archive))
-    assert code == 0, err
+    assert code == code_wanted, err
     rows = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n"):
         if not line:
@@ -162,6 +174,44 @@ def tarhost_listing(archive):
         rows.append((match.group(2).decode().strip(), int(match.group(3)),
                      match.group(4).decode("utf-8", "replace")))
     return rows
+
+
+def tarhost_long_listing(archive):
+    """tarhost list -l's lines as (type, path) with the path as text."""
+    code, out, err = tarhost("list", "-l", windows(archive))
+    assert code == 0, err
+    rows = []
+    for line in out.replace(b"\r\n", b"\n").split(b"\n"):
+        if not line:
+            continue
+        match = LONG_LINE.match(line)
+        assert match, line
+        rows.append((TYPE_NAMES[match.group(4).decode()], match.group(5).decode("utf-8", "replace")))
+    return rows
+
+
+def tree_files(folder):
+    """Every file, directory and link below folder by its path there: a
+    file's bytes, a link's target, None for a directory."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder).replace(os.sep, "/")
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = None
+            else:
+                with open(path, "rb") as data:
+                    found[relative] = data.read()
+    return found
+
+
+def natural(text):
+    """The order of the window's sort on names, for plain ASCII: without
+    regard to case, runs of digits by their value."""
+    return [(0, int(part), "") if part.isdigit() else (1, 0, part.lower()) for part in re.split(r"(\d+)", text) if part]
 
 
 def grouped(number):
@@ -387,6 +437,17 @@ class ListingTests(TarviewCase):
                 raw_member(b"no-date.txt", b"undated\n", time_field=b" " * 12),
                 raw_member(b"extended layout member", b"extended\n" * 100, extended=True),
                 ustar_member("millions.bin", b"\0" * 1234567)), None),
+            ("kinds.tar", write_archive(
+                self.path("kinds.tar"),
+                ustar_member("tree/", type=tarfile.DIRTYPE, mode=0o755),
+                ustar_member("tree/file.txt", b"file\n"),
+                ustar_member("tree/symbolic", type=tarfile.SYMTYPE, linkname="file.txt"),
+                ustar_member("tree/hard", type=tarfile.LNKTYPE, linkname="tree/file.txt"),
+                ustar_member("tree/pipe", type=tarfile.FIFOTYPE),
+                # A pax path record and a GNU long name: the module lists
+                # each record as an entry of its own, the path is the host's.
+                ustar_member("tree/" + "p" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT),
+                ustar_member("tree/" + "g" * 120 + ".txt", b"gnu\n", layout=tarfile.GNU_FORMAT)), None),
             ("empty.tar", write_archive(self.path("empty.tar")), None),
             ("many.tar", write_archive(self.path("many.tar"), *many),
              "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
@@ -399,6 +460,7 @@ class ListingTests(TarviewCase):
                            ("data.bin", 100000)]:
             with open(os.path.join(source, name), "wb") as out:
                 out.write(bytes(range(256)) * (size // 256) + b"n" * (size % 256))
+        os.symlink("guides/install.txt", os.path.join(source, "docs", "install.txt"))
         archive = self.path("system-tar.tar")
         subprocess.run(["tar", "-C", source, "-cf", archive, "docs", "notes.txt", "data.bin"], check=True)
         return archive
@@ -407,14 +469,24 @@ class ListingTests(TarviewCase):
         for name, archive, note in self.archives():
             with self.subTest(archive=name):
                 expected = tarhost_listing(archive)
+                details = tarhost_long_listing(archive)
                 lines = self.open_window(archive)
                 if name == "system-tar.tar":
                     screenshot("tarview-loaded.png")
                     # The window alone, for the README (docs/tarview.png).
                     screenshot("tarview-window.png", first(lines, "frame"))
-                self.assertEqual(first(lines, "columns"), ["Name", "Date", "Size"])
+                self.assertEqual(first(lines, "columns"), ["Name", "Date", "Size", "Type", "Path"])
                 self.assertEqual(first(lines, "rows"), [str(len(expected))])
-                self.assertEqual(self.rows(lines), [[n, d, grouped(s)] for d, s, n in expected])
+                self.assertEqual(self.rows(lines), [[n, d, grouped(s), kind, path]
+                                                    for (d, s, n), (kind, path) in zip(expected, details)])
+                if name == "kinds.tar":
+                    # What the host's own reading adds, beside the module's names.
+                    kinds = {row[4]: row[3] for row in self.rows(lines)}
+                    self.assertEqual(kinds["tree/symbolic -> file.txt"], "Symbolic link")
+                    self.assertEqual(kinds["tree/hard -> tree/file.txt"], "Hard link")
+                    self.assertEqual(kinds["tree/pipe"], "FIFO")
+                    self.assertEqual(kinds["tree/" + "p" * 120 + ".txt"], "File")
+                    self.assertIn("Record", kinds.values())
                 total = sum(size for _, size, _ in expected)
                 want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
                         "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
@@ -426,27 +498,48 @@ class ListingTests(TarviewCase):
 class SortingTests(TarviewCase):
     """A click on a column header sorts by it; a second click reverses."""
 
-    def test_header_clicks_sort_by_name_date_and_size(self):
+    def test_header_clicks_sort_by_every_column(self):
         members = [("file10.txt", 9, 1600000000), ("File2.txt", 1000, 1500000000), ("alpha.txt", 10, 1700000000),
                    ("file1.txt", 100, 1400000000), ("beta.txt", 0, 1650000000)]
-        archive = write_archive(self.path("sort.tar"),
-                                *[ustar_member(name, b"s" * size, mtime=mtime) for name, size, mtime in members])
+        # Paths the module cuts to the same name ("..." and their last 47
+        # bytes of the header's name field): sorted by Name they keep the
+        # archive's order, by Path they change places.
+        long_b = "b" + "q" * 150 + "1.txt"
+        long_a = "a" + "q" * 150 + "2.txt"
+        archive = write_archive(
+            self.path("sort.tar"),
+            *[ustar_member(name, b"s" * size, mtime=mtime) for name, size, mtime in members],
+            ustar_member("zoo/", type=tarfile.DIRTYPE, mtime=1450000000),
+            ustar_member("link", type=tarfile.SYMTYPE, linkname="alpha.txt", mtime=1550000000),
+            ustar_member(long_b, b"b" * 3, mtime=1420000000, layout=tarfile.PAX_FORMAT),
+            ustar_member(long_a, b"a" * 4, mtime=1430000000, layout=tarfile.PAX_FORMAT))
         lines = self.open_window(archive)
         centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
-        by_name = ["alpha.txt", "beta.txt", "file1.txt", "File2.txt", "file10.txt"]
-        by_date = [name for name, _, mtime in sorted(members, key=lambda member: member[2])]
-        by_size = [name for name, size, _ in sorted(members, key=lambda member: member[1])]
-        for column, order, arrows in [(0, by_name, ["up", "none", "none"]),
-                                      (0, by_name[::-1], ["down", "none", "none"]),
-                                      (1, by_date, ["none", "up", "none"]),
-                                      (2, by_size, ["none", "none", "up"]),
-                                      (2, by_size[::-1], ["none", "none", "down"])]:
+        shown = self.rows(lines)
+        names = [row[0] for row in shown]
+        self.assertEqual(names[-1], names[-3], "the long paths do not share the module's name")
+
+        def date(row):
+            month, day, year, hour, minute = (int(part) for part in re.findall(r"\d+", row[1]))
+            return (year, month, day, hour, minute)
+
+        keys = [lambda row: natural(row[0]), date, lambda row: int(row[2].replace(",", "")),
+                lambda row: natural(row[3]), lambda row: natural(row[4])]
+        # Equal rows keep the archive's order; reversed is the same list read
+        # from the bottom.
+        orders = {column: sorted(shown, key=keys[column]) for column in range(5)}
+        self.assertNotEqual([row[4] for row in orders[0]], [row[4] for row in orders[4]])
+        for column, descending in [(0, False), (0, True), (1, False), (2, False), (2, True), (3, False), (4, False),
+                                   (4, True)]:
+            order = orders[column][::-1] if descending else orders[column]
+            arrows = ["none"] * 5
+            arrows[column] = "down" if descending else "up"
             with self.subTest(column=column, arrows=arrows):
                 click(*centres[column])
-                lines = self.wait_window("the order %s" % order,
-                                         lambda lines: [row[0] for row in self.rows(lines)] == order, seconds=10)
+                lines = self.wait_window("the order by column %d" % column,
+                                         lambda lines: self.rows(lines) == order, seconds=10)
                 self.assertEqual(first(lines, "sort"), arrows)
-                if column == 2 and arrows[2] == "up":
+                if column == 2 and not descending:
                     screenshot("tarview-sorted.png")
         self.close()
 
@@ -484,7 +577,9 @@ class ExtractionTests(TarviewCase):
     """Extract all and Extract selected, driven from the keyboard; the files
     are what tarhost writes."""
 
-    def make_archive(self):
+    def make_archive(self, again=False):
+        """a/, b/, docs/ and two files at the top; with again, empty.txt
+        once more at the end, with data."""
         source = self.path("src")
         for folder in ("a", "b", "docs"):
             os.makedirs(os.path.join(source, folder), exist_ok=True)
@@ -497,23 +592,25 @@ class ExtractionTests(TarviewCase):
         archive = self.path("mixed.tar")
         subprocess.run(["tar", "--format=ustar", "-C", source, "-cf", archive, "a", "b", "docs", "data.bin",
                         "empty.txt"], check=True)
+        if again:
+            later = self.path("later")
+            os.makedirs(later)
+            with open(os.path.join(later, "empty.txt"), "wb") as out:
+                out.write(b"no longer empty\n")
+            subprocess.run(["tar", "--format=ustar", "-C", later, "-rf", archive, "empty.txt"], check=True)
         return archive
 
     def folder_files(self, folder):
-        files = {}
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name), "rb") as data:
-                files[name] = data.read()
-        return files
+        return tree_files(folder)
 
     def test_extract_all_from_the_keyboard_writes_what_tarhost_writes(self):
-        archive = self.make_archive()
+        archive = self.make_archive(again=True)
         reference = self.path("reference")
         os.makedirs(reference)
-        # tarview writes every member into the folder itself, as tarhost's
-        # --flat does.
-        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
-        listing = tarhost_listing(archive)
+        # The tree of the members' paths, as tarhost's extract --all.
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        self.assertEqual(code, 0, err)
+        names = [name for _, _, name in tarhost_listing(archive)]
 
         out = self.path("out")
         os.makedirs(out)
@@ -523,6 +620,54 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract all into", out)
         lines = self.summary()
         self.assertEqual(self.folder_files(out), self.folder_files(reference))
+        self.assertIn("a/same.txt", self.folder_files(out))
+        self.assertEqual(self.folder_files(out)["b/same.txt"], b"from b, left out\n")
+        # The last member of a path is the one there, as tar leaves it.
+        self.assertEqual(self.folder_files(out)["empty.txt"], b"no longer empty\n")
+        rows = every(lines, "outcome")
+        first_empty = names.index("empty.txt")
+        self.assertEqual(rows[first_empty][2:],
+                         ["left out", "a later member of the same path takes its place, as tar extracts them"])
+        self.assertEqual(rows[-1][:3], [str(len(names) - 1), "empty.txt", "written"])
+        outcomes = {row[1]: row for row in rows[:first_empty] + rows[first_empty + 1:]}
+        # Every member is accounted for, directories too, in the archive's order.
+        self.assertEqual([row[1] for row in every(lines, "outcome")], names)
+        for name, row in outcomes.items():
+            self.assertEqual(row[0], str(len(names) - 1 if name == "empty.txt" else names.index(name)))
+        for name in ("a/same.txt", "b/same.txt", "docs/readme.txt", "a/"):
+            self.assertEqual(outcomes[name][2:], ["written", windows(os.path.join(out, name)).rstrip("\\")])
+        # Where the system makes links, the link is there; where it does
+        # not, the summary says so as tarhost does.
+        if os.path.islink(os.path.join(out, "docs", "link.txt")):
+            self.assertEqual(outcomes["docs/link.txt"][2], "written")
+        else:
+            self.assertEqual(outcomes["docs/link.txt"][2:],
+                             ["left out", "this system does not let tarview create symbolic links"])
+        written = sum(1 for row in rows if row[2] == "written")
+        self.assertEqual(first(lines, "headline"),
+                         ["Into %s: %d members written, %d left out, 0 failed." % (windows(out), written,
+                                                                                  len(names) - written)])
+        key("Escape")
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_flat_layout_writes_what_tarhost_flat_writes(self):
+        archive = self.make_archive()
+        reference = self.path("reference")
+        os.makedirs(reference)
+        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
+        listing = tarhost_listing(archive)
+
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        # File > Flat layout, then File > Extract all..., by the access keys.
+        key("alt+f", "l")
+        key("alt+f", "a")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(self.folder_files(out), self.folder_files(reference))
+        self.assertEqual(self.folder_files(out)["same.txt"], b"from a\n")
         names = [name for _, _, name in listing]
         outcomes = {row[1]: row for row in every(lines, "outcome")}
         # Every member but the directories is accounted for.
@@ -534,11 +679,11 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(outcomes["b/same.txt"][3], "%s was written from entry %d (a/same.txt) in this run"
                          % (windows(os.path.join(out, "same.txt")), names.index("a/same.txt")))
         self.assertEqual(outcomes["docs/link.txt"][2:],
-                         ["left out", "it is a symbolic link to readme.txt, which has no data of its own; "
-                                      "nothing to extract"])
+                         ["failed", "it is a symbolic link to readme.txt, which has no data of its own; "
+                                    "nothing to extract"])
         written = sum(1 for row in outcomes.values() if row[2] == "written")
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: %d files written, 2 left out, 0 failed." % (windows(out), written)])
+                         ["Into %s: %d members written, 1 left out, 1 failed." % (windows(out), written)])
         # Copy puts the headline and the rows on the clipboard.
         key("alt+c")
         def clipboard():
@@ -552,6 +697,35 @@ class ExtractionTests(TarviewCase):
         self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
         self.close()
 
+    def test_refusals_and_notes_are_tarhost_s(self):
+        archive = write_archive(self.path("paths.tar"), raw_member(b"../escape.txt", b"out\n"),
+                                raw_member(b"/absolute.txt", b"in\n"), raw_member(b"plain.txt", b"plain\n"))
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
+        self.assertEqual(code, 5, "tarhost's exit code for a member it could not extract")
+        said = err.decode("utf-8").replace("\r\n", "\n")
+        prefix = "tarhost: %s: cannot extract entry 0 (../escape.txt) into %s: " % (windows(archive), windows(reference))
+        why = [line[len(prefix):] for line in said.split("\n") if line.startswith(prefix)]
+        self.assertEqual(len(why), 1, said)
+        self.assertIn('removing leading "/" from member names', said)
+        out = self.path("out")
+        os.makedirs(out)
+        self.open_window(archive)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(every(lines, "outcome"), [
+            ["0", "../escape.txt", "failed", why[0]],
+            ["1", "/absolute.txt", "written", windows(os.path.join(out, "absolute.txt"))],
+            ["2", "plain.txt", "written", windows(os.path.join(out, "plain.txt"))]])
+        self.assertEqual(first(lines, "headline"), ["Into %s: 2 members written, 0 left out, 1 failed.\r\nNote: "
+                                                    'removing leading "/" from member names.' % windows(out)])
+        self.assertEqual(tree_files(out), tree_files(reference))
+        self.assertFalse(os.path.exists(self.path("escape.txt")))
+        key("Escape")
+        self.close()
+
     def test_all_says_when_entries_lie_beyond_the_limit(self):
         archive = write_archive(self.path("many.tar"),
                                 *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
@@ -562,7 +736,7 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract all into", out)
         lines = self.summary()
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: 1,000 files written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
+                         ["Into %s: 1,000 members written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
                           "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
         self.assertEqual(len(os.listdir(out)), 1000)
         with open(os.path.join(out, "file0999.txt"), "rb") as data:
@@ -583,7 +757,8 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract selected into", out)
         lines = self.summary()
         self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["docs/readme.txt", "written"]])
-        self.assertEqual(self.folder_files(out), {"readme.txt": b"read me\n"})
+        # In the tree: its folder is made on the way.
+        self.assertEqual(self.folder_files(out), {"docs": None, "docs/readme.txt": b"read me\n"})
         key("Escape")
         # Ctrl+E does the same for what is selected then.
         self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
@@ -596,6 +771,23 @@ class ExtractionTests(TarviewCase):
         lines = self.summary()
         self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["empty.txt", "written"]])
         self.assertEqual(self.folder_files(again), {"empty.txt": b""})
+        key("Escape")
+        # A directory brings what lies below it, as tarhost extract docs/.
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        type_text("docs/")
+        self.wait_window("docs/ selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
+        folder = self.path("folder")
+        os.makedirs(folder)
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "docs/")
+        self.assertEqual(code, 0, err)
+        key("ctrl+e")
+        self.pick_folder("Extract selected into", folder)
+        lines = self.summary()
+        self.assertEqual([row[1] for row in every(lines, "outcome")], ["docs/", "docs/readme.txt", "docs/link.txt"])
+        self.assertEqual(self.folder_files(folder), self.folder_files(reference))
+        self.assertEqual(self.folder_files(folder)["docs/readme.txt"], b"read me\n")
         key("Escape")
         self.close()
 
@@ -638,13 +830,17 @@ class CancelTests(TarviewCase):
         key("Escape")
         lines = self.summary()
         outcomes = {row[1]: row[2:] for row in every(lines, "outcome")}
-        self.assertEqual(outcomes, {
-            "first.txt": ["written", windows(os.path.join(out, "first.txt"))],
-            "big.bin": ["left out", "cancelled while it was written; what had been written of it was discarded"],
-            "last.txt": ["left out", "cancelled before it was reached"]})
+        self.assertEqual(outcomes["first.txt"], ["written", windows(os.path.join(out, "first.txt"))])
+        self.assertEqual(outcomes["big.bin"],
+                         ["left out", "cancelled while it was written; what had been written of it was discarded"])
+        # A worker may have written last.txt, whole, before Cancel came.
+        self.assertIn(outcomes["last.txt"], [["written", windows(os.path.join(out, "last.txt"))],
+                                             ["left out", "cancelled before it was extracted"]])
         self.assertIn("Cancelled.", first(lines, "headline")[0])
-        # Nothing partial: no big.bin, no temporary file beside it.
-        self.assertEqual(sorted(os.listdir(out)), ["first.txt"])
+        # Nothing partial: no big.bin, no temporary file beside it; what the
+        # summary calls written is there, whole.
+        written = sorted(name for name, outcome in outcomes.items() if outcome[0] == "written")
+        self.assertEqual(sorted(tree_files(out)), written)
         with open(os.path.join(out, "first.txt"), "rb") as data:
             self.assertEqual(data.read(), b"first\n")
         key("Escape")
@@ -692,6 +888,10 @@ class OpeningTests(TarviewCase):
         compressed = self.path("packed.tar.Z")
         with open(compressed, "wb") as out:
             out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
+        # xz, which this build does not decode: tarhost's text says so.
+        packed = self.path("packed.tar.xz")
+        with open(packed, "wb") as out:
+            out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
@@ -699,7 +899,7 @@ class OpeningTests(TarviewCase):
         with open(huge, "wb") as out:
             out.write(ustar_member("a.txt", b"a"))
             out.truncate(2 * 1024 * 1024 * 1024)
-        return [text, compressed, zipped, huge, self.path("missing.tar")]
+        return [text, compressed, packed, zipped, huge, self.path("missing.tar")]
 
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
@@ -714,10 +914,15 @@ class OpeningTests(TarviewCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(first(lines, "owner"), ["tarview"])
                 shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-                if archive.endswith(".Z"):
+                if archive.endswith(".xz"):
+                    self.assertIn("; this build reads gzip only; ", said)
+                if archive.endswith((".Z", ".xz")):
+                    # tarhost's way round reads standard input; tarview's
+                    # writes the decompressed archive beside it.
+                    command = "uncompress -c" if archive.endswith(".Z") else "xz -dc"
                     head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + 'uncompress -c "%s" > "%s", then open that)'
-                                             % (windows(archive), windows(archive[:-2]))])
+                    self.assertEqual(shown, [head + '%s "%s" > "%s", then open that)'
+                                             % (command, windows(archive), windows(archive[:archive.rindex(".")]))])
                 else:
                     self.assertEqual(shown, [said])
                 key("Return")
@@ -738,7 +943,7 @@ class OpeningTests(TarviewCase):
         code, lines = probe("box", "Open an archive", "15")
         self.assertEqual(code, 0, "no Open dialog")
         self.assertEqual(first(lines, "owner"), ["tarview"])
-        self.assertIn("TAR archives (*.tar)", [values[2] for values in every(lines, "control")])
+        self.assertIn("TAR archives (*.tar;*.tar.gz;*.tgz)", [values[2] for values in every(lines, "control")])
         type_text(windows(text))
         key("Return")
         code, lines = probe("box", "tarview", "30")
@@ -755,6 +960,61 @@ class OpeningTests(TarviewCase):
         key("Return")
         lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
         self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        self.close()
+
+    def test_a_gzip_archive_lists_and_extracts_as_its_tar(self):
+        plain = write_archive(self.path("plain.tar"), ustar_member("dir/", type=tarfile.DIRTYPE, mode=0o755),
+                              ustar_member("dir/one.txt", b"one\n"), ustar_member("two.bin", os.urandom(70000)),
+                              ustar_member("dir/" + "x" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT))
+        with open(plain, "rb") as data:
+            tar_bytes = data.read()
+        packed = self.path("packed.tgz")
+        with open(packed, "wb") as out:
+            out.write(gzip.compress(tar_bytes))
+        listing = tarhost_listing(plain)
+        expected = [[n, d, grouped(s), kind, path] for (d, s, n), (kind, path) in zip(listing, tarhost_long_listing(plain))]
+        lines = self.open_window(packed)
+        self.assertEqual(self.rows(lines), expected)
+        # The pax record is an entry of its own.
+        self.assertEqual(first(lines, "status"), ["5 entries", "%s bytes" % grouped(sum(s for _, s, _ in listing)),
+                                                  windows(packed)])
+        # Extract all gives what tarhost extracts from the plain archive.
+        reference = self.path("reference")
+        os.makedirs(reference)
+        code, _, err = tarhost("extract", windows(plain), "-C", windows(reference), "--all")
+        self.assertEqual(code, 0, err)
+        out = self.path("out")
+        os.makedirs(out)
+        key("ctrl+shift+e")
+        self.pick_folder("Extract all into", out)
+        lines = self.summary()
+        self.assertEqual(tree_files(out), tree_files(reference))
+        self.assertEqual(first(lines, "headline"), ["Into %s: 4 members written, 0 left out, 0 failed." % windows(out)])
+        key("Escape")
+        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.close()
+
+    def test_garbage_after_a_gzip_archive_is_named_after_the_listing(self):
+        plain = write_archive(self.path("plain.tar"), ustar_member("one.txt", b"one\n"))
+        with open(plain, "rb") as data:
+            tar_bytes = data.read()
+        packed = self.path("trailing.tar.gz")
+        with open(packed, "wb") as out:
+            out.write(gzip.compress(tar_bytes) + b"not gzip at all")
+        code, _, err = tarhost("list", windows(packed))
+        self.assertEqual(code, 2)
+        said = [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
+                if line.startswith("tarhost: ")]
+        self.assertEqual(len(said), 1, said)
+        self.start(windows(packed))
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.assertIn(said[0], [values[2] for values in every(lines, "control")])
+        key("Return")
+        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertEqual(first(lines, "title"), ["trailing.tar.gz - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
         self.close()
 
     def test_a_file_dropped_on_the_window_is_opened(self):
