@@ -273,6 +273,11 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
         *started = false;
         return TR_FAILED;
     }
+    if (state.job >= 0 && ExtractInWindow(workers, static_cast<size_t>(state.job))) {
+        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
+        *read = job.read;
+        return job.result;
+    }
     // An earlier failure of the stream is not this call's.
     (void)FileStreamTakeFailure(run->setup.stream);
     const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
@@ -445,14 +450,17 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
 
     Workers *workers = nullptr;
     const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
-    if (count > 1) {
+    // One thread (--jobs 1, one processor) still goes through the windows:
+    // over the caller's handle the thousandth member would cost a rescan of
+    // a thousand headers, and a run of n members n * n / 2 of them.
+    if (count > 1 || run.jobs.size() > 1) {
         std::vector<int64_t> offsets;
         if (ListedHeaderOffsets(setup.stream, *setup.entries, &offsets)) {
             // The walk and the open kept the headers a rescan needs; from
             // here on the workers' streams read them beside the run's own.
             ArchiveBytesFreeze(setup.bytes);
             workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, offsets, setup.directory, &run.jobs,
-                                   count);
+                                   count > 1 ? count : 0);
         }
     }
 

@@ -130,13 +130,13 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
                       int32_t count) {
     // Bytes still keeping headers would be written by one stream while
     // another reads them.
-    if (count <= 0 || !archive.bytes->frozen || offsets.size() != listed.size() + 1) return nullptr;
+    if (count < 0 || !archive.bytes->frozen || offsets.size() != listed.size() + 1) return nullptr;
     auto *team = new Workers;
     team->table = &table;
     team->directory = directory;
     team->jobs = jobs;
     // Runs of up to 16, but enough of them that the workers end together.
-    team->run = jobs->size() / (static_cast<size_t>(count) * 4);
+    team->run = jobs->size() / (static_cast<size_t>(count > 0 ? count : 1) * 4);
     if (team->run < 1) team->run = 1;
     if (team->run > 16) team->run = 16;
     // Each window's record stays where it is: the workers hold its address.
@@ -188,6 +188,7 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
             // alone, do the work.
         }
     }
+    if (count == 0 && any) return team;
     if (started == 0) {
         for (ExtractionJob &job : *jobs) job.state = kJobOpen;
         StopWorkers(team);
@@ -208,6 +209,20 @@ bool AwaitJob(Workers *team, size_t job) {
     team->callerWaits = true;
     team->jobDone.wait(hold, [&awaited] { return awaited.state == kJobDone; });
     team->callerWaits = false;
+    return true;
+}
+
+bool ExtractInWindow(Workers *team, size_t job) {
+    // Beside threads the window may be a worker's: they keep their jobs.
+    if (team == nullptr || !team->workers.empty()) return false;
+    ExtractionJob &given = (*team->jobs)[job];
+    Window &window = team->windows[WindowOf(given.index)];
+    if (window.handle == nullptr) return false;
+    const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+    (void)FileStreamTakeFailure(&window.stream);
+    given.result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+    given.read = FileStreamTakeFailure(&window.stream);
+    given.state = kJobDone;
     return true;
 }
 

@@ -16,7 +16,9 @@
  * are entries 0 to 31, and an extraction rescans at most that many headers.
  * A worker takes the jobs of one window at a time and holds the window
  * meanwhile: calls on one handle never overlap, and handles do not share
- * anything.
+ * anything.  A run on one thread (--jobs 1, or one processor) opens the
+ * windows too and does its jobs through them itself: over its own handle a
+ * thousand small members took twice as long, most of it rescanning.
  *
  * Only jobs that depend on nothing else are given out: an entry whose file
  * no earlier entry of the run may write.  The caller still goes through the
@@ -68,7 +70,8 @@ struct ExtractionJob {
 struct Workers;
 
 // Starts up to count workers over jobs, which must stay where they are until
-// StopWorkers.  archive is the caller's stream: the workers read its bytes,
+// StopWorkers; with count 0 no thread, only the windows, through which the
+// caller does every job itself (ExtractInWindow).  archive is the caller's stream: the workers read its bytes,
 // which must be frozen (ArchiveBytesFreeze), through windows of their own
 // that share its stop flag and its count of data read.  listed is what the caller's handle lists,
 // offsets where each listed entry's header begins and last where the last
@@ -85,6 +88,13 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
 // failure filled in); false when no worker had taken it, which leaves it to
 // the caller.  With no workers, always false.
 bool AwaitJob(Workers *workers, size_t job);
+
+// Does jobs[job] on the caller's thread through its window's handle, for a
+// team without threads: one member after another, each rescan over one
+// window's headers rather than all before it.  True once done (its result
+// and read failure filled in); false beside threads, or when its window has
+// no handle, which leaves the job to the caller's own handle.
+bool ExtractInWindow(Workers *team, size_t job);
 
 // Waits for every worker to end, then releases them with their handles and
 // streams.  Accepts null.

@@ -469,23 +469,25 @@ class ExtractionTests(HostCase):
 
     def test_workers_are_as_many_as_the_processors_allow(self):
         # The fake module notes every handle the run opens: the run's own,
-        # and when workers start, one for each window of up to 32 entries
-        # they extract from (here one: it lists first.txt and second.txt).
+        # and one for each window of up to 32 entries the extractions go
+        # through (here one: it lists first.txt and second.txt), whether
+        # workers or the run itself on its one thread extract through it;
+        # and how many threads the process has at each extraction.
         if not FAKE_MODULE:
             self.skipTest("no fake module")
         if not hasattr(os, "sched_setaffinity"):
             self.skipTest("the processors a process may run on cannot be chosen here")
         self.write("fake.tar", archive(member(b"first.txt", b"abc"), member(b"second.txt", b"abcd")))
         usable = sorted(os.sched_getaffinity(0))
-        cases = [  # processors, arguments, handles opened
-            (usable[:1], [], 1),
-            (usable[:1], ["--jobs", "1"], 1),
+        cases = [  # processors, arguments, workers started
+            (usable[:1], [], 0),
+            (usable[:1], ["--jobs", "1"], 0),
             (usable[:1], ["--jobs", "2"], 2),
-            (usable, ["--jobs=1"], 1),
+            (usable, ["--jobs=1"], 0),
         ]
         if len(usable) >= 2:
             cases.append((usable[:2], [], 2))
-        for processors, args, opens in cases:
+        for processors, args, workers in cases:
             with self.subTest(processors=len(processors), args=args):
                 if os.path.exists(self.path("opens.txt")):
                     os.remove(self.path("opens.txt"))
@@ -494,7 +496,17 @@ class ExtractionTests(HostCase):
                 result = self.tarhost("--module", FAKE_MODULE, "extract", "fake.tar", "-C", "out", "--all", *args,
                                       env=env, preexec_fn=lambda: os.sched_setaffinity(0, processors))
                 self.assertExit(result, 0)
-                self.assertEqual(self.read("opens.txt").count(b"open"), opens, result)
+                notes = self.read("opens.txt").splitlines()
+                self.assertEqual(notes.count(b"open"), 2, notes)
+                threads = [int(note.split()[1]) for note in notes if note.startswith(b"extract, ")]
+                self.assertEqual(len(threads), 2, notes)
+                if workers:
+                    # A worker that extracts sees itself; when the run does
+                    # both members itself, the workers wait for the second
+                    # job while it extracts the first.
+                    self.assertGreater(max(threads), 1, notes)
+                else:
+                    self.assertEqual(threads, [1, 1], notes)
 
     def test_many_members_from_standard_input(self):
         # Held in memory (small), and spooled into a temporary file (past

@@ -14,7 +14,7 @@ import sys
 import tarfile
 import unittest
 
-from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, header, listed, member, run
+from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, environment, header, listed, member, run
 from tar_blocks import padded, pax_record
 
 TAR = shutil.which("tar")
@@ -132,6 +132,12 @@ def without_modes(entries):
     return {path: entry if entry[0] == "link" else entry[:-2] + entry[-1:] for path, entry in entries.items()}
 
 
+def owner_writable(entries):
+    """file -> whether its owner may write it: on Windows the one bit of a
+    mode there is (a missing one is the read-only attribute)."""
+    return {path: bool(entry[2] & 0o200) for path, entry in entries.items() if entry[0] == "file"}
+
+
 def as_user(uid):
     """A preexec_fn that makes the child the given user, with the suite's umask."""
     def become():
@@ -232,8 +238,10 @@ class TreeTests(HostCase):
         expected, expected_groups = snapshot(theirs)
         self.assertEqual(sorted(mine), sorted(expected))
         if WINDOWS:
-            # Windows files have no permission bits to compare.
+            # Windows files have no permission bits to compare but the
+            # owner's write bit, which the read-only attribute stands for.
             self.assertEqual(without_modes(mine), without_modes(expected))
+            self.assertEqual(owner_writable(mine), owner_writable(expected))
         else:
             self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
             self.assertEqual(mine, masked(expected, UMASK))
@@ -474,6 +482,33 @@ class LinkTests(HostCase):
             self.assertEqual(result.err, b"")
             self.assertEqual(os.readlink(self.path("out", "link")), "target.txt")
             self.assertEqual(os.readlink(self.path("out", "dangling")), "/no/such/place")
+
+    @unittest.skipUnless(os.environ.get("TARHOST_REFUSE_HARD_LINKS"), "needs the library that refuses hard links")
+    def test_a_hard_link_the_system_refuses_gets_its_files_data(self):
+        """Where the system makes no hard links (a file system without
+        them, here a preloaded library that refuses each), every name gets
+        the data of its file, with the file's mode and time."""
+        os.mkdir(self.path("out"))
+        data = b"the interpreter"
+        self.write("hard.tar", archive(member(b"bin/python3.11", data, mode=0o755, mtime=1700000000),
+                                       header(b"bin/python3", 0, type_byte=b"1", link=b"bin/python3.11"),
+                                       header(b"lib/python3.11", 0, type_byte=b"1", link=b"bin/python3.11")))
+        env = environment()
+        env["LD_PRELOAD"] = os.environ["TARHOST_REFUSE_HARD_LINKS"]
+        # The sanitizers' runtime is not first among the libraries then.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        result = run(["extract", "hard.tar", "-C", "out", "--all"], self.dir, env=env, preexec_fn=as_user(None))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(sorted(os.listdir(self.path("out", "bin"))), ["python3", "python3.11"])
+        self.assertEqual(os.listdir(self.path("out", "lib")), ["python3.11"])
+        for name in ("bin/python3.11", "bin/python3", "lib/python3.11"):
+            with self.subTest(name=name):
+                status = os.lstat(self.path("out", *name.split("/")))
+                self.assertEqual(self.read("out", *name.split("/")), data)
+                self.assertEqual(status.st_nlink, 1)
+                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755 & ~UMASK)
+                self.assertEqual(int(status.st_mtime), 1700000000)
 
     def test_a_hard_link_asked_for_alone_gets_its_targets_data(self):
         os.mkdir(self.path("out"))
