@@ -117,21 +117,24 @@ void CopyBlock(unsigned char *to, const unsigned char *from) {
     for (int32_t at = 0; at < kTarBlock; at += kPiece) memcpy(to + at, from + at, kPiece);
 }
 
-// Where the header at position is kept, or -1.  Scans read the headers in
-// the order they were kept, so the one after the last found is tried first.
-int32_t FindHeader(const HeaderMemory &memory, int32_t next, int64_t position) {
-    if (next < memory.count && memory.positions[next] == position) return next;
+// Where position is among the count positions in ascending order, or -1.
+// Scans read headers in that order, so the one after the last found is
+// tried first, and a scan past the last one (an open walking on beyond the
+// module's limit) is told at once.
+int32_t FindPosition(const int64_t *positions, int32_t count, int32_t next, int64_t position) {
+    if (next < count && positions[next] == position) return next;
+    if (count == 0 || position > positions[count - 1]) return -1;
     int32_t low = 0;
-    int32_t high = memory.count;
+    int32_t high = count;
     while (low < high) {
         const int32_t middle = low + (high - low) / 2;
-        if (memory.positions[middle] < position) {
+        if (positions[middle] < position) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    return low < memory.count && memory.positions[low] == position ? low : -1;
+    return low < count && positions[low] == position ? low : -1;
 }
 
 // Keeps a whole header block read from position, until the bytes are
@@ -156,6 +159,7 @@ int32_t TR_CALL Rewind(HostStream *host) {
     stream->lastDataSize = 0;
     stream->positioned = true;
     stream->nextHeader = 0;
+    stream->nextJudged = 0;
     return 1;
 }
 
@@ -163,6 +167,7 @@ int32_t TR_CALL Rewind(HostStream *host) {
 // from the kept headers when the block lies there, else through the
 // read-ahead buffer.  -1 when the system refused a read and nothing came.
 int32_t ReadBytes(FileStream *stream, unsigned char *out, int32_t count) {
+    stream->servedKept = false;
     const int64_t left = stream->size - stream->position;
     if (count > 0 && stream->position >= stream->bytes->size && DamageFails(stream->bytes)) {
         Fail(stream, stream->bytes->damage);
@@ -172,11 +177,12 @@ int32_t ReadBytes(FileStream *stream, unsigned char *out, int32_t count) {
     const int32_t wanted = count < left ? count : static_cast<int32_t>(left);
     const HeaderMemory &kept = stream->bytes->headers;
     if (wanted <= kTarBlock && kept.count > 0) {
-        const int32_t at = FindHeader(kept, stream->nextHeader, stream->position);
+        const int32_t at = FindPosition(kept.positions, kept.count, stream->nextHeader, stream->position);
         if (at >= 0) {
             const unsigned char *block = kept.blocks + static_cast<size_t>(at) * kTarBlock;
             if (wanted == kTarBlock) {
                 CopyBlock(out, block);
+                stream->servedKept = true;
             } else {
                 memcpy(out, block, static_cast<size_t>(wanted));
             }
@@ -212,18 +218,36 @@ void NoteDamage(FileStream *stream, const ArchiveDamage &damage) {
     if (stream->damage.kind == kUndamaged) stream->damage = damage;
 }
 
+// The damage at the stream's entry headersJudged; the rest of it is the
+// caller's.
+ArchiveDamage DamageHere(const FileStream *stream, int kind) {
+    ArchiveDamage damage{};
+    damage.kind = kind;
+    damage.entry = stream->headersJudged;
+    return damage;
+}
+
+// A whole header the module may have, at at with data bytes after it.
+void TakeHeader(FileStream *stream, int64_t at, int64_t data) {
+    stream->lastDataStart = at + kTarBlock;
+    stream->lastDataSize = data;
+    ++stream->headersJudged;
+}
+
 // A header read at position at delivered done bytes: whether the module may
 // have them.  A zero block ends the archive as it always did; a block the
 // archive cuts short, or one the module would warn about, is noted and
-// withheld, so that the module's scan ends just before it.
-bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int32_t done) {
-    ArchiveDamage damage{};
-    damage.entry = stream->headersJudged;
+// withheld, so that the module's scan ends just before it.  A block found
+// undamaged here before, whose bytes cannot have changed, is taken as it
+// was.  *judgedData: the data after a header judged undamaged just now,
+// else -1.
+bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int32_t done, int64_t *judgedData) {
+    *judgedData = -1;
     if (done <= 0) {
         // Nothing there: where the member before ends decides whether the
         // archive ends inside its data or only lacks its end blocks.
         if (done == 0 && stream->headersJudged > 0 && stream->lastDataStart + stream->lastDataSize > stream->size) {
-            damage.kind = kDataCut;
+            ArchiveDamage damage = DamageHere(stream, kDataCut);
             damage.entry = stream->headersJudged - 1;
             damage.at = stream->size;
             damage.present = stream->size > stream->lastDataStart ? stream->size - stream->lastDataStart : 0;
@@ -234,25 +258,46 @@ bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int
     }
     if (block[0] == 0) return true;
     if (done < kTarBlock) {
-        damage.kind = kHeaderCut;
+        ArchiveDamage damage = DamageHere(stream, kHeaderCut);
         damage.at = at + done;
         damage.present = done;
         damage.expected = kTarBlock;
         NoteDamage(stream, damage);
         return false;
     }
+    const JudgedHeaders &judged = stream->judged;
+    if (stream->bytes->unchanging || stream->servedKept) {
+        const int32_t found = FindPosition(judged.positions, judged.count, stream->nextJudged, at);
+        if (found >= 0) {
+            stream->nextJudged = found + 1;
+            TakeHeader(stream, at, judged.data[found]);
+            return true;
+        }
+    }
+    ++stream->judgments;
     const HeaderVerdict verdict = JudgeHeader(block, at);
     if (verdict.kind != kUndamaged) {
-        damage.kind = verdict.kind;
+        ArchiveDamage damage = DamageHere(stream, verdict.kind);
         damage.at = at;
         damage.size = verdict.size;
         NoteDamage(stream, damage);
         return false;
     }
-    stream->lastDataStart = at + kTarBlock;
-    stream->lastDataSize = verdict.data;
-    ++stream->headersJudged;
+    TakeHeader(stream, at, verdict.data);
+    *judgedData = verdict.data;
     return true;
+}
+
+// Remembers a header judged undamaged, at a position beyond the last one
+// remembered (a scan never goes back), while there is room.
+void RememberJudged(FileStream *stream, int64_t at, int64_t data) {
+    JudgedHeaders &judged = stream->judged;
+    if (judged.count >= judged.capacity) return;
+    if (judged.count > 0 && at <= judged.positions[judged.count - 1]) return;
+    judged.positions[judged.count] = at;
+    judged.data[judged.count] = data;
+    ++judged.count;
+    stream->nextJudged = judged.count;
 }
 
 int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
@@ -268,15 +313,23 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
     auto *out = static_cast<unsigned char *>(buffer);
     const int64_t at = stream->position;
     const int32_t done = ReadBytes(stream, out, count);
-    if (header && count == kTarBlock && stream->judging && !HeaderTaken(stream, at, out, done)) {
+    int64_t judgedData = -1;
+    if (header && count == kTarBlock && stream->judging && !stream->ownRead &&
+        !HeaderTaken(stream, at, out, done, &judgedData)) {
         stream->position = at;
         return 0;
     }
     if (!header && done > 0 && stream->dataRead != nullptr) {
         stream->dataRead->fetch_add(done, std::memory_order_relaxed);
     }
+    bool kept = false;
     if (header && done == kTarBlock && KeepHeader(stream->bytes, at, out)) {
         stream->nextHeader = stream->bytes->headers.count;
+        kept = true;
+    }
+    // Remembered only where these very bytes will be read again.
+    if (judgedData >= 0 && (stream->bytes->unchanging || stream->servedKept || kept)) {
+        RememberJudged(stream, at, judgedData);
     }
     return done;
 }
@@ -384,6 +437,7 @@ int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64
         }
     }
     bytes->size = total;
+    bytes->unchanging = true;
     if (result != kStreamReady) HostCloseFile(&bytes->file);
     return result;
 }
@@ -446,6 +500,7 @@ int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
     }
     bytes->memory = memory;
     bytes->size = held;
+    bytes->unchanging = true;
     return kStreamReady;
 }
 
@@ -558,12 +613,30 @@ int FileStreamOpenWindow(FileStream *stream, ArchiveBytes *bytes, int64_t start,
 void FileStreamClose(FileStream *stream) {
     free(stream->readAhead);
     stream->readAhead = nullptr;
+    free(stream->judged.positions);
+    free(stream->judged.data);
+    stream->judged = JudgedHeaders{};
     stream->buffer = nullptr;
     stream->buffered = 0;
     stream->bytes = nullptr;
 }
 
-void FileStreamJudgeHeaders(FileStream *stream) { stream->judging = true; }
+void FileStreamJudgeHeaders(FileStream *stream) {
+    stream->judging = true;
+    JudgedHeaders &judged = stream->judged;
+    if (judged.capacity > 0) return;
+    // A rescan stops at the member it extracts, one of the module's first
+    // TR_MAX_ENTRIES entries, each one header.
+    judged.positions = static_cast<int64_t *>(malloc(TR_MAX_ENTRIES * sizeof(int64_t)));
+    judged.data = static_cast<int64_t *>(malloc(TR_MAX_ENTRIES * sizeof(int64_t)));
+    if (judged.positions == nullptr || judged.data == nullptr) {
+        free(judged.positions);
+        free(judged.data);
+        judged = JudgedHeaders{};
+        return;
+    }
+    judged.capacity = TR_MAX_ENTRIES;
+}
 
 void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count) { stream->dataRead = count; }
 
@@ -581,11 +654,15 @@ int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32
     if (stream->host.seek(&stream->host, static_cast<int32_t>(offset), 0) == 0) return -1;
     int32_t done = 0;
     auto *bytes = static_cast<unsigned char *>(buffer);
+    stream->ownRead = true;
     while (done < count) {
         const int32_t got = stream->host.read(&stream->host, bytes + done, count - done);
-        if (got < 0) return -1;
-        if (got == 0) break;
+        if (got <= 0) {
+            done = got < 0 ? -1 : done;
+            break;
+        }
         done += got;
     }
+    stream->ownRead = false;
     return done;
 }

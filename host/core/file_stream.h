@@ -70,6 +70,11 @@ struct ArchiveBytes {
     unsigned char *memory;  // the whole archive when held in memory, else null
     int64_t size;
     HeaderMemory headers;
+    // Only this run ever wrote the bytes: standard input or a decoded
+    // archive, spooled in memory or to a temporary file without a name.  A
+    // block read twice from the same place is the same block.  Not so for
+    // an archive file, which someone may write to while the run reads it.
+    bool unchanging;
     // Set once by ArchiveBytesFreeze: from then on nothing is written here,
     // so that streams on several threads may read at once.
     bool frozen;
@@ -167,6 +172,19 @@ struct ArchiveDamage {
     int64_t size;      // kSizeTooLarge: what the field claims
 };
 
+// Headers a judging stream found whole and undamaged, in the order of their
+// positions (the order every scan from the stream's start meets them), each
+// with the data bytes that follow it, up to the module's entry limit: no
+// scan but the open's reads further.  Only blocks whose bytes cannot have
+// changed since are taken: over unchanging bytes, or kept in the bytes'
+// header memory (which never changes a block it holds).
+struct JudgedHeaders {
+    int64_t *positions;
+    int64_t *data;
+    int32_t count;
+    int32_t capacity;  // 0: every header is judged each time it is read
+};
+
 struct FileStream {
     HostStream host;       // first: the module hands this address back to every slot
     ArchiveBytes *bytes;   // not the stream's: it only reads them
@@ -194,6 +212,11 @@ struct FileStream {
     bool positioned;
     // Where a scan in order finds its next kept header.
     int32_t nextHeader;
+    // The last read was served whole from the kept headers.
+    bool servedKept;
+    // The host's own read (FileStreamReadAt) is under way: what it reads is
+    // no header the module meets, so it is never judged.
+    bool ownRead;
     // Once the run sets it, every read fails as "interrupted".
     const std::atomic<bool> *stop;
     // The bytes of member data the module read through the stream (every
@@ -207,11 +230,18 @@ struct FileStream {
     // first, and one it would warn about, or one the archive cuts short, is
     // not delivered: the module's scan ends before it, as at the archive's
     // end, and damage says what was there.
+    //
+    // The module rescans from the first header for every extraction; a
+    // header it meets again where the stream found it undamaged before,
+    // over the same bytes, is taken without judging it again (judged).
     bool judging;
-    int64_t headersJudged;  // since the module's last rewind
+    int64_t headersJudged;  // since the module's last rewind, judged again or not
     int64_t lastDataStart;  // the last whole header's data, for a member cut short
     int64_t lastDataSize;
     ArchiveDamage damage;   // the first damage met
+    JudgedHeaders judged;
+    int32_t nextJudged;     // where a scan in order finds its next judged header
+    int64_t judgments;      // header blocks judged in all (not taken from judged)
 };
 
 // A stream over the first size bytes of bytes (all of them when size is
@@ -242,11 +272,14 @@ void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count);
 
 // From now on the stream judges the headers the module reads (see
 // FileStream::judging); the run asks damage after the module's open.
+// Without memory for the judged headers it judges every header each time.
 void FileStreamJudgeHeaders(FileStream *stream);
 
 // Reads up to count bytes from offset through the stream's own slots, as
-// the module would; the module rewinds before every scan, so the position
-// this leaves does not matter.  Answers the bytes delivered, or -1.
+// the module would, but unjudged: the host's walks read records' data and
+// headers on rules of their own.  The module rewinds before every scan, so
+// the position this leaves does not matter.  Answers the bytes delivered,
+// or -1.
 int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count);
 
 #endif

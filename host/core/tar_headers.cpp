@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 #include "tarformat/header.h"
 #include "tarformat/names.h"
 
@@ -96,14 +98,59 @@ bool StepHeader(FileStream *stream, int64_t offset, HeaderStep *step) {
 
 }  // namespace
 
+namespace {
+
+// The size field as tar, bsdtar and Python's tarfile write it: eleven octal
+// digits and a zero byte or a space.  Spelt so, the field is one that
+// tarformat takes (SizeFieldValid) and its size is those digits, which is
+// what MemberSize reads; this reads them eight at a time, without the tests
+// every other spelling needs.  False for any other spelling, which is left
+// to tarformat.
+constexpr int32_t kCommonDigits = tarformat::kNumberWidth - 1;
+static_assert(kCommonDigits == 11, "eight digits and three, then the end byte");
+
+// count bytes from p, the first in the lowest bits, whatever the byte order.
+uint64_t LoadBytes(const unsigned char *p, int32_t count) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, p, static_cast<size_t>(count));
+    } else {
+        for (int32_t i = 0; i < count; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return word;
+}
+
+bool CommonSize(const unsigned char *field, uint64_t *size) {
+    // '0' to '7' are 0x30 to 0x37: five fixed bits and the digit's three.
+    const uint64_t first = LoadBytes(field, 8);
+    const uint64_t rest = LoadBytes(field + 8, 4);
+    if ((first & UINT64_C(0xF8F8F8F8F8F8F8F8)) != UINT64_C(0x3030303030303030)) return false;
+    if ((rest & UINT64_C(0x00F8F8F8)) != UINT64_C(0x00303030)) return false;
+    const uint64_t end = rest >> 24;
+    if (end != 0 && end != ' ') return false;
+    // The first digit is the most significant: pairs of digits, then fours,
+    // then all eight, each step within lanes twice as wide.
+    const uint64_t digits = first & UINT64_C(0x0707070707070707);
+    const uint64_t pairs = ((digits & UINT64_C(0x00FF00FF00FF00FF)) << 3) | ((digits >> 8) & UINT64_C(0x00FF00FF00FF00FF));
+    const uint64_t fours = ((pairs & UINT64_C(0x0000FFFF0000FFFF)) << 6) | ((pairs >> 16) & UINT64_C(0x0000FFFF0000FFFF));
+    const uint64_t eight = ((fours & UINT64_C(0xFFFFFFFF)) << 12) | (fours >> 32);
+    *size = (eight << 9) | ((rest & 7) << 6) | (((rest >> 8) & 7) << 3) | ((rest >> 16) & 7);
+    return true;
+}
+
+}  // namespace
+
 HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at) {
     HeaderVerdict verdict;
     const tarformat::Layout layout = tarformat::ChooseLayout(block);
-    if (!tarformat::SizeFieldValid(block, layout)) {
-        verdict.kind = kSizeNotANumber;
-        return verdict;
+    uint64_t size = 0;
+    if (!CommonSize(block + layout.size.offset, &size)) {
+        if (!tarformat::SizeFieldValid(block, layout)) {
+            verdict.kind = kSizeNotANumber;
+            return verdict;
+        }
+        size = tarformat::MemberSize(block, layout);
     }
-    const uint64_t size = tarformat::MemberSize(block, layout);
     verdict.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
     if (size > static_cast<uint64_t>(tarformat::kLargestPosition)) {
         verdict.kind = kSizeTooLarge;

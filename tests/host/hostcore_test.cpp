@@ -13,6 +13,7 @@
 #include "file_stream.h"
 #include "host_platform.h"
 #include "tar_headers.h"
+#include "tarformat/header.h"
 #include "tarreader.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tar_builder.h"
@@ -203,6 +204,125 @@ TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
         table.closeArchive(windowHandle);
         FileStreamClose(&window);
     }
+}
+
+// The verdict on a size field, read fast where tar's spelling allows, is
+// what tarformat's reading of the field gives, in both layouts.
+TEST(JudgeHeader, ReadsEverySizeFieldAsTarformatDoes) {
+    const std::vector<std::string> fields = {
+        std::string("00000000144\0", 12), "00000000144 ", std::string("00000000000\0", 12),
+        std::string("17777777777\0", 12),  // the largest position: no room for a header after it
+        std::string("17777775777\0", 12), std::string("20000000000\0", 12), std::string("77777777777\0", 12),
+        "000000001440",  // twelve digits, no end byte
+        std::string("    144\0\0\0\0\0", 12), std::string("144\0\0\0\0\0\0\0\0\0", 12), std::string(12, '\0'),
+        std::string(12, ' '), std::string("0000000014\0\0", 12), std::string("00000000144\0", 12).replace(3, 1, "8"),
+        std::string("00000000144\0", 12).replace(10, 1, "9"), std::string("00000000144\0", 12).replace(0, 1, "/"),
+        std::string("00000000144\0", 12).replace(5, 1, "\t"), "00000000144\n", "00000000144x",
+        std::string("\x80\0\0\0\0\0\0\0\0\0\0\x05", 12), std::string("0000000\0" "1440", 12),
+        std::string("01234567012\0", 12), std::string("76543210765 ", 12),
+    };
+    for (const Layout layout : {Layout::Standard, Layout::Extended}) {
+        for (const std::string &field : fields) {
+            SCOPED_TRACE(std::string(layout == Layout::Extended ? "extended " : "standard ") + "\"" + field + "\"");
+            Block block = MakeHeader({"m", "", 1700000000, layout});
+            Poke(block, SizeOffset(layout), field);
+            const tarformat::Layout chosen = tarformat::ChooseLayout(block.data());
+            ASSERT_EQ(chosen.extended, layout == Layout::Extended);
+            const HeaderVerdict verdict = JudgeHeader(block.data(), 0);
+            if (!tarformat::SizeFieldValid(block.data(), chosen)) {
+                EXPECT_EQ(verdict.kind, kSizeNotANumber);
+                continue;
+            }
+            const uint64_t size = tarformat::MemberSize(block.data(), chosen);
+            EXPECT_EQ(static_cast<uint64_t>(verdict.size), size);
+            const bool fits = size <= static_cast<uint64_t>(tarformat::kLargestPosition) &&
+                              tarformat::NextHeaderPosition(kTarBlock, static_cast<int64_t>(size)) <=
+                                  tarformat::kLargestPosition;
+            EXPECT_EQ(verdict.kind, fits ? kUndamaged : kSizeTooLarge);
+            if (fits) {
+                EXPECT_EQ(static_cast<uint64_t>(verdict.data), size);
+            }
+        }
+    }
+}
+
+// Extracting every member one after the other, as --jobs 1 does: each
+// extraction makes the module rescan from the first header.
+class JudgingStream : public ModuleOverRunStream {
+protected:
+    void OpenJudged(const std::vector<unsigned char> &archive, bool rememberHeaders) {
+        Open(archive);
+        if (rememberHeaders) {
+            ASSERT_EQ(ArchiveBytesRememberHeaders(&bytes, TR_MAX_ENTRIES), 1);
+        }
+        FileStreamJudgeHeaders(&stream);
+        ASSERT_EQ(table.openArchive(&stream.host, nullptr, 0, 0, &handle), TR_OK);
+    }
+    void ExtractEach(int32_t count, const std::string &directory) {
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t result = TR_FAILED;
+            Extract(i, directory, &result);
+            EXPECT_EQ(result, TR_OK) << "entry " << i;
+        }
+    }
+};
+
+TEST_F(JudgingStream, ARescanOverKeptHeadersJudgesNoneAgain) {
+    constexpr int32_t kMembers = 40;
+    ArchiveBuilder builder;
+    for (int32_t i = 0; i < kMembers; ++i) builder.Add({"m" + std::to_string(i), std::string(100 + i * 37, 'a')});
+    OpenJudged(builder.End().bytes(), true);
+    ASSERT_EQ(table.getEntryCount(handle), kMembers);
+    EXPECT_EQ(stream.judgments, kMembers);
+    ScratchDir out;
+    ExtractEach(kMembers, out.str());
+    // Judged once each, not once for every extraction that passes them.
+    EXPECT_EQ(stream.judgments, kMembers);
+    EXPECT_EQ(stream.damage.kind, kUndamaged);
+    EXPECT_EQ(ReadFile(out.path() / "m39"), std::string(100 + 39 * 37, 'a'));
+}
+
+TEST_F(JudgingStream, AnArchiveFileReadAgainIsJudgedAgain) {
+    // Without kept headers every rescan reads the file again, and a file
+    // may change under the run: what it holds then is judged, not what it
+    // held.  The member between lies beyond the read-ahead buffer, so that
+    // the last header is read anew.
+#ifdef _WIN32
+    GTEST_SKIP() << "the host opens an archive on Windows sharing it for reading only: no one writes it meanwhile";
+#endif
+    ArchiveBuilder builder;
+    builder.Add({"first", "1"}).Add({"between", std::string(200 * 1024, 'b')}).Add({"last", "3"});
+    std::vector<unsigned char> archive = builder.End().bytes();
+    OpenJudged(archive, false);
+    ASSERT_EQ(table.getEntryCount(handle), 3);
+    const size_t last = 3 * kTarBlock + 200 * 1024;
+    archive[last + static_cast<size_t>(SizeOffset(Layout::Standard)) + 10] = '9';
+    WriteFile((scratch.path() / "a.tar").string(), AsText(archive));
+    ASSERT_EQ(ReadFile(scratch.path() / "a.tar"), AsText(archive));
+    ScratchDir out;
+    int32_t result = TR_OK;
+    Extract(2, out.str(), &result);
+    EXPECT_EQ(result, TR_FAILED);
+    EXPECT_EQ(stream.damage.kind, kSizeNotANumber);
+    EXPECT_EQ(stream.damage.at, static_cast<int64_t>(last));
+    EXPECT_EQ(stream.damage.entry, 2);
+    EXPECT_EQ(out.Listing(), std::vector<std::string>{});
+}
+
+TEST_F(JudgingStream, TheHostsOwnReadsAreNotJudged) {
+    // A block of data that reads as a damaged header: its size field holds
+    // letters.  The module reads it as data; the host reads it at an offset.
+    const std::string data(kTarBlock, 'z');
+    OpenJudged(ArchiveBuilder().Add({"one", data}).Add({"two", "2"}).End().bytes(), true);
+    unsigned char block[kTarBlock];
+    ASSERT_EQ(Read(kTarBlock, block), kTarBlock);
+    EXPECT_EQ(AsText(std::vector<unsigned char>(block, block + kTarBlock)), data);
+    EXPECT_EQ(stream.damage.kind, kUndamaged);
+    EXPECT_EQ(stream.headersJudged, 2);
+    ScratchDir out;
+    ExtractEach(2, out.str());
+    EXPECT_EQ(stream.damage.kind, kUndamaged);
+    EXPECT_EQ(ReadFile(out.path() / "one"), data);
 }
 
 }  // namespace

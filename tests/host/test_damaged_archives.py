@@ -12,6 +12,7 @@ import tarfile
 import unittest
 
 from harness import WARNING_LINE, HostCase, archive, counted, header, member
+from tar_blocks import pax_record
 
 BLOCK = 512
 
@@ -111,6 +112,49 @@ class DamagedArchivesTests(HostCase):
         self.assertExit(result, 2)
         self.assertIn(b"tarhost: cut.tar: ends inside entry ", result.err)
         self.assertNotIn(WARNING_LINE, result.err)
+
+    def test_damage_found_again_by_every_rescan(self):
+        # One member at a time (--jobs 1, or named members) the module
+        # rescans from the first header for each; the headers it meets again
+        # are taken as judged before, and the damaged one is still withheld.
+        # From standard input the bytes are spooled, the same on every scan.
+        line = (b"damaged header at byte 2048 (entry 2): its size field is not a number; the entries before it "
+                b"are listed")
+        raw = self.damaged(b"00000000009\0")
+        self.write("bad.tar", raw)
+        cases = [  # label, the command after extract, standard input, the archive's label
+            ("--all --jobs 1", ["bad.tar", "--all", "--jobs", "1"], None, b"bad.tar"),
+            ("two named members", ["bad.tar", "two.txt", "one.txt"], None, b"bad.tar"),
+            ("--all --jobs 1 from standard input", ["-", "--all", "--jobs", "1"], raw, b"standard input"),
+        ]
+        for label, arguments, piped, name in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extracted = self.tarhost("extract", *arguments, "-C", "out", input=piped)
+                self.assertExit(extracted, 2)
+                self.assertEqual(extracted.err, b"tarhost: " + name + b": " + line + b"\n")
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["one.txt", "two.txt"])
+                self.assertEqual(self.read("out", "one.txt"), b"first")
+                self.assertEqual(self.read("out", "two.txt"), b"second")
+
+    def test_records_read_by_the_host_are_not_judged_as_headers(self):
+        # tarhost reads a pax record's data itself, to learn the member's
+        # path; data of exactly one block, read right after a seek, are no
+        # header the module meets, whatever their bytes 124 to 135 hold.
+        body = pax_record(b"comment", b"z" * 499)
+        self.assertEqual(len(body), BLOCK)
+        raw = archive(member(b"././@PaxHeader", body, type_byte=b"x"), member(b"a.txt", b"alpha"),
+                      member(b"b.txt", b"beta"))
+        self.write("pax.tar", raw)
+        for arguments in (["--all"], ["--all", "--jobs", "1"], ["b.txt"]):
+            with self.subTest(" ".join(arguments)):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                extracted = self.tarhost("extract", "pax.tar", *arguments, "-C", "out")
+                self.assertExit(extracted, 0)
+                self.assertNotIn(b"damaged", extracted.err)
+                self.assertEqual(self.read("out", "b.txt"), b"beta")
 
     def test_missing_end_blocks_are_no_damage(self):
         data = member(b"a.txt", b"alpha") + member(b"b.txt", b"b" * 600)
