@@ -13,7 +13,7 @@
  * member, decoding twice (the open's scan, then the rescan up to the member)
  * costs more the further on the member lies, and where it lies is known only
  * once the archive is decoded: bench/run's one-member groups measured it up
- * to a sixth faster for the first member and 1.6 to 2 times slower for the
+ * to 30% faster for the first member and 1.8 to 2.1 times slower for the
  * last, so slower for a member anywhere, than decoding once into the spool,
  * whose writes overlap the decoding on its own thread.  An extraction
  * always spools.
