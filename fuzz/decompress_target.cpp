@@ -20,11 +20,10 @@
 #include <string>
 #include <vector>
 
-#include <sanitizer/common_interface_defs.h>
-
 #include "decompress.h"
 #include "file_stream.h"
 #include "fuzz/driver.h"
+#include "fuzz/target_process.h"
 #include "interface/interface.h"
 #include "tar_headers.h"
 #include "tarreader.h"
@@ -140,17 +139,7 @@ void ExtractAndCheck(const ReaderInterface &table, ArchiveHandle *handle, FileSt
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     (void)argc;
     (void)argv;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    const char *base = getenv("TARREADER_FUZZ_SCRATCH");
-    std::error_code error;
-    const fs::path where = base != nullptr ? fs::path(base) : fs::temp_directory_path(error);
-    if (!PrepareFuzzScratch(where, &scratch)) {
-        fprintf(stderr, "cannot make a scratch directory under %s\n", where.string().c_str());
-        exit(1);
-    }
-    atexit(RemoveScratch);
-    __sanitizer_set_death_callback(RemoveScratch);
+    StartFuzzTargetProcess(&scratch, RemoveScratch);
     return 0;
 }
 

@@ -1,15 +1,11 @@
-// fuzz_target.cpp - the libFuzzer entry points around the driver.  Each
-// process extracts into a scratch directory of its own, under
-// $TARREADER_FUZZ_SCRATCH or the system's temporary directory, removed at
-// exit and when a sanitizer ends the process.
+// fuzz_target.cpp - the libFuzzer entry points around the driver; the
+// process itself is set up as every fuzz target's is (target_process.h).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-
-#include <sanitizer/common_interface_defs.h>
 
 #include "fuzz/driver.h"
+#include "fuzz/target_process.h"
 
 namespace {
 
@@ -22,19 +18,7 @@ void RemoveScratch() { RemoveFuzzScratch(scratch); }
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     (void)argc;
     (void)argv;
-    // Dates then depend on the input alone.
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    const char *base = getenv("TARREADER_FUZZ_SCRATCH");
-    std::error_code error;
-    const std::filesystem::path where = base != nullptr ? std::filesystem::path(base)
-                                                        : std::filesystem::temp_directory_path(error);
-    if (!PrepareFuzzScratch(where, &scratch)) {
-        fprintf(stderr, "cannot make a scratch directory under %s\n", where.string().c_str());
-        exit(1);
-    }
-    atexit(RemoveScratch);
-    __sanitizer_set_death_callback(RemoveScratch);
+    StartFuzzTargetProcess(&scratch, RemoveScratch);
     return 0;
 }
 

@@ -136,30 +136,33 @@ OutputStatus FailedOutput() {
 
 }  // namespace
 
-void Complain(const char *format, ...) {
+namespace {
+
+void WriteMessage(const char *prefix, const char *format, va_list arguments) {
     char line[kLineBytes];
-    va_list arguments;
-    va_start(arguments, format);
     vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
     std::lock_guard<std::mutex> hold(terminalLock);
     ClearProgress();
     // One write per message, so that it cannot interleave with the module's
     // own line on the same stream.
-    fprintf(stderr, "tarhost: %s\n", line);
+    fprintf(stderr, "%s%s\n", prefix, line);
     if (progress.active) DrawProgress();
 }
 
-void Advise(const char *format, ...) {
-    char line[kLineBytes];
+}  // namespace
+
+void Complain(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(line, sizeof line, format, arguments);
+    WriteMessage("tarhost: ", format, arguments);
     va_end(arguments);
-    std::lock_guard<std::mutex> hold(terminalLock);
-    ClearProgress();
-    fprintf(stderr, "%s\n", line);
-    if (progress.active) DrawProgress();
+}
+
+void Advise(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    WriteMessage("", format, arguments);
+    va_end(arguments);
 }
 
 OutputStatus SayLine(const char *format, ...) {

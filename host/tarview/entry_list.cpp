@@ -170,13 +170,13 @@ void SetUpEntryList(EntryList *view, HWND list, UINT dpi) {
     view->list = list;
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_HEADERDRAGDROP);
     for (int column = 0; column < kColumnCount; ++column) {
-        LVCOLUMNW spec = {};
-        spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-        spec.pszText = const_cast<wchar_t *>(kColumns[column].title);
-        spec.cx = MulDiv(kColumns[column].width, static_cast<int>(dpi), 96);
-        spec.fmt = kColumns[column].format;
-        spec.iSubItem = column;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&spec));
+        LVCOLUMNW header = {};
+        header.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        header.pszText = const_cast<wchar_t *>(kColumns[column].title);
+        header.cx = MulDiv(kColumns[column].width, static_cast<int>(dpi), 96);
+        header.fmt = kColumns[column].format;
+        header.iSubItem = column;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&header));
     }
 }
 
