@@ -410,16 +410,19 @@ int HostStderrIsTerminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
 
 namespace {
 
-// What a signal handler may touch: a lock-free atomic and a sig_atomic_t.
+// What a signal handler may touch: lock-free atomics.  The signal that
+// came first is taken by exchange, since two signals may be handled at once
+// on two of the run's threads (the mask below holds only within one).
 std::atomic<bool> *interruptFlag = nullptr;
-volatile sig_atomic_t interruptedBy = 0;
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
 const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void OnInterruption(int signal) {
+    int first = 0;
     // The run was told once and did not end yet: the user means now.
-    if (interruptedBy != 0) _exit(HostInterruptedExit(signal));
-    interruptedBy = signal;
+    if (!interruptedBy.compare_exchange_strong(first, signal)) _exit(HostInterruptedExit(signal));
     if (interruptFlag != nullptr) interruptFlag->store(true);
 }
 
@@ -444,7 +447,7 @@ void HostCatchInterruptions(std::atomic<bool> *stop) {
     }
 }
 
-int HostInterruption() { return static_cast<int>(interruptedBy); }
+int HostInterruption() { return interruptedBy.load(); }
 
 const char *HostInterruptionName(int interruption) {
     switch (interruption) {

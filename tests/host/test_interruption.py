@@ -110,9 +110,12 @@ class InterruptionTests(HostCase):
     @unittest.skipIf(WINDOWS, "Wine ends a process on SIGTERM without a console event")
     def test_a_second_signal_ends_tarhost_at_once(self):
         os.mkdir(self.path("out"))
-        # Both wait while tarhost is stopped; SIGINT is taken first.
-        code, _, _ = self.interrupt("out", [signal.SIGINT, signal.SIGTERM])
-        self.assertEqual(code, 128 + signal.SIGTERM)
+        # Both wait while tarhost is stopped.  Which of them is taken first
+        # depends on which of its threads each reaches: the second ends the
+        # run at once, with its own code and without the run's report.
+        code, _, err = self.interrupt("out", [signal.SIGINT, signal.SIGTERM])
+        self.assertIn(code, (128 + signal.SIGINT, 128 + signal.SIGTERM), err)
+        self.assertNotIn(b"interrupted by", err)
 
     @unittest.skipIf(WINDOWS, "the Windows build writes a named temporary file everywhere")
     def test_on_a_file_system_without_unnamed_files(self):
