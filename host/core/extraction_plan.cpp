@@ -191,14 +191,6 @@ void Replace(Planner *planner, int32_t draft) {
     ++planner->plan->replaced;
 }
 
-std::string Joined(const std::vector<std::string> &parts, size_t count) {
-    std::string joined;
-    for (size_t i = 0; i < count && i < parts.size(); ++i) {
-        if (i > 0) joined += '/';
-        joined += parts[i];
-    }
-    return joined;
-}
 
 // The action that writes the data of dataEntry under the entry's path.
 PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, const std::vector<std::string> &parts) {
@@ -341,7 +333,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         const auto at = planner->slots.find(FoldedPathKey(parts, depth));
         if (at != planner->slots.end() && at->second.kind != kSlotDirectory) {
             Refuse(planner, entry,
-                   Shown(Joined(parts, depth)) + " is " +
+                   Shown(JoinedParts(parts, depth)) + " is " +
                        MemberTypeText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
                        " from entry " + std::to_string(at->second.entry) + " of this run, not a directory");
             return;
@@ -373,7 +365,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
     } else {
         if (taken && existing->second.kind == kSlotDirectory && existing->second.hasMembers) {
             Refuse(planner, entry,
-                   Shown(Joined(parts, parts.size())) + " is a directory that other members of this run go into");
+                   Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
             return;
         }
         if (kind == kMemberHardLink) {
@@ -589,4 +581,13 @@ PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &nam
     }
     match.exact = lastMember >= 0 ? lastMember : lastRecord;
     return match;
+}
+
+std::string JoinedParts(const std::vector<std::string> &parts, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
 }

@@ -27,6 +27,9 @@
 #include "tar_headers.h"
 #include "tarreader.h"
 
+// A path's first count parts, joined by '/'.
+std::string JoinedParts(const std::vector<std::string> &parts, size_t count);
+
 // What a member is, by its type byte and the records before it.
 enum MemberType {
     kMemberFile = 0,       // '0', '7', a zero byte, and unknown types, which tar extracts as files

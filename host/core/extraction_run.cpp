@@ -22,15 +22,6 @@ namespace {
 
 std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
-std::string Joined(const std::vector<std::string> &parts, size_t count) {
-    std::string joined;
-    for (size_t i = 0; i < count && i < parts.size(); ++i) {
-        if (i > 0) joined += '/';
-        joined += parts[i];
-    }
-    return joined;
-}
-
 // What became of one action, and what it needs from the ones after it.
 struct ActionState {
     TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
@@ -60,7 +51,7 @@ std::string ShownPath(const Run &run, const PlanAction &action) {
     if (run.setup.flat) {
         return std::string(run.setup.directory) + kHostSeparator + Show(action.fileName);
     }
-    return TreeShownPath(run.tree, Show(Joined(action.parts, action.parts.size())));
+    return TreeShownPath(run.tree, Show(JoinedParts(action.parts, action.parts.size())));
 }
 
 void ReportWritten(Run *run, int32_t entry, const std::string &to) {

@@ -20,6 +20,12 @@
 
 constexpr size_t kHostErrorSize = 512;
 
+#ifdef _WIN32
+// The system's text for a Windows error code (a DWORD), without the line
+// break and full stop it ends with, so that it reads as a message's tail.
+void HostSystemError(char *error, unsigned long code);
+#endif
+
 // Where a host looks for the module when it is not told: kHostModuleFileName
 // in the executable's own directory (a build tree, the Win32 zip); when that
 // is not there, kHostInstalledModule from that directory (where the install

@@ -20,11 +20,7 @@ const char kHostModuleSoname[] = "";
 const char kHostShellQuote = '"';
 const char kHostSeparator = '\\';
 
-namespace {
-
-// The system's text for an error code, without the line break and full stop
-// it ends with, so that it reads as the tail of a message.
-void SystemError(char *error, DWORD code) {
+void HostSystemError(char *error, unsigned long code) {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, code, 0, error, static_cast<DWORD>(kHostErrorSize),
                                         nullptr);
@@ -39,6 +35,10 @@ void SystemError(char *error, DWORD code) {
     }
     error[end] = '\0';
 }
+
+namespace {
+
+void SystemError(char *error, DWORD code) { HostSystemError(error, code); }
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 

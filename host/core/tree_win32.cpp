@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "host_platform.h"
 #include "tree_platform.h"
 
 const bool kHostBackslashSeparates = true;
@@ -17,20 +18,7 @@ namespace {
 
 constexpr int kTemporaryAttempts = 64;
 
-void SystemError(char *error, DWORD code) {
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                        0, error, static_cast<DWORD>(kHostErrorSize), nullptr);
-    if (length == 0) {
-        snprintf(error, kHostErrorSize, "system error %lu", static_cast<unsigned long>(code));
-        return;
-    }
-    size_t end = strlen(error);
-    while (end > 0 && (error[end - 1] == '\r' || error[end - 1] == '\n' || error[end - 1] == ' ' ||
-                       error[end - 1] == '.')) {
-        --end;
-    }
-    error[end] = '\0';
-}
+void SystemError(char *error, DWORD code) { HostSystemError(error, code); }
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
