@@ -28,10 +28,11 @@
 //    that replaces), a whole .part.
 //  - Windows: between creating the temporary file and marking it for
 //    deletion, an empty one (the mark that is set at creation,
-//    FILE_FLAG_DELETE_ON_CLOSE, can never be lifted again); and between
-//    lifting the mark and the move through the same handle, a whole one
-//    (moved while still marked, the file would take the target down with
-//    it if the process died before the mark came off).
+//    FILE_FLAG_DELETE_ON_CLOSE, can never be lifted again); and, over an
+//    existing file, between lifting the mark and the move through the same
+//    handle, a whole one (moved while still marked, the file would take the
+//    old one down with it if the process died before the mark came off).  A
+//    new file takes its name still marked, so it has no such window.
 //
 // The target itself is never harmed in any of them.
 #include <stdio.h>
@@ -153,9 +154,27 @@ RawLink LinkUnderTemporaryName(OutputFile *file, const char *targetPath) {
 
 bool CommitNamed(OutputFile *file, const char *targetPath) {
     OutputSystem *system = file->system;
-    if (system->exists(system, targetPath) && !system->flush(system, file->handle)) {
+    const bool replacing = system->exists(system, targetPath);
+    if (replacing && !system->flush(system, file->handle)) {
         PlatformDiscardOutput(file);
         return false;
+    }
+    if (file->deletedOnClose && !replacing && system->moveOpen(system, file->handle, targetPath, false)) {
+        // A new target: the file takes its name still marked, and the mark
+        // comes off after, so a process that dies between the two leaves
+        // nothing (the system deletes the file under its new name).  Not
+        // over an existing target, which such a death would take along; a
+        // name taken meanwhile, or a system that will not move a marked
+        // file, refuses the move and takes the way below.
+        file->temporaryPath[0] = '\0';
+        if (!system->deleteOnClose(system, file->handle, false)) {
+            PlatformDiscardOutput(file);  // the mark takes it along
+            return false;
+        }
+        file->deletedOnClose = false;
+        system->close(system, file->handle);
+        file->handle = kNoOutputHandle;
+        return true;
     }
     if (file->deletedOnClose) {
         // The mark comes off the complete file only, and the move through
@@ -167,7 +186,7 @@ bool CommitNamed(OutputFile *file, const char *targetPath) {
             return false;
         }
         file->deletedOnClose = false;
-        if (!system->moveOpen(system, file->handle, targetPath)) {
+        if (!system->moveOpen(system, file->handle, targetPath, true)) {
             PlatformDiscardOutput(file);
             return false;
         }

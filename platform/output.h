@@ -68,10 +68,11 @@ struct OutputSystem {
     bool (*copy)(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
     // Whether anything (a file, a directory, a link) has the name path.
     bool (*exists)(OutputSystem *system, const char *path);
-    // Moves the open file that deleteOnClose marked, once the mark is off,
-    // to the name to, replacing what has that name (a link itself, never
-    // what it points to).
-    bool (*moveOpen)(OutputSystem *system, intptr_t handle, const char *to);
+    // Moves the open file that deleteOnClose marked to the name to.  With
+    // replace, once the mark is off, replacing what has that name (a link
+    // itself, never what it points to); without, mark and all, and false
+    // when anything has that name.
+    bool (*moveOpen)(OutputSystem *system, intptr_t handle, const char *to, bool replace);
     // The same for a closed file, by its name from.
     bool (*move)(OutputSystem *system, const char *from, const char *to);
     bool (*remove)(OutputSystem *system, const char *path);
@@ -109,7 +110,7 @@ void OutputRawSetModified(OutputSystem *system, intptr_t handle, int64_t seconds
 RawLink OutputRawLink(OutputSystem *system, intptr_t handle, const char *path);
 bool OutputRawCopy(OutputSystem *system, intptr_t from, intptr_t to, int64_t length);
 bool OutputRawExists(OutputSystem *system, const char *path);
-bool OutputRawMoveOpen(OutputSystem *system, intptr_t handle, const char *to);
+bool OutputRawMoveOpen(OutputSystem *system, intptr_t handle, const char *to, bool replace);
 bool OutputRawMove(OutputSystem *system, const char *from, const char *to);
 bool OutputRawRemove(OutputSystem *system, const char *path);
 bool OutputRawClose(OutputSystem *system, intptr_t handle);

@@ -192,9 +192,10 @@ bool OutputRawExists(OutputSystem *, const char *path) {
 
 // Never asked for: no file here is marked for deletion (see
 // OutputRawDeleteOnClose), and a descriptor cannot be renamed.
-bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to, bool replace) {
     (void)handle;
     (void)to;
+    (void)replace;
     return false;
 }
 

@@ -122,7 +122,7 @@ bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
 
 bool OutputRawExists(OutputSystem *, const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
+bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to, bool replace) {
     // What MoveFileExA does after opening the file by its name, done on the
     // handle the file was written through.  The name goes to UTF-16 through
     // the code page of the ANSI file calls, so it is the name MoveFileExA
@@ -135,7 +135,7 @@ bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to) {
     const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     const int length = MultiByteToWideChar(codePage, 0, to, -1, rename.info.FileName, kTemporaryPathSize);
     if (length <= 1) return false;  // the terminating zero counts
-    rename.info.ReplaceIfExists = TRUE;
+    rename.info.ReplaceIfExists = replace ? TRUE : FALSE;
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = static_cast<DWORD>((length - 1) * sizeof(WCHAR));
     return SetFileInformationByHandle(AsHandle(handle), FileRenameInfo, &rename, sizeof rename) != 0;

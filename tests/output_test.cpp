@@ -269,10 +269,10 @@ bool DyingExists(OutputSystem *system, const char *path) {
     DyingSystem *d = Dying(system);
     return !d->dead && d->real->exists(d->real, path);
 }
-bool DyingMoveOpen(OutputSystem *system, intptr_t handle, const char *to) {
+bool DyingMoveOpen(OutputSystem *system, intptr_t handle, const char *to, bool replace) {
     DyingSystem *d = Dying(system);
     if (d->dead) return false;
-    const bool done = d->real->moveOpen(d->real, handle, to);
+    const bool done = d->real->moveOpen(d->real, handle, to, replace);
     Did(d);
     return done;
 }
@@ -338,9 +338,11 @@ TEST_P(OutputTest, KilledBetweenAnyTwoStepsLeavesTheTargetWholeAndATemporaryOnly
     const std::string target = "member.bin";
     Windows expected[2];  // a new target, an existing one
     if (kPlatformNaming.windowsRules) {
-        // Between creating the file and marking it; between lifting the
-        // mark and the move through the handle.
-        expected[0] = expected[1] = {1, 1, true};
+        // Between creating the file and marking it; over an existing file
+        // also between lifting the mark and the move through the handle (a
+        // new target takes its name while still marked).
+        expected[0] = {1, 0, true};
+        expected[1] = {1, 1, true};
     } else if (UnnamedWhileWritten()) {
         // Between the link to the temporary name and the rename over the
         // existing target.
