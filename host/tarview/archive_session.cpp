@@ -143,6 +143,11 @@ std::string RefuseStart(ArchiveSession *session) {
     const ReadFailure read = FileStreamTakeFailure(&session->stream);
     if (got < 0) return ReadRefusal(label, read.reason.c_str());
     const ArchiveStart start = JudgeArchiveStart(block, got);
+    // Noise that decoded before a damaged archive's check failed is the
+    // damage's to name, as tarhost names it.
+    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(&session->source)) {
+        return DecodingRefusal(label, session->source.status.result, session->source.status.message);
+    }
     const CompressionFacts *decodedFrom = session->source.compressed;
     std::string wayRound;
     if (start.kind == kStartCompressed) {

@@ -892,6 +892,16 @@ class OpeningTests(TarviewCase):
         packed = self.path("packed.tar.xz")
         with open(packed, "wb") as out:
             out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
+        # gzip whose first header is damaged inside a stored block: it
+        # decodes to a header that is no header, and only the CRC at the end
+        # tells why.  Both hosts name the damage, not the noise.
+        plain = ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)
+        damaged = bytearray(gzip.compress(plain, compresslevel=0, mtime=0))
+        self.assertEqual(damaged[15], ord("a"))
+        damaged[15] ^= 0x20  # the member name's first byte, after the gzip and stored-block headers
+        crc = self.path("damaged.tar.gz")
+        with open(crc, "wb") as out:
+            out.write(damaged)
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
@@ -899,7 +909,7 @@ class OpeningTests(TarviewCase):
         with open(huge, "wb") as out:
             out.write(ustar_member("a.txt", b"a"))
             out.truncate(2 * 1024 * 1024 * 1024)
-        return [text, compressed, packed, zipped, huge, self.path("missing.tar")]
+        return [text, compressed, packed, crc, zipped, huge, self.path("missing.tar")]
 
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
