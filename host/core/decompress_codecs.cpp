@@ -495,9 +495,26 @@ int Lz4Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *f
     case LZ4F_ERROR_allocation_failed:
         Fail(failure, kDecodeNoMemory, "no memory for liblz4's decoder");
         break;
-    default:
-        Fail(failure, kDecodeCorrupt, LZ4F_getErrorName(answer));
+    case LZ4F_ERROR_decompressionFailed:
+    case LZ4F_ERROR_frameSize_wrong:
+        Fail(failure, kDecodeCorrupt, "a block that cannot be decoded");
         break;
+    case LZ4F_ERROR_maxBlockSize_invalid:
+    case LZ4F_ERROR_blockMode_invalid:
+    case LZ4F_ERROR_contentChecksumFlag_invalid:
+    case LZ4F_ERROR_headerVersion_wrong:
+    case LZ4F_ERROR_reservedFlag_set:
+    case LZ4F_ERROR_frameType_unknown:
+        Fail(failure, kDecodeCorrupt, "a frame header that lz4 does not know");
+        break;
+    default: {
+        // What is left is the library's to name; its names are
+        // identifiers, so they are marked as its own words.
+        char detail[sizeof failure->detail];
+        snprintf(detail, sizeof detail, "damaged data (liblz4 says %s)", LZ4F_getErrorName(answer));
+        Fail(failure, kDecodeCorrupt, detail);
+        break;
+    }
     }
     return kCodecFailed;
 }

@@ -318,6 +318,7 @@ const DamageCase kDamaged[] = {
     {"cut-member.tar.lz4", kCompressionLz4, kCutInMember, kDecodeCutOff},
     {"check.tar.lz4", kCompressionLz4, kBrokenCheck, kDecodeChecksum},
     {"flipped.tar.lz4", kCompressionLz4, kFlippedInside, -1},
+    {"smashed.tar.lz4", kCompressionLz4, kFlippedInside, kDecodeCorrupt},
     {"cut-header.legacy.tar.lz4", kCompressionLz4, kCutInHeader, kDecodeCutOff},
     {"cut-member.legacy.tar.lz4", kCompressionLz4, kCutInMember, kDecodeCutOff},
 };
@@ -351,6 +352,8 @@ TEST(Decoding, DamageIsNamedWithItsOffset) {
             EXPECT_TRUE(StartsWith(message, std::string(CompressionFactsOf(c.compression)->name) + ": ")) << message;
             EXPECT_NE(message.find("at byte " + std::to_string(decoded.status.offset)), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            // In words, not a library's error identifier.
+            EXPECT_EQ(message.find(": ERROR_"), std::string::npos) << message;
             EXPECT_LE(decoded.status.offset, file.size());
             switch (c.damage) {
             case kCutInHeader:

@@ -139,6 +139,14 @@ def main():
             write(path("flipped." + base), bytes(flipped))
         write(path("garbage." + base), data + b"trailing junk\n")
 
+    # A run of 0xff inside an lz4 frame's block breaks the block's structure
+    # before any checksum is reached: the library's own decoding error.
+    data = read(path("sample.tar.lz4"))
+    smashed = bytearray(data)
+    middle = len(data) // 2
+    smashed[middle:middle + 4096] = b"\xff" * 4096
+    write(path("smashed.tar.lz4"), bytes(smashed))
+
 
 if __name__ == "__main__":
     main()
