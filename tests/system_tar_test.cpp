@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarformat/header.h"
 #include "tests/support/scan_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -115,7 +116,8 @@ TEST_F(SystemTarTest, GnuSparseMemberIsListedButNotWritten) {
              "../sparse.tar sparse.img short.txt");
     const auto bytes = Slurp(scratch.path() / "sparse.tar");
     ASSERT_GT(bytes.size(), 512u);
-    if (bytes[156] != 'S') GTEST_SKIP() << "this tar wrote no sparse member (type " << bytes[156] << ")";
+    const unsigned char type = bytes[tarformat::standard::kType.offset];
+    if (type != tarformat::kTypeGnuSparse) GTEST_SKIP() << "this tar wrote no sparse member (type " << type << ")";
 
     OpenedArchive archive(bytes);
     ASSERT_EQ(archive.result, TR_OK);
