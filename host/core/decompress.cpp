@@ -346,8 +346,8 @@ void Decode(DecodedSource *source, Pass *pass) {
         if (produced > 0 && !Publish(source, produced, InputPosition(*pass))) return;
         if (answer == kCodecFailed) {
             // A cut input is cut where it ends, whatever the codec took of it.
-            const bool cut = failure.result == kDecodeCutOff;
-            ConcludeFailure(source, failure.result, cut ? InputEnd(*pass) : InputPosition(*pass), failure.detail);
+            const bool atEnd = failure.result == kDecodeCutOff || failure.inputTakenUnknown;
+            ConcludeFailure(source, failure.result, atEnd ? InputEnd(*pass) : InputPosition(*pass), failure.detail);
             return;
         }
         if (answer == kCodecMemberEnd) {

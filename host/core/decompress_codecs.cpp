@@ -428,6 +428,7 @@ int ZstdRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *
     const size_t answer = ZSTD_decompressStream(static_cast<ZSTD_DStream *>(codec->state), &out, &in);
     Advance(buffers, in.pos, out.pos);
     if (!ZSTD_isError(answer)) return answer == 0 ? kCodecMemberEnd : kCodecGoOn;
+    failure->inputTakenUnknown = true;
     switch (ZSTD_getErrorCode(answer)) {
     case ZSTD_error_checksum_wrong:
         Fail(failure, kDecodeChecksum, "checksum mismatch");
@@ -482,6 +483,7 @@ int Lz4Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *f
         LZ4F_decompress(static_cast<LZ4F_dctx *>(codec->state), buffers->out, &produced, buffers->in, &consumed, nullptr);
     Advance(buffers, consumed, produced);
     if (!LZ4F_isError(answer)) return answer == 0 ? kCodecMemberEnd : kCodecGoOn;
+    failure->inputTakenUnknown = true;
     switch (LZ4F_getErrorCode(answer)) {
     case LZ4F_ERROR_contentChecksum_invalid:
         Fail(failure, kDecodeChecksum, "content checksum mismatch");
