@@ -74,14 +74,14 @@ void FillRows(HWND dialog, const Summary &summary) {
     for (int column = 0; column < 4; ++column) {
         RECT width = {0, 0, columns[column].width, 0};
         MapDialogRect(dialog, &width);
-        LVCOLUMNW spec = {};
-        spec.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-        spec.pszText = const_cast<wchar_t *>(columns[column].title);
-        spec.cx = width.right;
+        LVCOLUMNW header = {};
+        header.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+        header.pszText = const_cast<wchar_t *>(columns[column].title);
+        header.cx = width.right;
         // The first column is always left-aligned; its text is the index.
-        spec.fmt = column == 0 ? LVCFMT_LEFT : columns[column].format;
-        spec.iSubItem = column;
-        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&spec));
+        header.fmt = column == 0 ? LVCFMT_LEFT : columns[column].format;
+        header.iSubItem = column;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&header));
     }
     int row = 0;
     for (const EntryOutcome &outcome : summary.run->outcomes) {
