@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "decompress_codecs.h"
+#include "decompress_parallel.h"
 
 namespace {
 
@@ -110,6 +111,13 @@ struct Pass {
     bool inputEnded;
     bool inMember;
     int64_t members;  // begun so far
+    // Decoded bytes of the current member to drop: the parallel decoder
+    // handed them on before it gave the member back (decompress_parallel.h).
+    int64_t discard;
+    unsigned char *scratch;  // where dropped bytes are decoded
+    ParallelDecoder *parallel;
+    int64_t serialAt;     // the member the parallel decoder gave back, or -1
+    int64_t serialUntil;  // members that begin before it decode here alone
 };
 
 int64_t InputPosition(const Pass &pass) { return pass.inputOffset + static_cast<int64_t>(pass.inStart); }
@@ -327,15 +335,84 @@ bool StartMember(DecodedSource *source, Pass *pass) {
     return true;
 }
 
+unsigned char *SinkRoom(void *context, size_t *length) { return Room(static_cast<DecodedSource *>(context), length); }
+
+bool SinkPublish(void *context, size_t count, int64_t compressedAt) {
+    return Publish(static_cast<DecodedSource *>(context), count, compressedAt);
+}
+
+// At a member's start: units on several threads for as long as the input
+// has them.  False when decoding has ended; else the pass stands at the
+// member where serial decoding goes on.
+bool DecodeUnits(DecodedSource *source, Pass *pass) {
+    const int64_t at = InputPosition(*pass);
+    if (at == pass->serialAt || at < pass->serialUntil) return true;
+    if (pass->parallel == nullptr) {
+        pass->parallel = ParallelDecoderOpen(source->compression, source->options);
+        if (pass->parallel == nullptr) {
+            // No threads or memory to spare: this thread decodes it all.
+            pass->serialUntil = INT64_MAX;
+            return true;
+        }
+    }
+    UnitSink sink = {source, SinkRoom, SinkPublish, &source->compressedRead};
+    const UnitsOutcome outcome = ParallelDecode(pass->parallel, source->input, at, &sink);
+    if (outcome.ended) return false;
+    int64_t resumeAt = outcome.resumeAt;
+    pass->members += outcome.members;
+    pass->serialAt = resumeAt;
+    pass->serialUntil = outcome.serialUntil;
+    pass->discard = outcome.discard;
+    if (outcome.fromStart) {
+        // Everything again, as one thread alone would have read it.
+        resumeAt = 0;
+        pass->members = 0;
+        pass->serialUntil = INT64_MAX;
+        std::lock_guard<std::mutex> guard(source->lock);
+        pass->discard = source->ringEnd;
+    }
+    if (resumeAt != at) {
+        pass->inputOffset = resumeAt;
+        pass->inStart = 0;
+        pass->inEnd = 0;
+        pass->inputEnded = false;
+    }
+    if (pass->discard > 0 && pass->scratch == nullptr) {
+        pass->scratch = static_cast<unsigned char *>(malloc(kPiece));
+        if (pass->scratch == nullptr) {
+            ConcludeFailure(source, kDecodeNoMemory, resumeAt, "no memory to decode on");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Stopping(DecodedSource *source) {
+    std::lock_guard<std::mutex> guard(source->lock);
+    return source->stop;
+}
+
 // Decodes until the input ends, decoding fails or the source stops.
 void Decode(DecodedSource *source, Pass *pass) {
+    const bool units = ParallelDecodingApplies(source->compression, source->input, source->options);
     for (;;) {
         if (!pass->inMember) {
+            if (units && !DecodeUnits(source, pass)) return;
             if (!StartMember(source, pass)) return;
             continue;
         }
         size_t roomLength = 0;
-        unsigned char *room = Room(source, &roomLength);
+        unsigned char *room = nullptr;
+        const bool dropping = pass->discard > 0;
+        if (dropping) {
+            // Decoded again where the parallel decoder gave up: the bytes
+            // handed on already are dropped.
+            if (Stopping(source)) return;
+            room = pass->scratch;
+            roomLength = pass->discard < static_cast<int64_t>(kPiece) ? static_cast<size_t>(pass->discard) : kPiece;
+        } else {
+            room = Room(source, &roomLength);
+        }
         if (room == nullptr) return;
         CodecBuffers buffers = {pass->input + pass->inStart, pass->inEnd - pass->inStart, room, roomLength};
         CodecFailure failure = {};
@@ -343,7 +420,11 @@ void Decode(DecodedSource *source, Pass *pass) {
         const size_t consumed = static_cast<size_t>(buffers.in - (pass->input + pass->inStart));
         const size_t produced = roomLength - buffers.outLeft;
         pass->inStart += consumed;
-        if (produced > 0 && !Publish(source, produced, InputPosition(*pass))) return;
+        if (dropping) {
+            pass->discard -= static_cast<int64_t>(produced);
+        } else if (produced > 0 && !Publish(source, produced, InputPosition(*pass))) {
+            return;
+        }
         if (answer == kCodecFailed) {
             // A cut input is cut where it ends, whatever the codec took of it.
             const bool atEnd = failure.result == kDecodeCutOff || failure.inputTakenUnknown;
@@ -376,8 +457,12 @@ void RunDecoder(DecodedSource *source) {
     pass.input = source->inputBuffer;
     pass.codec.threads = source->options.threads;
     pass.codec.memoryLimit = source->options.memoryLimit;
+    pass.serialAt = -1;
+    pass.serialUntil = -1;
     Decode(source, &pass);
     if (pass.codec.ops != nullptr) pass.codec.ops->close(&pass.codec);
+    ParallelDecoderClose(pass.parallel);
+    free(pass.scratch);
     // Stopped rather than ended: nobody waits for the verdict.
     Conclude(source, kDecodeOk, InputPosition(pass), nullptr);
 }

@@ -44,6 +44,24 @@ def skippable_frame(payload):
     return (0x184D2A50 + 3).to_bytes(4, "little") + len(payload).to_bytes(4, "little") + payload
 
 
+def bgzf(data):
+    """gzip members as bgzip writes them: at most 64 KiB of input each, the
+    member's length less one in a "BC" extra field, and an empty member at
+    the end."""
+    import struct
+    import zlib
+    out = bytearray()
+    pieces = [data[i:i + 65280] for i in range(0, len(data), 65280)] + [b""]
+    for piece in pieces:
+        compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = compressor.compress(piece) + compressor.flush()
+        size = 12 + 6 + len(body) + 8
+        out += b"\x1f\x8b\x08\x04" + bytes(4) + b"\x00\xff" + struct.pack("<H", 6)
+        out += b"BC" + struct.pack("<HH", 2, size - 1) + body
+        out += struct.pack("<II", zlib.crc32(piece), len(piece))
+    return bytes(out)
+
+
 def main():
     out = os.path.abspath(sys.argv[1])
     shutil.rmtree(out, ignore_errors=True)
@@ -90,6 +108,11 @@ def main():
         "frames.tar.zst": [skippable_frame(b"x" * 40), (zstd, first), skippable_frame(b"between"), (zstd, second)],
         # lz4: the frame format; the legacy one (lz4 -l, two blocks here); a
         # frame followed by a legacy stream, which lz4 -d reads as one.
+        # Inputs that decode on several threads: bgzip's members, pzstd's
+        # frames, bzip2 -1's blocks of 100 kB.
+        "bgzf.tar.gz": [bgzf(whole)],
+        "pzstd.tar.zst": [(["pzstd", "-q", "-c", "-p", "4", "-1"], whole_tar)],
+        "blocks.tar.bz2": [(["bzip2", "-c", "-1"], whole_tar)],
         "sample.tar.lz4": [(lz4, whole_tar)],
         "legacy.tar.lz4": [(lz4_legacy, whole_tar)],
         "mixed.tar.lz4": [(lz4, first), (lz4_legacy, second)],
@@ -138,6 +161,30 @@ def main():
             flipped[middle] ^= 0x55
             write(path("flipped." + base), bytes(flipped))
         write(path("garbage." + base), data + b"trailing junk\n")
+
+    # Damage to the inputs that decode on several threads, past their first
+    # unit: a flipped byte and a cut.
+    for name in ("bgzf.tar.gz", "pzstd.tar.zst", "blocks.tar.bz2", "streams.tar.bz2"):
+        data = read(path(name))
+        base = name.split(".", 1)[0] + "." + name.split(".", 1)[1].replace("tar.", "")
+        flipped = bytearray(data)
+        flipped[len(data) * 2 // 3] ^= 0x55
+        write(path("flipped-units." + name), bytes(flipped))
+        write(path("cut-units." + name), data[:len(data) * 2 // 3])
+        write(path("garbage-units." + name), data + b"trailing junk\n")
+    # A bzip2 block of one byte's runs decodes to far more than its size:
+    # 20 MiB of zero bytes in one block.
+    runs_tar = path("runs.tar")
+    tree = path("runs-tree")
+    os.makedirs(tree)
+    write(os.path.join(tree, "zeros.bin"), bytes(20 * 1024 * 1024))
+    write(os.path.join(tree, "after.txt"), b"after the zeros\n" * 1000)
+    subprocess.run(["tar", "-C", tree, "--sort=name", "--mtime=@1700000000", "--owner=0", "--group=0", "-cf", runs_tar,
+                    "."], check=True)
+    shutil.rmtree(tree)
+    with open(runs_tar, "rb") as f:
+        write(path("runs.tar.bz2"), subprocess.run(["bzip2", "-c", "-9"], stdin=f, stdout=subprocess.PIPE,
+                                                    check=True).stdout)
 
     # A run of 0xff inside an lz4 frame's block breaks the block's structure
     # before any checksum is reached: the library's own decoding error.
