@@ -7,6 +7,8 @@
 // four, and HOSTCORE_WITH_ISAL puts gzip through ISA-L.
 #include "decompress_codecs.h"
 
+#include "codec_libraries.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +68,14 @@ void Fail(CodecFailure *failure, int result, const char *detail) {
     snprintf(failure->detail, sizeof failure->detail, "%s", detail);
 }
 
+// A codec's library, loaded when its first member is met.
+bool Load(int library, CodecFailure *failure) {
+    char why[sizeof failure->detail];
+    if (CodecLibraryLoad(library, why, sizeof why)) return true;
+    Fail(failure, kDecodeUnsupported, why);
+    return false;
+}
+
 // Moves past what a library took and wrote.
 void Advance(CodecBuffers *buffers, size_t consumed, size_t produced) {
     buffers->in += consumed;
@@ -81,6 +91,7 @@ unsigned int Clamp32(size_t count) { return count > UINT_MAX ? UINT_MAX : static
 // --- gzip through zlib ---------------------------------------------------
 
 bool ZlibOpen(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryZlib, failure)) return false;
     auto *z = static_cast<z_stream *>(calloc(1, sizeof(z_stream)));
     // 16 + 15: a gzip wrapper (never zlib's or raw deflate), any window.
     if (z == nullptr || inflateInit2(z, 16 + MAX_WBITS) != Z_OK) {
@@ -153,6 +164,7 @@ void IsalStart(inflate_state *state) {
 }
 
 bool IsalOpen(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryIsal, failure)) return false;
     auto *state = static_cast<inflate_state *>(malloc(sizeof(inflate_state)));
     if (state == nullptr) {
         Fail(failure, kDecodeNoMemory, "no memory for ISA-L's inflate");
@@ -233,6 +245,7 @@ bool Bzip2Start(bz_stream *stream, CodecFailure *failure) {
 }
 
 bool Bzip2Open(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryBzip2, failure)) return false;
     auto *stream = static_cast<bz_stream *>(malloc(sizeof(bz_stream)));
     if (stream == nullptr || !Bzip2Start(stream, failure)) {
         free(stream);
@@ -312,6 +325,7 @@ bool XzStart(Codec *codec, lzma_stream *stream, CodecFailure *failure) {
 }
 
 bool XzOpen(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryLzma, failure)) return false;
     auto *stream = static_cast<lzma_stream *>(malloc(sizeof(lzma_stream)));
     if (stream == nullptr) {
         Fail(failure, kDecodeNoMemory, "no memory for liblzma's decoder");
@@ -400,6 +414,7 @@ int WindowLogFor(int64_t memoryLimit) {
 }
 
 bool ZstdOpen(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryZstd, failure)) return false;
     ZSTD_DStream *stream = ZSTD_createDStream();
     if (stream == nullptr) {
         Fail(failure, kDecodeNoMemory, "no memory for libzstd's decoder");
@@ -460,6 +475,7 @@ const CodecOps kZstd = {ZstdOpen, ZstdReset, ZstdRun, ZstdClose};
 // --- lz4 frames ----------------------------------------------------------
 
 bool Lz4Open(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryLz4, failure)) return false;
     LZ4F_dctx *context = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) {
         Fail(failure, kDecodeNoMemory, "no memory for liblz4's decoder");
@@ -560,6 +576,7 @@ uint32_t LittleEndian32(const unsigned char *bytes) {
 uint32_t LegacyBound() { return static_cast<uint32_t>(LZ4_compressBound(kLegacyBlock)); }
 
 bool LegacyOpen(Codec *codec, CodecFailure *failure) {
+    if (!Load(kLibraryLz4, failure)) return false;
     auto *state = static_cast<LegacyState *>(calloc(1, sizeof(LegacyState)));
     if (state != nullptr) {
         state->block = static_cast<unsigned char *>(malloc(LegacyBound()));

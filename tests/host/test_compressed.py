@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BLOCK, HostCase, WINDOWS, archive, counted, header, member
+from harness import BLOCK, EMULATOR, HostCase, WINDOWS, archive, counted, header, member
 
 # label -> the command that compresses standard input to standard output.
 # xz in blocks of 64 KiB, as xz -T makes them of megabytes: what the
@@ -21,13 +21,16 @@ FORMATS = {
     "bzip2": ["bzip2", "-c"],
     "xz": ["xz", "-c", "-T1"],
     "xz in blocks": ["xz", "-c", "-T4", "--block-size=64KiB"],
+    # bzip2 -1's blocks of 100 kB and pzstd's frames decode on several threads.
+    "bzip2 in blocks": ["bzip2", "-c", "-1"],
     "zstd": ["zstd", "-q", "-c"],
+    "pzstd": ["pzstd", "-q", "-c", "-p", "2"],
     "lz4": ["lz4", "-q", "-c"],
     "lz4 -l": ["lz4", "-q", "-l", "-c"],
 }
 # What each is called in messages, and the file it is kept in.
-NAMES = {"gzip": "gzip", "bzip2": "bzip2", "xz": "xz", "xz in blocks": "xz", "zstd": "zstd", "lz4": "lz4",
-         "lz4 -l": "lz4"}
+NAMES = {"gzip": "gzip", "bzip2": "bzip2", "bzip2 in blocks": "bzip2", "xz": "xz", "xz in blocks": "xz",
+         "zstd": "zstd", "pzstd": "zstd", "lz4": "lz4", "lz4 -l": "lz4"}
 SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4"}
 # The Win32 build decodes gzip alone.
 READ_HERE = {"gzip"} if WINDOWS else set(NAMES.values())
@@ -129,6 +132,17 @@ class CompressedTests(CompressedCase):
                 self.assertEqual(result.out.count(b"\n"), 2, result)
                 self.assertExtracted(target, {"data/big.bin": self.files()["data/big.bin"], "notes.txt": b"notes\n"})
 
+    @unittest.skipIf(WINDOWS or EMULATOR, "the POSIX build loads its libraries when it needs them")
+    def test_a_library_is_loaded_only_for_an_input_that_needs_it(self):
+        # ld.so says which libraries it loads, at start and at dlopen.
+        loaded = lambda name: {library for library in ("libz.", "libisal", "libbz2", "liblzma", "libzstd", "liblz4")
+                               if re.search(rb"file=\S*" + re.escape(library.encode()),
+                                            self.tarhost("list", name, env=dict(os.environ, LD_DEBUG="files")).err)}
+        self.assertEqual(loaded("x.tar"), set())
+        self.assertEqual(self.tarhost("--version", env=dict(os.environ, LD_DEBUG="files")).code, 0)
+        self.assertEqual(loaded(self.write("x.tar.zst", compress("zstd", self.tar))), {"libzstd"})
+        self.assertEqual(loaded(self.write("x.tar.bz2", compress("bzip2", self.tar))), {"libbz2"})
+
     def test_piping_through_the_compressor_still_works(self):
         data = compress("gzip", self.tar)
         plain = self.tarhost("list", "x.tar")
@@ -163,7 +177,7 @@ def damaged(label, tar, cut_at):
 # Where each format's check lies, from the end of its output: gzip's CRC-32,
 # zstd's and lz4's checksum; libbz2 and liblzma report a broken check as
 # damaged data.
-CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2}
+CHECKS = {"gzip": -8, "bzip2": -3, "bzip2 in blocks": -3, "xz": -12, "zstd": -2, "pzstd": -2, "lz4": -2}
 
 
 @unittest.skipIf(not all(shutil.which(c[0]) for c in FORMATS.values()), "a compressor is missing")
