@@ -26,6 +26,23 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # tarhost loads its compression libraries when an input needs one, so
+  # shlibdeps does not see them: their packages are named here, found by
+  # the files the build loads.
+  set(tarreader_loaded_packages)
+  foreach(file ${HOSTCORE_RUNTIME_FILES})
+    # By its directory's last part and its name: with /lib merged into
+    # /usr/lib, dpkg knows some of them under the one and some the other.
+    get_filename_component(name ${file} NAME)
+    get_filename_component(directory ${file} DIRECTORY)
+    get_filename_component(directory ${directory} NAME)
+    execute_process(COMMAND dpkg-query -S "*/${directory}/${name}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                    ERROR_QUIET)
+    if(NOT failed AND owner MATCHES "^([^:, ]+)")
+      list(APPEND tarreader_loaded_packages ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(JOIN tarreader_loaded_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   # The library directory is in ld.so's cache, which dpkg's trigger renews.
