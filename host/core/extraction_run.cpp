@@ -230,12 +230,13 @@ std::string Explain(const Run &run, int32_t entry, const std::string &directory,
 }
 
 // How many workers share jobs: none for a single one, else one for each
-// job up to asked (--jobs), or without it up to kMostWorkers and the
-// processors the process may run on.
+// job up to asked (--jobs), or without it up to kMostWorkers and
+// kWorkersPerProcessor for each processor the process may run on.
 int32_t WorkersFor(size_t jobs, int32_t asked) {
     int32_t count = asked;
     if (count <= 0) {
-        count = HostProcessorCount();
+        const int32_t processors = HostProcessorCount();
+        count = processors < kMostWorkers ? processors * kWorkersPerProcessor : kMostWorkers;
         if (count > kMostWorkers) count = kMostWorkers;
     }
     if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);

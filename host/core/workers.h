@@ -50,6 +50,14 @@
 // little room.
 constexpr int32_t kMostWorkers = 8;
 
+// Workers for each processor, up to kMostWorkers: a worker that makes a
+// small file spends most of its time waiting in the kernel (creating the
+// file, naming it in its directory), not on a processor.  extract --all of
+// 1,000 x 100 B in one hyperfine run each: on 2 processors 4 workers took
+// 37.9 ms against 52.0 ms for 2, on 5 processors 8 took 22.1 ms against
+// 33.2 ms for 5 (tar -xf 35.6 ms); on 15, 8, 12 and 16 were alike.
+constexpr int32_t kWorkersPerProcessor = 2;
+
 // The most workers --jobs may ask for.
 constexpr int32_t kMostWorkersAsked = 64;
 

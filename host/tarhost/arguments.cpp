@@ -124,7 +124,7 @@ void PrintHelp() {
            "  --name-hex HEX        the member whose name has the bytes HEX, as name_hex\n"
            "                        in --json gives them\n"
            "  -v, --verbose         say where each extracted member went\n"
-           "  --jobs N              extract on N threads (1 to %d; by default one for\n"
+           "  --jobs N              extract on N threads (1 to %d; by default two for\n"
            "                        each processor tarhost may run on, at most %d);\n"
            "                        with 1, one member after another.  What the run\n"
            "                        prints and writes is the same for every N\n"
