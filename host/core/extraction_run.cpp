@@ -231,12 +231,13 @@ std::string Explain(const Run &run, int32_t entry, const std::string &directory,
 
 // How many workers share jobs: none for a single one, else one for each
 // job up to asked (--jobs), or without it up to kMostWorkers and
-// kWorkersPerProcessor for each processor the process may run on.
+// kWorkersPerProcessor for each processor the process may run on, where
+// it may run on more than one.
 int32_t WorkersFor(size_t jobs, int32_t asked) {
     int32_t count = asked;
     if (count <= 0) {
         const int32_t processors = HostProcessorCount();
-        count = processors < kMostWorkers ? processors * kWorkersPerProcessor : kMostWorkers;
+        count = processors > 1 && processors < kMostWorkers ? processors * kWorkersPerProcessor : processors;
         if (count > kMostWorkers) count = kMostWorkers;
     }
     if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);

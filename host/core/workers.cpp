@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "host_platform.h"
 
@@ -45,6 +46,10 @@ struct Workers {
     std::condition_variable jobDone;
     // Every job before it has been taken.
     size_t nextOpen = 0;
+    // Each job's directory as a number, and how many workers are making
+    // files in each directory now (see TakeJobs).
+    std::vector<int32_t> jobDirectory;
+    std::vector<int32_t> busy;
     // The job the caller waits for, and whether it does: only the worker
     // that finishes that one wakes it.
     size_t awaited = 0;
@@ -72,25 +77,43 @@ bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std:
 
 size_t WindowOf(int32_t entry) { return static_cast<size_t>(entry / kWindowEntries); }
 
-// The next jobs nobody has, up to the team's run of them in a row and all
-// of one window, now the worker's: [*first, *first + *count).  Members that
-// follow each other lie side by side in the archive, so the window's
-// read-ahead buffer serves the data of several small ones with one read;
-// taken one in every few, each small member cost a read of its own.  False
-// when no job is left.
-bool TakeJobs(Workers *team, size_t *first, size_t *count) {
+// How far past the first open job a worker looks for one in a directory
+// no other worker is in.
+constexpr size_t kLookAhead = 64;
+
+// The next jobs nobody has, up to the team's run of them in a row, all of
+// one window and one directory, now the worker's: [*first, *first +
+// *count) in *directory.  Members that follow each other lie side by side
+// in the archive, so the window's read-ahead buffer serves the data of
+// several small ones with one read; taken one in every few, each small
+// member cost a read of its own.  And each file is named in its directory
+// under the directory's lock in the kernel: two workers in one directory
+// wait for each other there, so a worker takes jobs a little further on in
+// a directory nobody is in, where there are such.  False when no job is
+// left.
+bool TakeJobs(Workers *team, size_t *first, size_t *count, int32_t *directory) {
     std::lock_guard<std::mutex> hold(team->lock);
     std::vector<ExtractionJob> &jobs = *team->jobs;
     while (team->nextOpen < jobs.size() && jobs[team->nextOpen].state != kJobOpen) ++team->nextOpen;
     if (team->nextOpen == jobs.size()) return false;
-    *first = team->nextOpen;
+    size_t start = team->nextOpen;
+    for (size_t at = team->nextOpen; at < jobs.size() && at < team->nextOpen + kLookAhead; ++at) {
+        if (jobs[at].state == kJobOpen && team->busy[static_cast<size_t>(team->jobDirectory[at])] == 0) {
+            start = at;
+            break;
+        }
+    }
+    *first = start;
     *count = 0;
-    const size_t window = WindowOf(jobs[team->nextOpen].index);
-    while (*count < team->run && team->nextOpen < jobs.size() && jobs[team->nextOpen].state == kJobOpen &&
-           WindowOf(jobs[team->nextOpen].index) == window) {
-        jobs[team->nextOpen++].state = kJobTaken;
+    *directory = team->jobDirectory[start];
+    const size_t window = WindowOf(jobs[start].index);
+    for (size_t at = start; *count < team->run && at < jobs.size() && jobs[at].state == kJobOpen &&
+                            WindowOf(jobs[at].index) == window && team->jobDirectory[at] == *directory;
+         ++at) {
+        jobs[at].state = kJobTaken;
         ++*count;
     }
+    ++team->busy[static_cast<size_t>(*directory)];
     return true;
 }
 
@@ -98,7 +121,8 @@ void Work(Worker *worker) {
     Workers *team = worker->team;
     size_t first = 0;
     size_t count = 0;
-    while (TakeJobs(team, &first, &count)) {
+    int32_t directory = 0;
+    while (TakeJobs(team, &first, &count, &directory)) {
         Window &window = team->windows[WindowOf((*team->jobs)[first].index)];
         // Another worker may have this window's earlier jobs still.
         std::lock_guard<std::mutex> mine(window.busy);
@@ -120,6 +144,8 @@ void Work(Worker *worker) {
             }
             if (wake) team->jobDone.notify_all();
         }
+        std::lock_guard<std::mutex> hold(team->lock);
+        --team->busy[static_cast<size_t>(directory)];
     }
 }
 
@@ -139,6 +165,13 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
     team->run = jobs->size() / (static_cast<size_t>(count > 0 ? count : 1) * 4);
     if (team->run < 1) team->run = 1;
     if (team->run > 16) team->run = 16;
+    std::unordered_map<std::string, int32_t> directories;
+    team->jobDirectory.reserve(jobs->size());
+    for (const ExtractionJob &job : *jobs) {
+        const auto found = directories.emplace(job.directory, static_cast<int32_t>(directories.size()));
+        team->jobDirectory.push_back(found.first->second);
+    }
+    team->busy.assign(directories.size(), 0);
     // Each window's record stays where it is: the workers hold its address.
     const size_t windows = (listed.size() + kWindowEntries - 1) / kWindowEntries;
     team->windows = std::vector<Window>(windows);
