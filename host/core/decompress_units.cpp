@@ -344,11 +344,34 @@ bool StartStream(UnitSplitter *splitter) {
     return true;
 }
 
+// For the two bytes before the one a magic number would end in: which of
+// the eight places it could end at agree with them.  A magic number that
+// ends shift bits before that byte's end holds them as its bits 8 - shift
+// to 23 - shift, whole for every shift.
+struct Candidates {
+    unsigned char places[65536];
+    Candidates() {
+        memset(places, 0, sizeof places);
+        for (int shift = 0; shift < 8; ++shift) {
+            for (const uint64_t magic : {kBlockMagic, kEndMagic}) {
+                places[(magic >> (8 - shift)) & 0xFFFF] |= static_cast<unsigned char>(1u << shift);
+            }
+        }
+    }
+    unsigned char operator[](uint64_t key) const { return places[key]; }
+};
+
+const Candidates &CandidateTable() {
+    static const Candidates table;
+    return table;
+}
+
 // Finds the next magic number after the current block's first: its bit,
 // from base's byte, and whether it ends the stream.  False at the input's
 // end or past a block's longest.
 bool ScanToMagic(UnitSplitter *splitter, int64_t *found, bool *end) {
     Bits *bits = splitter->bits;
+    const Candidates &candidates = CandidateTable();
     for (;;) {
         // Bit by bit to the next whole byte, then a byte at a time.
         while (bits->scanned < static_cast<uint64_t>(bits->held) * 8) {
@@ -368,8 +391,11 @@ bool ScanToMagic(UnitSplitter *splitter, int64_t *found, bool *end) {
         while (at < bits->held) {
             window = window << 8 | bits->bytes[at];
             ++at;
-            // The eight places a magic number may end in this byte, the
-            // earliest first.
+            // Almost no byte ends a magic number: the two before it tell
+            // most apart at once (see Candidates)...
+            if (candidates[(window >> 8) & 0xFFFF] == 0) continue;
+            // ...and the eight places one may end in this byte are looked
+            // at where they do not, the earliest first.
             for (int shift = 7; shift >= 0; --shift) {
                 const uint64_t low = (window >> shift) & kMagicMask;
                 if (low == kBlockMagic || low == kEndMagic) {
