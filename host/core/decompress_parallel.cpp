@@ -25,6 +25,11 @@ namespace {
 // and copies, becomes the limit.
 constexpr int32_t kMostWorkers = 8;
 constexpr int kMostSlots = kMostWorkers + 2;
+// What the units in flight may hold at most, their input and the most they
+// may decode to: bzip2's 10 units of 2.4 and 6 MiB, pzstd's 5 of 9 and 9.
+// A unit holds only what it needs, mostly far less (a bzip2 block of text
+// decodes to about 900 kB).
+constexpr size_t kUnitsMemory = 96 * 1024 * 1024;
 
 enum SlotState { kSlotFree, kSlotQueued, kSlotTaken, kSlotDecoded, kSlotFailed, kSlotTooLarge };
 
@@ -230,6 +235,10 @@ ParallelDecoder *ParallelDecoderOpen(int compression, const DecodeOptions &optio
     UnitSplitterClose(probe);
     decoder->workerCount = options.threads < kMostWorkers ? options.threads : kMostWorkers;
     decoder->slotCount = decoder->workerCount + 2;
+    const size_t perSlot = decoder->limits.input + decoder->limits.output;
+    const auto affordable = static_cast<int>(kUnitsMemory / perSlot);
+    if (decoder->slotCount > affordable) decoder->slotCount = affordable > 2 ? affordable : 2;
+    if (decoder->workerCount >= decoder->slotCount) decoder->workerCount = decoder->slotCount - 1;
     for (int32_t i = 0; i < decoder->workerCount; ++i) {
         Worker &worker = decoder->workers[i];
         worker.codec.threads = 1;

@@ -5,8 +5,8 @@
  *
  * The decoder's own thread splits the input and passes the decoded units
  * on; the others decode.  At most a few units more than the threads are in
- * flight, each within its splitter's limits, so that memory is bounded by
- * the work in flight and never by the input.  Where a unit fails (damage, a
+ * flight, each within its splitter's limits and all within 96 MiB, so
+ * that memory is bounded by the work in flight and never by the input.  Where a unit fails (damage, a
  * magic number that only looked like one) or the units end, the serial
  * decoder takes over at that member's start, dropping what of it was
  * already handed on: the bytes and the damage it names are its own.

@@ -538,11 +538,12 @@ UnitSplitter *UnitSplitterOpen(int compression, CompressedInput *input, int64_t 
         splitter->limits = {kUnitTarget + 128 * kKiB, 4 * kMiB};
         break;
     case kCompressionZstd:
-        // pzstd's frames hold a few MiB each.
-        splitter->limits = {8 * kMiB, 16 * kMiB};
+        // pzstd's frames decode to 8 MiB each at its usual levels, and hold
+        // as much where the data do not compress.
+        splitter->limits = {9 * kMiB, 9 * kMiB};
         break;
     default:
-        splitter->limits = {kBzip2BlockMost + 64 * kKiB, 8 * kMiB};
+        splitter->limits = {kBzip2BlockMost + 64 * kKiB, 6 * kMiB};
         splitter->bits = new (std::nothrow) Bits{};
         if (splitter->bits != nullptr) {
             splitter->bits->capacity = kBzip2BlockMost + 2 * kBitsRead;
