@@ -26,7 +26,8 @@ namespace {
 constexpr int32_t kMostWorkers = 8;
 constexpr int kMostSlots = kMostWorkers + 2;
 // What the units in flight may hold at most, their input and the most they
-// may decode to: bzip2's 10 units of 2.4 and 6 MiB, pzstd's 5 of 9 and 9.
+// may decode to: bzip2's 10 units of 2.4 and 6 MiB, pzstd's 5 of 9 and 9,
+// gzip's 6 of 4 and 12.
 // A unit holds only what it needs, mostly far less (a bzip2 block of text
 // decodes to about 900 kB).
 constexpr size_t kUnitsMemory = 96 * 1024 * 1024;

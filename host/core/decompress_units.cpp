@@ -98,6 +98,51 @@ int64_t BgzfMemberLength(const unsigned char *header, size_t held) {
     return -1;
 }
 
+// Whether a gzip member's header seems to begin at bytes: its magic and
+// method, no reserved flag, a compression level gzip writes and a known
+// system.  Inside deflated data that is seldom so, and never trusted: the
+// unit before it must decode to its last byte exactly.
+bool SeemsGzipHeader(const unsigned char *bytes) {
+    return bytes[0] == 0x1f && bytes[1] == 0x8b && bytes[2] == 8 && (bytes[3] & 0xe0) == 0 &&
+           (bytes[8] == 0 || bytes[8] == 2 || bytes[8] == 4) && (bytes[9] <= 13 || bytes[9] == 255);
+}
+
+// Members one after another, as cat and gzip of several files make them:
+// nothing but decoding says where one ends, so a unit is cut where the
+// next member's header seems to begin, the last such place within a unit's
+// worth (or the first after it).  A place that only seemed so leaves the
+// unit before it cut off inside a member: its thread fails, and the serial
+// decoder goes on from that unit's start, which the unit before ended
+// exactly.
+int NextGzipMembers(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
+    *resumeAt = splitter->offset;
+    if (!Grow(unit, splitter->limits.input, splitter->limits.input)) return kSplitEnd;
+    const int64_t got = ReadFully(splitter->input, splitter->offset, unit->input, splitter->limits.input);
+    constexpr size_t kHeader = 10;
+    constexpr size_t kLeastMember = 18;  // a header and a trailer, and nothing between
+    if (got < static_cast<int64_t>(kLeastMember) || !SeemsGzipHeader(unit->input)) return kSplitEnd;
+    const auto held = static_cast<size_t>(got);
+    size_t cut = 0;
+    for (size_t at = kLeastMember; at + kHeader <= held; ++at) {
+        const auto *found = static_cast<const unsigned char *>(memchr(unit->input + at, 0x1f, held - kHeader - at + 1));
+        if (found == nullptr) break;
+        at = static_cast<size_t>(found - unit->input);
+        if (!SeemsGzipHeader(found)) continue;
+        if (at > kUnitTarget && cut > 0) break;
+        cut = at;
+        if (at > kUnitTarget) break;
+    }
+    if (cut == 0) return kSplitEnd;
+    unit->inputLength = cut;
+    unit->members = 1;
+    // Text deflates to about a quarter; the thread grows the room where
+    // that is too little.
+    unit->outputHint = cut * 4;
+    splitter->offset += static_cast<int64_t>(cut);
+    unit->inputEnd = splitter->offset;
+    return kSplitUnit;
+}
+
 int NextGzip(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
     StartUnit(unit, splitter->offset);
     // A BGZF member is at most 64 KiB: its header is read first, then the
@@ -122,8 +167,7 @@ int NextGzip(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
     }
     unit->inputEnd = splitter->offset;
     if (unit->members > 0) return kSplitUnit;
-    *resumeAt = splitter->offset;
-    return kSplitEnd;
+    return NextGzipMembers(splitter, unit, resumeAt);
 }
 
 // --- zstd frames ------------------------------------------------------------
@@ -535,7 +579,9 @@ UnitSplitter *UnitSplitterOpen(int compression, CompressedInput *input, int64_t 
     splitter->offset = offset;
     switch (compression) {
     case kCompressionGzip:
-        splitter->limits = {kUnitTarget + 128 * kKiB, 4 * kMiB};
+        // bgzip's units hold about a megabyte; members cut where the next
+        // seems to begin may be larger, and each is whole in its unit.
+        splitter->limits = {4 * kMiB, 12 * kMiB};
         break;
     case kCompressionZstd:
         // pzstd's frames decode to 8 MiB each at its usual levels, and hold

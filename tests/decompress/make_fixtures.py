@@ -81,6 +81,9 @@ def main():
 
     write(path("first.part"), whole[:half])
     write(path("second.part"), whole[half:])
+    eighth = len(whole) // 8 + 123
+    for i in range(8):
+        write(path("piece%d.part" % i), whole[i * eighth:(i + 1) * eighth])
 
     whole_tar, first, second = tar, path("first.part"), path("second.part")
     gzip, bzip2, zstd = ["gzip", "-c", "-6"], ["bzip2", "-c"], ["zstd", "-q", "-c"]
@@ -111,6 +114,8 @@ def main():
         # Inputs that decode on several threads: bgzip's members, pzstd's
         # frames, bzip2 -1's blocks of 100 kB.
         "bgzf.tar.gz": [bgzf(whole)],
+        # gzip members one after another without bgzip's field, as cat makes them.
+        "concat.tar.gz": [(gzip, path("piece%d.part" % i)) for i in range(8)],
         "pzstd.tar.zst": [(["pzstd", "-q", "-c", "-p", "4", "-1"], whole_tar)],
         "blocks.tar.bz2": [(["bzip2", "-c", "-1"], whole_tar)],
         "sample.tar.lz4": [(lz4, whole_tar)],
@@ -164,7 +169,7 @@ def main():
 
     # Damage to the inputs that decode on several threads, past their first
     # unit: a flipped byte and a cut.
-    for name in ("bgzf.tar.gz", "pzstd.tar.zst", "blocks.tar.bz2", "streams.tar.bz2"):
+    for name in ("bgzf.tar.gz", "concat.tar.gz", "pzstd.tar.zst", "blocks.tar.bz2", "streams.tar.bz2"):
         data = read(path(name))
         base = name.split(".", 1)[0] + "." + name.split(".", 1)[1].replace("tar.", "")
         flipped = bytearray(data)

@@ -83,6 +83,10 @@ struct UnitCase {
 
 const UnitCase kUnitCases[] = {
     {"bgzf.tar.gz", kCompressionGzip, "sample.tar"},
+    {"concat.tar.gz", kCompressionGzip, "sample.tar"},
+    {"garbage-units.concat.tar.gz", kCompressionGzip, "sample.tar"},
+    {"flipped-units.concat.tar.gz", kCompressionGzip, nullptr},
+    {"cut-units.concat.tar.gz", kCompressionGzip, nullptr},
     {"pzstd.tar.zst", kCompressionZstd, "sample.tar"},
     {"frames.tar.zst", kCompressionZstd, "sample.tar"},
     {"blocks.tar.bz2", kCompressionBzip2, "sample.tar"},
@@ -157,13 +161,16 @@ TEST(Splitting, FindsTheUnitsTheToolsWrote) {
         int compression;
         int64_t leastUnits;
         int64_t members;
-        int64_t trailing;  // bytes after the last member: garbage
+        int64_t trailing;  // bytes after the last member: garbage; -1: the last member is no unit
     };
     // bgzip: 9 MiB in members of 64 KiB, batched by the megabyte of input;
     // bzip2 -1: blocks of 100 kB; bzip2 -9 in two streams: 10 blocks.
     const Case cases[] = {
         {"bgzf.tar.gz", kCompressionGzip, 3, 135, 0},
         {"garbage-units.bgzf.tar.gz", kCompressionGzip, 3, 135, 14},
+        // Eight gzip members of about 450 kB, cut about every megabyte: the
+        // last, which no header follows, is the serial decoder's.
+        {"concat.tar.gz", kCompressionGzip, 3, -1, -1},
         {"pzstd.tar.zst", kCompressionZstd, 2, -1, 0},
         {"blocks.tar.bz2", kCompressionBzip2, 80, 1, 0},
         {"streams.tar.bz2", kCompressionBzip2, 10, 2, 0},
@@ -199,8 +206,13 @@ TEST(Splitting, FindsTheUnitsTheToolsWrote) {
         if (c.members >= 0) {
             EXPECT_EQ(members, c.members);
         }
-        EXPECT_EQ(lastEnd, file.size - c.trailing);
-        EXPECT_EQ(resumeAt, file.size - c.trailing);
+        if (c.trailing >= 0) {
+            EXPECT_EQ(lastEnd, file.size - c.trailing);
+        } else {
+            EXPECT_LT(lastEnd, file.size);
+            EXPECT_GT(lastEnd, file.size / 2);
+        }
+        EXPECT_EQ(resumeAt, lastEnd);
     }
 }
 
