@@ -5,8 +5,9 @@
 // spool, listed from there, and its first and last entries extracted.
 //
 // Beyond the sanitizers' own findings (a crash, a leak, a hang), it holds
-// the host to what it promises: both readings give the same verdict, the
-// same decoded size and the same entries; an extraction that needs bytes
+// the host to what it promises: both readings (the spool's through the
+// parallel decoder where the input falls into units) give the same
+// verdict, the same decoded size and the same entries; an extraction that needs bytes
 // beyond damage fails and leaves no file; one that succeeds leaves a file
 // of the entry's size.  Decoded bytes beyond kFuzzLargestDecoded stop as
 // an archive of 2 GiB does, so that no input decodes for long.
@@ -173,7 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DecodedSourceStatus(streamed, &streamedStatus);
     DecodedSourceClose(streamed);
 
-    // As an extraction reads it: decoded once into the spool.
+    // As an extraction reads it: decoded once into the spool, here by the
+    // parallel decoder where the input falls into units, which must decode
+    // it as the serial one did.
+    input.input.anyOffset = 1;
     DecodedSource *spooled = OpenDecoder(&input, compression);
     ArchiveBytes spool;
     if (ArchiveBytesSpoolDecoded(&spool, spooled, nullptr, error) != kStreamReady) Broken(error);
@@ -182,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DecodedSourceClose(spooled);
     if (spooledStatus.result != streamedStatus.result || spooledStatus.decoded != streamedStatus.decoded ||
         spooledStatus.garbageOffset != streamedStatus.garbageOffset) {
-        Broken("streaming and spooling decode the input differently");
+        Broken("streaming and spooling (one thread and several) decode the input differently");
     }
     if (spool.size != spooledStatus.decoded || spool.damaged != (spooledStatus.result != kDecodeOk)) {
         Broken("the spool does not hold what was decoded");

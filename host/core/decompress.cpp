@@ -539,6 +539,7 @@ void CompressedInputFromFile(CompressedInput *input, HostFile *file) {
     input->read = ReadFile;
     input->size = file->size;
     input->restartable = 1;
+    input->anyOffset = 1;
     input->file = file;
 }
 

@@ -62,6 +62,10 @@ struct CompressedInput {
     int32_t (*read)(CompressedInput *input, int64_t offset, void *buffer, int32_t count, char *error);
     int64_t size;     // -1 while unknown
     int restartable;  // 1: may be read again from offset 0
+    // 1: may be read at any offset, in any order (a file): the parallel
+    // decoder (decompress_parallel.h) reads ahead of the decoding and goes
+    // back to a member's start.
+    int anyOffset;
     HostFile *file;   // the file input's file
     // Standard input's first bytes, which the caller read to judge them;
     // they stay the caller's and must outlive the source.

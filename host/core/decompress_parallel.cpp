@@ -211,7 +211,7 @@ void StopWorkers(ParallelDecoder *decoder) {
 }  // namespace
 
 bool ParallelDecodingApplies(int compression, const CompressedInput *input, const DecodeOptions &options) {
-    return options.threads > 1 && input->file != nullptr && SplitsIntoUnits(compression) &&
+    return options.threads > 1 && input->anyOffset != 0 && SplitsIntoUnits(compression) &&
            CodecFor(compression, 1, options.gzipThroughZlib != 0) != nullptr;
 }
 

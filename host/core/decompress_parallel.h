@@ -50,8 +50,8 @@ struct UnitsOutcome {
 struct ParallelDecoder;
 
 // Whether an input of compression read with options may decode in
-// parallel: a file (read at any offset), more than one thread, and a format
-// that falls into units.
+// parallel: one read at any offset (a file), more than one thread, and a
+// format that falls into units.
 bool ParallelDecodingApplies(int compression, const CompressedInput *input, const DecodeOptions &options);
 // The threads start here; null when there is no memory or no thread (the
 // serial decoder then does it all).
