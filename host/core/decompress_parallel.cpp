@@ -240,10 +240,14 @@ ParallelDecoder *ParallelDecoderOpen(int compression, const DecodeOptions &optio
     const auto affordable = static_cast<int>(kUnitsMemory / perSlot);
     if (decoder->slotCount > affordable) decoder->slotCount = affordable > 2 ? affordable : 2;
     if (decoder->workerCount >= decoder->slotCount) decoder->workerCount = decoder->slotCount - 1;
+    // A unit decodes to no more than its limit, nor needs a larger window;
+    // one that asks for more fails here and is the serial decoder's, under
+    // the whole limit.
+    const auto unitMemory = static_cast<int64_t>(decoder->limits.output);
     for (int32_t i = 0; i < decoder->workerCount; ++i) {
         Worker &worker = decoder->workers[i];
         worker.codec.threads = 1;
-        worker.codec.memoryLimit = options.memoryLimit;
+        worker.codec.memoryLimit = unitMemory < options.memoryLimit ? unitMemory : options.memoryLimit;
         CodecFailure failure = {};
         if (!decoder->ops->open(&worker.codec, &failure)) {
             decoder->workerCount = i;

@@ -225,6 +225,7 @@ bool WalkZstdFrame(UnitSplitter *splitter, Unit *unit, int64_t unitStart, size_t
         const uint64_t base = UINT64_C(1) << (10 + (code >> 3));
         window = base + (base / 8) * (code & 7);
     }
+    uint64_t windowHeld = window;
     if (contentBytes > 0) {
         const unsigned char *field = start + header - contentBytes;
         uint64_t content = 0;
@@ -234,7 +235,12 @@ bool WalkZstdFrame(UnitSplitter *splitter, Unit *unit, int64_t unitStart, size_t
         // before a byte of it is walked.
         if (content > splitter->limits.output) return false;
         if (singleSegment) window = content;
+        if (singleSegment || content < windowHeld) windowHeld = content;
     }
+    // The decoder holds a window of the size the frame asks for, or of its
+    // content where that is smaller: a frame that asks for more than a
+    // unit may decode to would have every thread hold that much.
+    if (windowHeld > splitter->limits.output) return false;
     const size_t blockMost = window < kZstdBlockMost ? static_cast<size_t>(window) : kZstdBlockMost;
     size_t walk = at + header;
     size_t bound = 0;

@@ -117,6 +117,9 @@ def main():
         # gzip members one after another without bgzip's field, as cat makes them.
         "concat.tar.gz": [(gzip, path("piece%d.part" % i)) for i in range(8)],
         "pzstd.tar.zst": [(["pzstd", "-q", "-c", "-p", "4", "-1"], whole_tar)],
+        # A frame asking for a window of 32 MiB (read from a pipe, zstd does
+        # not know the size to fit it to): no unit for a thread.
+        "window.tar.zst": [(["zstd", "-q", "-c", "--long=25"], whole_tar)],
         "blocks.tar.bz2": [(["bzip2", "-c", "-1"], whole_tar)],
         "sample.tar.lz4": [(lz4, whole_tar)],
         "legacy.tar.lz4": [(lz4_legacy, whole_tar)],

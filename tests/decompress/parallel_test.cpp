@@ -89,6 +89,7 @@ const UnitCase kUnitCases[] = {
     {"cut-units.concat.tar.gz", kCompressionGzip, nullptr},
     {"pzstd.tar.zst", kCompressionZstd, "sample.tar"},
     {"frames.tar.zst", kCompressionZstd, "sample.tar"},
+    {"window.tar.zst", kCompressionZstd, "sample.tar"},
     {"blocks.tar.bz2", kCompressionBzip2, "sample.tar"},
     {"streams.tar.bz2", kCompressionBzip2, "sample.tar"},
     {"runs.tar.bz2", kCompressionBzip2, "runs.tar"},
@@ -214,6 +215,26 @@ TEST(Splitting, FindsTheUnitsTheToolsWrote) {
         }
         EXPECT_EQ(resumeAt, lastEnd);
     }
+}
+
+// What would make a thread hold more than a unit's worth is no unit: a
+// zstd frame whose window is larger than a unit may decode to.
+TEST(Splitting, AFrameWithAWindowTooLargeIsNoUnit) {
+    if (!Decodable(kCompressionZstd)) return;
+    HostFile file{};
+    char error[kHostErrorSize] = {};
+    ASSERT_EQ(HostOpenFile(FixturePath("window.tar.zst").c_str(), &file, error), kHostOpened) << error;
+    CompressedInput input;
+    CompressedInputFromFile(&input, &file);
+    UnitSplitter *splitter = UnitSplitterOpen(kCompressionZstd, &input, 0);
+    ASSERT_NE(splitter, nullptr);
+    Unit unit = {};
+    int64_t resumeAt = -1;
+    EXPECT_EQ(UnitSplitterNext(splitter, &unit, &resumeAt), kSplitEnd);
+    EXPECT_EQ(resumeAt, 0);
+    free(unit.input);
+    UnitSplitterClose(splitter);
+    HostCloseFile(&file);
 }
 
 // Where a unit cannot be framed, the serial decoder is sent to the start
