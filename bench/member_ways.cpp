@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive_source.h"
+#include "stream_tar.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "reader.h"
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "member_ways: %s: %s\n", argv[3], error);
     } else {
         // As tarhost reads an archive for the module.
-        FileStreamJudgeHeaders(&stream);
+        FileStreamJudgeTarHeaders(&stream);
         ArchiveHandle *handle = nullptr;
         std::vector<EntryInfo> entries;
         if (ListWithModule(reader, &stream.host, &stream, nullptr, argv[3], &handle, &entries, &problem) != kListed) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "decompress.h"
+#include "stream_tar.h"
 #include "file_stream.h"
 #include "fuzz/driver.h"
 #include "fuzz/target_process.h"
@@ -195,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (handle != nullptr && !second.entries.empty()) {
         spool.endsAtDamage = false;
         ArchiveWalk walk;
-        WalkHeaders(&stream, second.infos, &walk);
+        WalkHeaders(ReadThrough(&stream), second.infos, &walk);
         ExtractAndCheck(table, handle, &stream, second, walk, 0);
         const auto last = static_cast<int32_t>(second.entries.size() - 1);
         if (last > 0) ExtractAndCheck(table, handle, &stream, second, walk, last);

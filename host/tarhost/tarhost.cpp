@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive_source.h"
+#include "stream_tar.h"
 #include "arguments.h"
 #include "decompress.h"
 #include "extraction.h"
@@ -164,7 +165,7 @@ void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
 const ArchiveWalk &Walk(OpenedArchive *opened) {
     // The stream counted every header the module's scan met: the walk reads
     // none past the last listed entry.
-    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk, false);
+    if (!opened->walk.done) WalkHeaders(ReadThrough(&opened->stream), opened->entries, &opened->walk, false);
     return opened->walk;
 }
 
@@ -245,13 +246,6 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
                  TR_MAX_ENTRIES);
     }
     return ReportDecoding(options, *opened, code);
-}
-
-// Whether an entry is a member of its own, not a record that describes the
-// next header: a name never means a record when a member has it too.
-bool IsMember(const EntryFacts &facts) {
-    const int kind = MemberTypeOf(facts);
-    return kind != kMemberRecord && kind != kMemberVolumeLabel;
 }
 
 // The entries a request names: an index; or the last entry whose listed
@@ -436,6 +430,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     request.flat = options.flat;
     request.creationMask = HostTreeCreationMask();
     request.defaultFileMode = HostTreeModuleFileMode();
+    request.program = "tarhost";
     for (const MemberRequest &member : options.members) {
         const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
         if (found.empty()) {
@@ -578,7 +573,7 @@ int main(int argc, char **argv) {
     }
     // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
-    FileStreamJudgeHeaders(&opened.stream);
+    FileStreamJudgeTarHeaders(&opened.stream);
     FileStreamCountData(&opened.stream, &opened.dataRead);
 
     Reader reader;

@@ -1,6 +1,7 @@
 // archive_session.cpp - tarview over hostcore: the session's archive and
 // stream, its opening and listing, and the extraction run on its own thread.
 #include "archive_session.h"
+#include "stream_tar.h"
 
 #include <string.h>
 
@@ -159,28 +160,10 @@ std::string RefuseStart(ArchiveSession *session) {
     return StartRefusal(start, decodedFrom, true, label, wayRound);
 }
 
-// The Type column's word for what a member is.
-const char *TypeName(const EntryFacts &facts) {
-    switch (MemberTypeOf(facts)) {
-    case kMemberFile: return "File";
-    case kMemberDirectory: return "Directory";
-    case kMemberSymlink: return "Symbolic link";
-    case kMemberHardLink: return "Hard link";
-    case kMemberCharDevice: return "Character device";
-    case kMemberBlockDevice: return "Block device";
-    case kMemberFifo: return "FIFO";
-    case kMemberRecord: return "Record";
-    case kMemberVolumeLabel: return "Volume label";
-    case kMemberSparse: return "Sparse file";
-    case kMemberContinuation: return "Continuation";
-    default: return "Unknown";
-    }
-}
-
 // The host's own reading, as tarhost's list -l shows it.
 EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
     EntryDetails details;
-    details.type = TypeName(facts);
+    details.type = KindRow(MemberTypeOf(facts)).column;
     details.path = ListedName(facts.known ? facts.path.c_str() : entry.name);
     if (facts.known && ShowsLinkTarget(facts)) details.path += " -> " + ListedName(facts.linkTarget.c_str());
     return details;
@@ -269,7 +252,7 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     *notice = DecodingNotice(*session);
     // Every header is counted only where the listing is full, for the
     // status bar's note and Extract all's.
-    WalkHeaders(&session->stream, session->entries, &session->walk, SessionListingFull(session));
+    WalkHeaders(ReadThrough(&session->stream), session->entries, &session->walk, SessionListingFull(session));
     session->details.reserve(session->entries.size());
     for (size_t index = 0; index < session->entries.size(); ++index) {
         session->details.push_back(DetailsOf(session->entries[index], session->walk.entries[index]));
@@ -398,6 +381,7 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     request.flat = run->flat;
     request.creationMask = HostTreeCreationMask();
     request.defaultFileMode = HostTreeModuleFileMode();
+    request.program = "tarview";
     if (!run->all) request.chosen = Chosen(*session, *run);
     ExtractionPlan plan;
     PlanExtraction(entries, walk.entries, request, &plan);
@@ -446,8 +430,7 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     std::vector<int32_t> replaced;
     if (!run->flat && plan.replaced > 0) {
         for (size_t index = 0; index < entries.size(); ++index) {
-            const int kind = MemberTypeOf(walk.entries[index]);
-            const bool member = kind != kMemberRecord && kind != kMemberVolumeLabel;
+            const bool member = IsMember(walk.entries[index]);
             const bool asked = run->all ? member
                                         : std::binary_search(request.chosen.begin(), request.chosen.end(),
                                                              static_cast<int32_t>(index));

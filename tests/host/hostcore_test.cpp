@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "file_stream.h"
+#include "stream_tar.h"
 #include "host_platform.h"
 #include "tar_headers.h"
 #include "tarformat/header.h"
@@ -179,7 +180,7 @@ TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
     std::vector<EntryInfo> listed(static_cast<size_t>(table.getEntryCount(handle)));
     for (size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(table.getEntryInfo(handle, static_cast<int32_t>(i), &listed[i]), TR_OK);
     std::vector<int64_t> offsets;
-    ASSERT_TRUE(ListedHeaderOffsets(&stream, listed, &offsets));
+    ASSERT_TRUE(ListedHeaderOffsets(ReadThrough(&stream), listed, &offsets));
     ASSERT_EQ(offsets.size(), listed.size() + 1);
     ArchiveBytesFreeze(&bytes);
 
@@ -230,7 +231,7 @@ TEST(JudgeHeader, ReadsEverySizeFieldAsTarformatDoes) {
             ASSERT_EQ(chosen.extended, layout == Layout::Extended);
             const HeaderVerdict verdict = JudgeHeader(block.data(), 0);
             if (!tarformat::SizeFieldValid(block.data(), chosen)) {
-                EXPECT_EQ(verdict.kind, kSizeNotANumber);
+                EXPECT_EQ(verdict.fault, kHeaderSizeNotANumber);
                 continue;
             }
             const uint64_t size = tarformat::MemberSize(block.data(), chosen);
@@ -238,7 +239,7 @@ TEST(JudgeHeader, ReadsEverySizeFieldAsTarformatDoes) {
             const bool fits = size <= static_cast<uint64_t>(tarformat::kLargestPosition) &&
                               tarformat::NextHeaderPosition(kTarBlock, static_cast<int64_t>(size)) <=
                                   tarformat::kLargestPosition;
-            EXPECT_EQ(verdict.kind, fits ? kUndamaged : kSizeTooLarge);
+            EXPECT_EQ(verdict.fault, fits ? kHeaderSound : kHeaderSizeTooLarge);
             if (fits) {
                 EXPECT_EQ(static_cast<uint64_t>(verdict.data), size);
             }
@@ -255,7 +256,7 @@ protected:
         if (rememberHeaders) {
             ASSERT_EQ(ArchiveBytesRememberHeaders(&bytes, TR_MAX_ENTRIES), 1);
         }
-        FileStreamJudgeHeaders(&stream);
+        FileStreamJudgeTarHeaders(&stream);
         ASSERT_EQ(table.openArchive(&stream.host, nullptr, 0, 0, &handle), TR_OK);
     }
     void ExtractEach(int32_t count, const std::string &directory) {
