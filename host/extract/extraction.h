@@ -3,8 +3,8 @@
  * the file it goes to, and, when the module refused it, why, as far as the host can tell from the name and
  * from reading the entry's header itself.
  */
-#ifndef HOSTCORE_EXTRACTION_H
-#define HOSTCORE_EXTRACTION_H
+#ifndef TARREADER_HOST_EXTRACT_EXTRACTION_H
+#define TARREADER_HOST_EXTRACT_EXTRACTION_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -16,8 +16,8 @@
  * Flat (--flat) puts every member into DIR under the module's own file name,
  * and an entry whose file name an earlier entry of the run wrote is left out.
  */
-#ifndef HOSTCORE_EXTRACTION_PLAN_H
-#define HOSTCORE_EXTRACTION_PLAN_H
+#ifndef TARREADER_HOST_EXTRACT_EXTRACTION_PLAN_H
+#define TARREADER_HOST_EXTRACT_EXTRACTION_PLAN_H
 
 #include <stdint.h>
 

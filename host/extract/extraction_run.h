@@ -12,8 +12,8 @@
  * given to a worker only when no earlier action touches any file it
  * touches (its own name, or the name the module writes it under).
  */
-#ifndef TARHOST_EXTRACTION_RUN_H
-#define TARHOST_EXTRACTION_RUN_H
+#ifndef TARREADER_HOST_EXTRACT_EXTRACTION_RUN_H
+#define TARREADER_HOST_EXTRACT_EXTRACTION_RUN_H
 
 #include <stdint.h>
 

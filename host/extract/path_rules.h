@@ -4,8 +4,8 @@
  * for a message, and the keys under which paths that are one file here are
  * one.  The planner, the safe tree and the run share them.
  */
-#ifndef HOSTCORE_PATH_RULES_H
-#define HOSTCORE_PATH_RULES_H
+#ifndef TARREADER_HOST_EXTRACT_PATH_RULES_H
+#define TARREADER_HOST_EXTRACT_PATH_RULES_H
 
 #include <stddef.h>
 

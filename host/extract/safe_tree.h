@@ -14,8 +14,8 @@
  * The tree is used from one thread; other threads only read the module
  * targets of directories it reached.
  */
-#ifndef HOSTCORE_SAFE_TREE_H
-#define HOSTCORE_SAFE_TREE_H
+#ifndef TARREADER_HOST_EXTRACT_SAFE_TREE_H
+#define TARREADER_HOST_EXTRACT_SAFE_TREE_H
 
 #include <stdint.h>
 

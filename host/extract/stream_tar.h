@@ -4,8 +4,8 @@
  * stream's own unjudged reads, and the stream judges the headers the module
  * reads by JudgeHeader.
  */
-#ifndef HOSTCORE_STREAM_TAR_H
-#define HOSTCORE_STREAM_TAR_H
+#ifndef TARREADER_HOST_EXTRACT_STREAM_TAR_H
+#define TARREADER_HOST_EXTRACT_STREAM_TAR_H
 
 #include "file_stream.h"
 #include "tar_headers.h"

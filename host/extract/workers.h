@@ -17,8 +17,8 @@
  * A worker takes the jobs of one window at a time and holds the window
  * meanwhile: calls on one handle never overlap, and handles do not share
  * anything.  A run on one thread (--jobs 1, or one processor) opens the
- * windows too and does its jobs through them itself: over its own handle a
- * thousand small members took twice as long, most of it rescanning.
+ * windows too and does its jobs through them itself, so that it does not
+ * spend its time rescanning.
  *
  * Only jobs that depend on nothing else are given out: an entry whose file
  * no earlier entry of the run may write.  The caller still goes through the
@@ -28,8 +28,8 @@
  * what it leaves in the directory, is therefore what one thread would have
  * printed and left.
  */
-#ifndef TARHOST_WORKERS_H
-#define TARHOST_WORKERS_H
+#ifndef TARREADER_HOST_EXTRACT_WORKERS_H
+#define TARREADER_HOST_EXTRACT_WORKERS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -40,14 +40,9 @@
 #include "file_stream.h"
 #include "tarreader.h"
 
-// The most workers a run starts unless --jobs says otherwise.  Over
-// handles on the whole archive more than four were no faster on 1,000
-// small members and took half as much processor time again; through
-// windows (above), into a tree of ten directories, eight took the same
-// processor time as four and a quarter less wall time (24.5 ms against
-// 34.1 ms, tar -xf 32.9 ms, in one hyperfine run), and 1,000 large members
-// a third less (295 ms against 464 ms).  More would leave a shared machine
-// little room.
+// The most workers a run starts unless --jobs says otherwise: more gained
+// nothing measurable (bench/README.md, "Measurements behind the code"),
+// and would leave a shared machine little room.
 constexpr int32_t kMostWorkers = 8;
 
 // The most workers --jobs may ask for.

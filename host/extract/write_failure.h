@@ -5,8 +5,8 @@
  * the target's name and the file system usually tells why, and never
  * blames the archive.
  */
-#ifndef HOSTCORE_WRITE_FAILURE_H
-#define HOSTCORE_WRITE_FAILURE_H
+#ifndef TARREADER_HOST_EXTRACT_WRITE_FAILURE_H
+#define TARREADER_HOST_EXTRACT_WRITE_FAILURE_H
 
 #include <stdint.h>
 

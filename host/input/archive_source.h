@@ -1,7 +1,7 @@
 /*
  * archive_source.h - where a host's archive comes from: a file or standard
  * input, as it is or compressed.  The input's first block is judged before
- * anything more is read (JudgeArchiveStart); a compression this build
+ * anything more is read (archive_start.h); a compression this build
  * decodes is decoded (decompress.h) into the bytes the module reads
  * (file_stream.h), by its signature, whatever the file is called.
  *
@@ -12,14 +12,13 @@
  * spooled as standard input is, then read like any archive.  For a single
  * member, decoding twice (the open's scan, then the rescan up to the member)
  * costs more the further on the member lies, and where it lies is known only
- * once the archive is decoded: bench/run's one-member groups measured it up
- * to 30% faster for the first member and 1.8 to 2.1 times slower for the
- * last, so slower for a member anywhere, than decoding once into the spool,
- * whose writes overlap the decoding on its own thread.  An extraction
- * always spools.
+ * once the archive is decoded; over the first and the last member together
+ * it is slower than decoding once into the spool, whose writes overlap the
+ * decoding on its own thread (bench/run's one-member groups).  An
+ * extraction always spools.
  */
-#ifndef HOSTCORE_ARCHIVE_SOURCE_H
-#define HOSTCORE_ARCHIVE_SOURCE_H
+#ifndef TARREADER_HOST_INPUT_ARCHIVE_SOURCE_H
+#define TARREADER_HOST_INPUT_ARCHIVE_SOURCE_H
 
 #include <stdint.h>
 

@@ -5,8 +5,8 @@
  * else, so that a compressed file or a text file is named and refused
  * rather than read as a broken archive.
  */
-#ifndef HOSTCORE_ARCHIVE_START_H
-#define HOSTCORE_ARCHIVE_START_H
+#ifndef TARREADER_HOST_INPUT_ARCHIVE_START_H
+#define TARREADER_HOST_INPUT_ARCHIVE_START_H
 
 #include <stdint.h>
 

@@ -16,8 +16,8 @@
  * ends the decoded bytes where it was found, with a one-line message naming
  * the format and the byte offset in the compressed input.
  */
-#ifndef HOSTCORE_DECOMPRESS_H
-#define HOSTCORE_DECOMPRESS_H
+#ifndef TARREADER_HOST_INPUT_DECOMPRESS_H
+#define TARREADER_HOST_INPUT_DECOMPRESS_H
 
 #include <stddef.h>
 #include <stdint.h>

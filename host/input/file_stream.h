@@ -33,8 +33,8 @@
  * every stream serves them again from memory: a rescan then costs no
  * system call at all.
  */
-#ifndef HOSTCORE_FILE_STREAM_H
-#define HOSTCORE_FILE_STREAM_H
+#ifndef TARREADER_HOST_INPUT_FILE_STREAM_H
+#define TARREADER_HOST_INPUT_FILE_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -5,8 +5,8 @@
  * in a sentence the front end shows as it is (tarhost on standard error,
  * tarview in a message box).
  */
-#ifndef HOSTCORE_READER_H
-#define HOSTCORE_READER_H
+#ifndef TARREADER_HOST_SESSION_READER_H
+#define TARREADER_HOST_SESSION_READER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -7,8 +7,8 @@
  * and leaves out what only one front end can say (how to feed tarhost a
  * decompressed archive on standard input, say).
  */
-#ifndef HOSTCORE_REFUSALS_H
-#define HOSTCORE_REFUSALS_H
+#ifndef TARREADER_HOST_SESSION_REFUSALS_H
+#define TARREADER_HOST_SESSION_REFUSALS_H
 
 #include <string>
 

@@ -9,8 +9,8 @@
  * bytes with the system's own words for why, so that messages can name the
  * cause without knowing where it came from.
  */
-#ifndef TARHOST_HOST_PLATFORM_H
-#define TARHOST_HOST_PLATFORM_H
+#ifndef TARREADER_HOST_SYSTEM_HOST_PLATFORM_H
+#define TARREADER_HOST_SYSTEM_HOST_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,11 +20,10 @@
 
 constexpr size_t kHostErrorSize = 512;
 
-#ifdef _WIN32
-// The system's text for a Windows error code (a DWORD), without the line
-// break and full stop it ends with, so that it reads as a message's tail.
+// The system's text for an error code (errno; on Windows a DWORD, without
+// the line break and full stop it ends with), so that it reads as a
+// message's tail.  The one such text of each system.
 void HostSystemError(char *error, unsigned long code);
-#endif
 
 // Where a host looks for the module when it is not told: kHostModuleFileName
 // in the executable's own directory (a build tree, the Win32 zip); when that

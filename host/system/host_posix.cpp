@@ -36,9 +36,13 @@ const char kHostModuleSoname[] = TARHOST_MODULE_SONAME;
 const char kHostShellQuote = '\'';
 const char kHostSeparator = '/';
 
+void HostSystemError(char *error, unsigned long code) {
+    snprintf(error, kHostErrorSize, "%s", strerror(static_cast<int>(code)));
+}
+
 namespace {
 
-void SystemError(char *error, int code) { snprintf(error, kHostErrorSize, "%s", strerror(code)); }
+void SystemError(char *error, int code) { HostSystemError(error, static_cast<unsigned long>(code)); }
 
 // The directory of the running executable, without its last slash, into
 // directory; false when it cannot be told.
@@ -97,7 +101,7 @@ void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char
                  kHostModuleFileName, directory, kHostInstalledModule, kHostModuleSoname);
     } else {
         snprintf(error, kHostErrorSize,
-                 "cannot tell which directory tarhost runs from, and the system's library search finds no %s",
+                 "cannot tell which directory this program runs from, and the system's library search finds no %s",
                  kHostModuleSoname);
     }
     path[0] = '\0';

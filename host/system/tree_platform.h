@@ -18,8 +18,8 @@
  * Every operation that can fail fills a buffer of kHostErrorSize bytes with
  * the system's own words for why.
  */
-#ifndef TARHOST_TREE_PLATFORM_H
-#define TARHOST_TREE_PLATFORM_H
+#ifndef TARREADER_HOST_SYSTEM_TREE_PLATFORM_H
+#define TARREADER_HOST_SYSTEM_TREE_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>

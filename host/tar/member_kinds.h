@@ -4,8 +4,8 @@
  * per kind, so that a listing's letter, a refusal's noun, the browser's
  * column and whether the kind is a member at all cannot drift apart.
  */
-#ifndef HOSTCORE_MEMBER_KINDS_H
-#define HOSTCORE_MEMBER_KINDS_H
+#ifndef TARREADER_HOST_TAR_MEMBER_KINDS_H
+#define TARREADER_HOST_TAR_MEMBER_KINDS_H
 
 #include "tar_headers.h"
 

@@ -11,8 +11,8 @@
  * prefix and name, the link name field).  Records that describe one member
  * are used up by it; names are bytes throughout.
  */
-#ifndef HOSTCORE_MEMBER_RECORDS_H
-#define HOSTCORE_MEMBER_RECORDS_H
+#ifndef TARREADER_HOST_TAR_MEMBER_RECORDS_H
+#define TARREADER_HOST_TAR_MEMBER_RECORDS_H
 
 #include <stddef.h>
 #include <stdint.h>

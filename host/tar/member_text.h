@@ -4,8 +4,8 @@
  * letter for the type, then rwx three times with tar's s, S, t and T for
  * the set-ID and sticky bits.
  */
-#ifndef HOSTCORE_MEMBER_TEXT_H
-#define HOSTCORE_MEMBER_TEXT_H
+#ifndef TARREADER_HOST_TAR_MEMBER_TEXT_H
+#define TARREADER_HOST_TAR_MEMBER_TEXT_H
 
 #include <stdint.h>
 

@@ -4,8 +4,8 @@
  * cell it is shown in, so those (and the backslash that introduces them)
  * appear as backslash escapes in octal, as tar writes them.
  */
-#ifndef HOSTCORE_NAMES_H
-#define HOSTCORE_NAMES_H
+#ifndef TARREADER_HOST_TAR_NAMES_H
+#define TARREADER_HOST_TAR_NAMES_H
 
 #include <string>
 

@@ -13,8 +13,8 @@
  * the archive ends, a block cut short included.  An entry's facts are trusted only where the header
  * found at its place carries the name the module listed.
  */
-#ifndef HOSTCORE_TAR_HEADERS_H
-#define HOSTCORE_TAR_HEADERS_H
+#ifndef TARREADER_HOST_TAR_TAR_HEADERS_H
+#define TARREADER_HOST_TAR_TAR_HEADERS_H
 
 #include <stdint.h>
 

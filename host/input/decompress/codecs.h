@@ -4,8 +4,8 @@
  * stream, a zstd or lz4 frame) from its first byte and says where it ends;
  * what comes after a member is decompress.cpp's to judge.
  */
-#ifndef HOSTCORE_DECOMPRESS_CODECS_H
-#define HOSTCORE_DECOMPRESS_CODECS_H
+#ifndef TARREADER_HOST_INPUT_DECOMPRESS_CODECS_H
+#define TARREADER_HOST_INPUT_DECOMPRESS_CODECS_H
 
 #include <stddef.h>
 #include <stdint.h>
