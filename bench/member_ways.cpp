@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "archive_source.h"
-#include "stream_tar.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "reader.h"
+#include "stream_tar.h"
 
 int main(int argc, char **argv) {
     if (argc != 6 || (strcmp(argv[2], "spool") != 0 && strcmp(argv[2], "stream") != 0)) {

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "decompress.h"
-#include "stream_tar.h"
 #include "file_stream.h"
 #include "fuzz/driver.h"
 #include "fuzz/target_process.h"
 #include "interface/interface.h"
+#include "member_kinds.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 

@@ -3,7 +3,6 @@
 // few threads, the host's own steps after each, and the directories' modes
 // and times last.
 #include "extraction_run.h"
-#include "stream_tar.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -14,8 +13,9 @@
 #include "host_platform.h"
 #include "names.h"
 #include "safe_tree.h"
-#include "tree_platform.h"
+#include "stream_tar.h"
 #include "tarformat/names.h"
+#include "tree_platform.h"
 #include "workers.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "file_stream.h"
-#include "stream_tar.h"
 #include "host_platform.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarformat/header.h"
 #include "tarreader.h"

@@ -1,0 +1,84 @@
+// archive.cpp - the steps of opening an archive that every front end shares.
+#include "archive.h"
+
+#include "archive_start.h"
+#include "refusals.h"
+#include "stream_tar.h"
+
+int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, int use, SpoolProgress *progress,
+                     bool rememberHeaders, std::string *problem) {
+    char error[kHostErrorSize];
+    const bool standardInput = path == nullptr;
+    int opened = ArchiveSourceOpen(&archive->source, &archive->bytes, path, use, progress, error);
+    archive->sourceOpen = true;
+    if (opened != kStreamReady) {
+        if (opened != kStreamTerminal) *problem = StreamRefusal(opened, label, standardInput, archive->bytes, error);
+        return opened;
+    }
+    archive->bytesOpen = true;
+    opened = FileStreamOpen(&archive->stream, &archive->bytes, archive->bytes.size, &archive->stop, error);
+    if (opened != kStreamReady) {
+        *problem = StreamRefusal(opened, label, standardInput, archive->bytes, error);
+        return opened;
+    }
+    archive->streamOpen = true;
+    // Every extraction makes the module scan the headers up to its member
+    // again; kept, they cost no read after the first.  Without the memory
+    // it still works, only slower.
+    if (rememberHeaders) (void)ArchiveBytesRememberHeaders(&archive->bytes, TR_MAX_ENTRIES);
+    return kStreamReady;
+}
+
+std::string RefuseArchiveStart(OpenArchive *archive, const char *label, const WayRound &way) {
+    unsigned char block[tarformat::kBlockSize];
+    const int32_t got = FileStreamReadAt(&archive->stream, 0, block, tarformat::kBlockSize);
+    const ReadFailure read = FileStreamTakeFailure(&archive->stream);
+    if (got < 0) return ReadRefusal(label, read.reason.c_str());
+    const ArchiveStart start = JudgeArchiveStart(block, got);
+    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(&archive->source)) {
+        return DecodingRefusal(label, archive->source.status.result, archive->source.status.message);
+    }
+    const CompressionFacts *decodedFrom = archive->source.compressed;
+    std::string wayRound;
+    if (start.kind == kStartCompressed) wayRound = way.say(&way, decodedFrom != nullptr ? decodedFrom->command : start.command);
+    return StartRefusal(start, decodedFrom, true, label, wayRound);
+}
+
+bool DecodesTooLarge(const OpenArchive &archive, const char *label, std::string *problem) {
+    if (!archive.bytes.damaged || archive.bytes.damageResult != kDecodeTooLarge) return false;
+    *problem = DecodingRefusal(label, kDecodeTooLarge, archive.bytes.damage);
+    return true;
+}
+
+int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const char *label, std::string *problem) {
+    const int listed = ListWithModule(reader, &archive->stream.host, &archive->stream, owner, label, &archive->handle,
+                                      &archive->entries, problem);
+    // Taken now: every later read through the stream may count some again.
+    archive->headers = archive->stream.headersJudged;
+    return listed;
+}
+
+const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader) {
+    if (!archive->walk.done) WalkHeaders(ReadThrough(&archive->stream), archive->entries, &archive->walk, everyHeader);
+    return archive->walk;
+}
+
+std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label) {
+    std::vector<std::string> lines;
+    if (archive.bytes.damaged) lines.push_back(DecodingRefusal(label, archive.bytes.damageResult, archive.bytes.damage));
+    if (archive.source.status.garbage[0] != '\0') {
+        lines.push_back(DecodingRefusal(label, kDecodeOk, archive.source.status.garbage));
+    }
+    return lines;
+}
+
+void CloseArchive(const Reader &reader, OpenArchive *archive) {
+    if (archive->handle != nullptr) reader.table.closeArchive(archive->handle);
+    archive->handle = nullptr;
+    if (archive->streamOpen) FileStreamClose(&archive->stream);
+    archive->streamOpen = false;
+    if (archive->bytesOpen) ArchiveBytesClose(&archive->bytes);
+    archive->bytesOpen = false;
+    if (archive->sourceOpen) ArchiveSourceClose(&archive->source);
+    archive->sourceOpen = false;
+}
