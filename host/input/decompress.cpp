@@ -28,30 +28,6 @@
 
 namespace {
 
-#ifdef HOSTCORE_ALL_COMPRESSIONS
-constexpr int kAllDecodable = 1;
-#else
-constexpr int kAllDecodable = 0;
-#endif
-
-struct FormatFacts {
-    CompressionFacts facts;
-    const char *member;  // what the format calls one of the things it concatenates
-};
-
-// Indexed by Compression.
-const FormatFacts kFormats[] = {
-    {{kCompressionNone, nullptr, nullptr, nullptr, 0}, nullptr},
-    {{kCompressionGzip, "gzip", "gzip-compressed data", "gzip -dc", 1}, "member"},
-    {{kCompressionBzip2, "bzip2", "bzip2-compressed data", "bzip2 -dc", kAllDecodable}, "stream"},
-    {{kCompressionXz, "xz", "xz-compressed data", "xz -dc", kAllDecodable}, "stream"},
-    {{kCompressionZstd, "zstd", "zstd-compressed data", "zstd -dc", kAllDecodable}, "frame"},
-    {{kCompressionLz4, "lz4", "lz4-compressed data", "lz4 -dc", kAllDecodable}, "frame"},
-    {{kCompressionCompress, "compress", "compress'd data (.Z)", "uncompress -c", 0}, nullptr},
-};
-constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
-static_assert(kFormatCount == kCompressionCompress + 1, "one row for each compression, in order");
-
 // The ring: a few MiB ahead of the reader, as a pipe from a gzip process
 // would be, and the same whatever the archive's size.
 constexpr int64_t kRingSize = INT64_C(4) * 1024 * 1024;
@@ -93,9 +69,6 @@ struct DecodedSource {
 
 namespace {
 
-const FormatFacts &FormatOf(int compression) {
-    return kFormats[compression >= 0 && compression < kFormatCount ? compression : 0];
-}
 
 // --- the decoder's thread ------------------------------------------------
 
@@ -129,7 +102,7 @@ void Conclude(DecodedSource *source, int result, int64_t offset, const char *mes
 }
 
 void ConcludeFailure(DecodedSource *source, int result, int64_t offset, const char *detail) {
-    const FormatFacts &format = FormatOf(source->compression);
+    const FormatRow &format = FormatOf(source->compression);
     char message[kDecodeMessageSize];
     const auto at = static_cast<long long>(offset);
     switch (result) {
@@ -264,7 +237,7 @@ void ConcludeAfterMembers(DecodedSource *source, Pass *pass) {
         end = pass->inputOffset + static_cast<int64_t>(pass->inEnd);
     }
     source->compressedRead.store(end, std::memory_order_relaxed);
-    const FormatFacts &format = FormatOf(source->compression);
+    const FormatRow &format = FormatOf(source->compression);
     {
         std::lock_guard<std::mutex> guard(source->lock);
         source->status.garbageOffset = garbageAt;
@@ -445,10 +418,6 @@ int32_t ReadStandardInput(CompressedInput *input, int64_t offset, void *buffer, 
 
 }  // namespace
 
-const CompressionFacts *CompressionFactsOf(int compression) { return &FormatOf(compression).facts; }
-
-const char *DecodableCompressionsNote() { return kAllDecodable ? "" : "this build reads gzip only"; }
-
 void CompressedInputFromFile(CompressedInput *input, HostFile *file) {
     *input = CompressedInput{};
     input->read = ReadFile;
@@ -469,7 +438,7 @@ void CompressedInputFromStandardInput(CompressedInput *input, const unsigned cha
 int DecodedSourceOpen(CompressedInput *input, int compression, const DecodeOptions &options, DecodedSource **source,
                       char *error) {
     *source = nullptr;
-    const FormatFacts &format = FormatOf(compression);
+    const FormatRow &format = FormatOf(compression);
     if (format.facts.name == nullptr || !format.facts.decodable) {
         snprintf(error, kHostErrorSize, "%s is not decoded by this build",
                  format.facts.what != nullptr ? format.facts.what : "this data");

@@ -52,6 +52,10 @@ const CompressionFacts *CompressionFactsOf(int compression);
 // What a build that decodes only some compressions reads, for messages
 // about the others: "this build reads gzip only"; empty where it reads all.
 const char *DecodableCompressionsNote();
+// The names archives of a compression are given, for an Open dialog's
+// filter ("*.tar.gz;*.tgz"); null for none.  The archive is judged by its
+// bytes all the same.
+const char *CompressionPatterns(int compression);
 
 // The compressed bytes, through one operation so that a file, standard
 // input or a test's own input read alike.

@@ -34,27 +34,11 @@ struct ArchiveSession {
     std::vector<EntryDetails> details;
 };
 
-namespace {
-
-// The names compressed archives are given, by compression, for the Open
-// dialog's filter; the archive is judged by its bytes all the same.
-struct CompressedNames {
-    int compression;
-    const char *patterns;
-};
-
-const CompressedNames kCompressedNames[] = {
-    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
-    {kCompressionXz, "*.tar.xz;*.txz"},         {kCompressionZstd, "*.tar.zst;*.tzst"},
-    {kCompressionLz4, "*.tar.lz4"},
-};
-
-}  // namespace
-
 std::string SessionOpenFilter() {
     std::string patterns = "*.tar";
-    for (const CompressedNames &names : kCompressedNames) {
-        if (CompressionFactsOf(names.compression)->decodable != 0) patterns += std::string(";") + names.patterns;
+    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
+        const char *names = CompressionPatterns(compression);
+        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
     }
     std::string filter = "TAR archives (" + patterns + ")";
     filter += '\0';
