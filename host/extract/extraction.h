@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "file_stream.h"
+#include "read_failure.h"
 #include "tar_headers.h"
 #include "tarformat/names.h"
 #include "tarreader.h"

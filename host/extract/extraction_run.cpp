@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "extraction.h"
+#include "file_stream.h"
 #include "host_platform.h"
 #include "names.h"
 #include "safe_tree.h"

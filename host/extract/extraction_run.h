@@ -22,9 +22,12 @@
 #include <vector>
 
 #include "extraction_plan.h"
-#include "file_stream.h"
+#include "read_failure.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+
+struct ArchiveBytes;
+struct FileStream;
 
 struct ExtractionEvents {
     void *context = nullptr;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "file_stream.h"
 #include "host_platform.h"
 
 namespace {

@@ -37,8 +37,10 @@
 #include <string>
 #include <vector>
 
-#include "file_stream.h"
+#include "read_failure.h"
 #include "tarreader.h"
+
+struct FileStream;
 
 // The most workers a run starts unless --jobs says otherwise: more gained
 // nothing measurable (bench/README.md, "Measurements behind the code"),

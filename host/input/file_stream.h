@@ -44,6 +44,7 @@
 
 #include "decompress.h"
 #include "host_platform.h"
+#include "read_failure.h"
 #include "tarformat/header.h"
 #include "tarreader.h"
 
@@ -143,11 +144,6 @@ int ArchiveBytesRememberHeaders(ArchiveBytes *bytes, int32_t count);
 // threads read the bytes.
 void ArchiveBytesFreeze(ArchiveBytes *bytes);
 
-// Why a stream's reads failed.
-struct ReadFailure {
-    bool failed = false;
-    std::string reason;
-};
 
 // What a stream that judges headers (FileStreamJudgeHeaders) found wrong
 // with the archive as the module read it: a header whose size field is no

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "extraction.h"
-#include "file_stream.h"
+#include "read_failure.h"
 #include "tarreader.h"
+
+struct FileStream;
 
 constexpr size_t kReaderPathBytes = 4096;
 
