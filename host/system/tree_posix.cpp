@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "replace.h"
 #include "tree_platform.h"
 
 const bool kHostBackslashSeparates = false;
@@ -20,8 +21,6 @@ namespace {
 constexpr uint32_t kModuleCreationMode = 0666;
 // Directories on the way get all the umask leaves, as tar gives them.
 constexpr mode_t kNewDirectoryMode = 0777;
-// Names tried for a temporary beside the target before giving up.
-constexpr int kTemporaryAttempts = 64;
 
 void SystemError(char *error, int code) { HostSystemError(error, static_cast<unsigned long>(code)); }
 
@@ -31,13 +30,48 @@ int OpenBelow(int parent, const char *name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A name for something made under a temporary name and then moved over
-// the target: the process and a counter make it unlikely to be taken, and
-// a taken one is tried again.
-void TemporaryName(char *name, size_t size, const char *what, int attempt) {
-    static unsigned counter = 0;
-    snprintf(name, size, ".tarhost-%s-%lx-%x-%x", what, static_cast<unsigned long>(getpid()), counter++,
-             static_cast<unsigned>(attempt));
+// A link made in directory, by symlinkat or linkat, and moved over its
+// target by renameat.
+struct LinkMaking {
+    Replacement replacement;  // first: ReplaceName hands this address back
+    int directory;
+    const char *target;       // symbolic links: what the link says
+    int from;                 // hard links: the directory and name linked to
+    const char *fromName;
+    bool *unsupported;
+};
+
+int MadeAs(int answer) {
+    if (answer == 0) return kStepMade;
+    return errno == EEXIST ? kStepTaken : kStepFailed;
+}
+
+int MakeSymlink(Replacement *replacement, const char *name, char *error) {
+    auto *making = reinterpret_cast<LinkMaking *>(replacement);
+    const int step = MadeAs(symlinkat(making->target, making->directory, name));
+    if (step == kStepFailed) {
+        *making->unsupported = errno == EPERM || errno == ENOTSUP;
+        SystemError(error, errno);
+    }
+    return step;
+}
+
+int MakeHardLink(Replacement *replacement, const char *name, char *error) {
+    auto *making = reinterpret_cast<LinkMaking *>(replacement);
+    // Without AT_SYMLINK_FOLLOW: a link at fromName is linked itself, never
+    // what it points to.
+    const int step = MadeAs(linkat(making->from, making->fromName, making->directory, name, 0));
+    if (step == kStepFailed) SystemError(error, errno);
+    return step;
+}
+
+int MoveLinkOver(Replacement *replacement, const char *temporary, const char *name, char *error) {
+    const int directory = reinterpret_cast<LinkMaking *>(replacement)->directory;
+    if (renameat(directory, temporary, directory, name) == 0) return 1;
+    const int code = errno;
+    unlinkat(directory, temporary, 0);
+    SystemError(error, code);
+    return 0;
 }
 
 struct timespec *TimesOf(int64_t mtime, struct timespec *times) {
@@ -120,61 +154,29 @@ bool HostTreeProcWorks(const HostTreeDirectory &root) {
            viaProc.st_ino == opened.st_ino;
 }
 
+void HostTemporaryName(char *name, size_t size, const char *what, int attempt) {
+    static unsigned counter = 0;
+    snprintf(name, size, ".tarhost-%s-%lx-%x-%x", what, static_cast<unsigned long>(getpid()), counter++,
+             static_cast<unsigned>(attempt));
+}
+
+void HostNameTakenError(char *error) { SystemError(error, EEXIST); }
+
 int HostTreeSymlink(const HostTreeDirectory &directory, const char *name, const char *target, bool *unsupported,
                     char *error) {
     *unsupported = false;
-    const int fd = Descriptor(directory);
-    if (symlinkat(target, fd, name) == 0) return 1;
-    if (errno != EEXIST) {
-        *unsupported = errno == EPERM || errno == ENOTSUP;
-        SystemError(error, errno);
-        return 0;
-    }
-    // Something is there: made beside it and moved over it, so the name
-    // never shows neither; rename refuses to put a link over a directory.
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        char temporary[80];
-        TemporaryName(temporary, sizeof temporary, "link", attempt);
-        if (symlinkat(target, fd, temporary) != 0) {
-            if (errno == EEXIST) continue;
-            SystemError(error, errno);
-            return 0;
-        }
-        if (renameat(fd, temporary, fd, name) == 0) return 1;
-        const int code = errno;
-        unlinkat(fd, temporary, 0);
-        SystemError(error, code);
-        return 0;
-    }
-    SystemError(error, EEXIST);
-    return 0;
+    // Something there is replaced; rename refuses to put a link over a
+    // directory.
+    LinkMaking making = {{MakeSymlink, MoveLinkOver, "link"}, Descriptor(directory), target, -1, nullptr, unsupported};
+    return ReplaceName(&making.replacement, name, false, error);
 }
 
 int HostTreeHardLink(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
                      const char *toName, char *error) {
-    // Without AT_SYMLINK_FOLLOW: a link at fromName is linked itself, never
-    // what it points to.
-    if (linkat(Descriptor(from), fromName, Descriptor(to), toName, 0) == 0) return 1;
-    if (errno != EEXIST) {
-        SystemError(error, errno);
-        return 0;
-    }
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        char temporary[80];
-        TemporaryName(temporary, sizeof temporary, "hard", attempt);
-        if (linkat(Descriptor(from), fromName, Descriptor(to), temporary, 0) != 0) {
-            if (errno == EEXIST) continue;
-            SystemError(error, errno);
-            return 0;
-        }
-        if (renameat(Descriptor(to), temporary, Descriptor(to), toName) == 0) return 1;
-        const int code = errno;
-        unlinkat(Descriptor(to), temporary, 0);
-        SystemError(error, code);
-        return 0;
-    }
-    SystemError(error, EEXIST);
-    return 0;
+    bool unsupported = false;
+    LinkMaking making = {{MakeHardLink, MoveLinkOver, "hard"}, Descriptor(to), nullptr, Descriptor(from), fromName,
+                         &unsupported};
+    return ReplaceName(&making.replacement, toName, false, error);
 }
 
 int HostTreeRename(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
@@ -230,7 +232,7 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char candidate[kHostScratchNameMax + 1];
-        TemporaryName(candidate, sizeof candidate, "names", attempt);
+        HostTemporaryName(candidate, sizeof candidate, "names", attempt);
         if (mkdirat(Descriptor(directory), candidate, 0700) != 0) {
             if (errno == EEXIST) continue;
             SystemError(error, errno);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host_platform.h"
+#include "replace.h"
 #include "tree_platform.h"
 
 const bool kHostBackslashSeparates = true;
@@ -16,7 +17,6 @@ const char kHostLinkKind[] = "a reparse point (a symbolic link or junction)";
 
 namespace {
 
-constexpr int kTemporaryAttempts = 64;
 
 void SystemError(char *error, DWORD code) { HostSystemError(error, code); }
 
@@ -43,12 +43,6 @@ FILETIME FileTimeOf(int64_t seconds) {
     return time;
 }
 
-void TemporaryName(char *name, size_t size, const char *what, int attempt) {
-    static unsigned counter = 0;
-    snprintf(name, size, ".tarhost-%s-%lx-%x-%x", what, static_cast<unsigned long>(GetCurrentProcessId()),
-             counter++, static_cast<unsigned>(attempt));
-}
-
 bool Exists(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
 
 // Puts what made at temporary in place of name in one step.
@@ -66,7 +60,74 @@ int MoveOver(const HostTreeDirectory &directory, const char *temporary, const ch
     return 0;
 }
 
+// A symbolic link made in directory and moved over its target.
+struct SymlinkMaking {
+    Replacement replacement;  // first: ReplaceName hands this address back
+    const HostTreeDirectory *directory;
+    const char *name;         // the target's own name: taken there, it is not replaced
+    const std::string *windowsTarget;
+    DWORD flags;
+    bool *unsupported;
+};
+
+int MakeSymlink(Replacement *replacement, const char *name, char *error) {
+    auto *making = reinterpret_cast<SymlinkMaking *>(replacement);
+    const std::string path = Inside(*making->directory, name);
+    BOOLEAN made = CreateSymbolicLinkA(path.c_str(), making->windowsTarget->c_str(), making->flags);
+    DWORD code = made ? 0 : GetLastError();
+    // Systems before Windows 10 1703 do not know the unprivileged flag.
+    if (!made && code == ERROR_INVALID_PARAMETER) {
+        made = CreateSymbolicLinkA(path.c_str(), making->windowsTarget->c_str(),
+                                   making->flags & ~static_cast<DWORD>(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+        code = made ? 0 : GetLastError();
+    }
+    // Wine answers success and makes nothing: only a link that is there
+    // counts as made.
+    if (made && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        made = FALSE;
+        code = ERROR_NOT_SUPPORTED;
+    }
+    if (made) return kStepMade;
+    if (Exists(code) && name != making->name) return kStepTaken;
+    *making->unsupported = code == ERROR_PRIVILEGE_NOT_HELD || code == ERROR_NOT_SUPPORTED ||
+                           code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION;
+    SystemError(error, code);
+    return kStepFailed;
+}
+
+// A hard link to existing made in directory and moved over its target.
+struct HardLinkMaking {
+    Replacement replacement;  // first: ReplaceName hands this address back
+    const HostTreeDirectory *directory;
+    const std::string *existing;
+};
+
+int MakeHardLink(Replacement *replacement, const char *name, char *error) {
+    auto *making = reinterpret_cast<HardLinkMaking *>(replacement);
+    if (CreateHardLinkA(Inside(*making->directory, name).c_str(), making->existing->c_str(), nullptr)) return kStepMade;
+    const DWORD code = GetLastError();
+    if (Exists(code)) return kStepTaken;
+    SystemError(error, code);
+    return kStepFailed;
+}
+
+int MoveSymlinkOver(Replacement *replacement, const char *temporary, const char *name, char *error) {
+    return MoveOver(*reinterpret_cast<SymlinkMaking *>(replacement)->directory, temporary, name, error);
+}
+
+int MoveHardLinkOver(Replacement *replacement, const char *temporary, const char *name, char *error) {
+    return MoveOver(*reinterpret_cast<HardLinkMaking *>(replacement)->directory, temporary, name, error);
+}
+
 }  // namespace
+
+void HostTemporaryName(char *name, size_t size, const char *what, int attempt) {
+    static unsigned counter = 0;
+    snprintf(name, size, ".tarhost-%s-%lx-%x-%x", what, static_cast<unsigned long>(GetCurrentProcessId()),
+             counter++, static_cast<unsigned>(attempt));
+}
+
+void HostNameTakenError(char *error) { SystemError(error, ERROR_FILE_EXISTS); }
 
 int HostTreeOpenRoot(const char *path, HostTreeDirectory *root, char *error) {
     // The root is the user's choice: a reparse point there is followed.
@@ -175,60 +236,15 @@ int HostTreeSymlink(const HostTreeDirectory &directory, const char *name, const 
         snprintf(error, kHostErrorSize, "a directory is there");
         return 0;
     }
-    char temporary[80];
-    const char *making = name;
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        if (kind != kHostEntryMissing) {
-            TemporaryName(temporary, sizeof temporary, "link", attempt);
-            making = temporary;
-        }
-        const std::string path = Inside(directory, making);
-        BOOLEAN made = CreateSymbolicLinkA(path.c_str(), windowsTarget.c_str(), flags);
-        DWORD code = made ? 0 : GetLastError();
-        // Systems before Windows 10 1703 do not know the unprivileged flag.
-        if (!made && code == ERROR_INVALID_PARAMETER) {
-            made = CreateSymbolicLinkA(path.c_str(), windowsTarget.c_str(),
-                                       flags & ~static_cast<DWORD>(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
-            code = made ? 0 : GetLastError();
-        }
-        // Wine answers success and makes nothing: only a link that is there
-        // counts as made.
-        if (made && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            made = FALSE;
-            code = ERROR_NOT_SUPPORTED;
-        }
-        if (made) return making == name ? 1 : MoveOver(directory, making, name, error);
-        if (Exists(code) && making != name) continue;
-        *unsupported = code == ERROR_PRIVILEGE_NOT_HELD || code == ERROR_NOT_SUPPORTED ||
-                       code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION;
-        SystemError(error, code);
-        return 0;
-    }
-    SystemError(error, ERROR_FILE_EXISTS);
-    return 0;
+    SymlinkMaking making = {{MakeSymlink, MoveSymlinkOver, "link"}, &directory, name, &windowsTarget, flags, unsupported};
+    return ReplaceName(&making.replacement, name, kind != kHostEntryMissing, error);
 }
 
 int HostTreeHardLink(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
                      const char *toName, char *error) {
     const std::string existing = Inside(from, fromName);
-    if (CreateHardLinkA(Inside(to, toName).c_str(), existing.c_str(), nullptr)) return 1;
-    if (!Exists(GetLastError())) {
-        SystemError(error, GetLastError());
-        return 0;
-    }
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        char temporary[80];
-        TemporaryName(temporary, sizeof temporary, "hard", attempt);
-        if (CreateHardLinkA(Inside(to, temporary).c_str(), existing.c_str(), nullptr)) {
-            return MoveOver(to, temporary, toName, error);
-        }
-        if (!Exists(GetLastError())) {
-            SystemError(error, GetLastError());
-            return 0;
-        }
-    }
-    SystemError(error, ERROR_FILE_EXISTS);
-    return 0;
+    HardLinkMaking making = {{MakeHardLink, MoveHardLinkOver, "hard"}, &to, &existing};
+    return ReplaceName(&making.replacement, toName, false, error);
 }
 
 int HostTreeRename(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
@@ -305,7 +321,7 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char candidate[kHostScratchNameMax + 1];
-        TemporaryName(candidate, sizeof candidate, "names", attempt);
+        HostTemporaryName(candidate, sizeof candidate, "names", attempt);
         const std::string path = Inside(directory, candidate);
         if (!CreateDirectoryA(path.c_str(), nullptr)) {
             if (Exists(GetLastError())) continue;
