@@ -4,6 +4,7 @@
 #include "archive_start.h"
 #include "refusals.h"
 #include "stream_tar.h"
+#include "tree_platform.h"
 
 int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, int use, SpoolProgress *progress,
                      bool rememberHeaders, std::string *problem) {
@@ -61,6 +62,35 @@ int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const c
 const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader) {
     if (!archive->walk.done) WalkHeaders(ReadThrough(&archive->stream), archive->entries, &archive->walk, everyHeader);
     return archive->walk;
+}
+
+void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
+                           const char *program, ExtractionPlan *plan) {
+    PlanRequest request;
+    request.all = all;
+    request.flat = flat;
+    request.chosen = chosen;
+    request.creationMask = HostTreeCreationMask();
+    request.defaultFileMode = HostTreeModuleFileMode();
+    request.program = program;
+    PlanExtraction(archive->entries, archive->walk.entries, request, plan);
+}
+
+void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const ExtractionPlan &plan,
+                          const char *directory, bool flat, int32_t jobs, const ExtractionEvents &events,
+                          ExtractionOutcome *outcome) {
+    ExtractionSetup setup;
+    setup.table = &reader.table;
+    setup.handle = archive->handle;
+    setup.bytes = &archive->bytes;
+    setup.stream = &archive->stream;
+    setup.stop = &archive->stop;
+    setup.entries = &archive->entries;
+    setup.walk = &archive->walk;
+    setup.directory = directory;
+    setup.flat = flat;
+    setup.jobs = jobs;
+    RunExtraction(setup, plan, events, outcome);
 }
 
 std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "archive_source.h"
+#include "extraction_plan.h"
+#include "extraction_run.h"
 #include "file_stream.h"
 #include "reader.h"
 #include "tar_headers.h"
@@ -72,6 +74,18 @@ int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const c
 
 // The header facts, read once when first needed (WalkHeaders).
 const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader);
+
+// The plan of an extraction from the archive (walked first): every member
+// (all) or the chosen entries, into the tree or flat, with the modes this
+// system gives files; program names who speaks in its refusals.
+void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
+                           const char *program, ExtractionPlan *plan);
+
+// Carries the plan out into directory on jobs threads (0: one for each
+// processor), telling events as it goes.
+void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const ExtractionPlan &plan,
+                          const char *directory, bool flat, int32_t jobs, const ExtractionEvents &events,
+                          ExtractionOutcome *outcome);
 
 // A compressed archive's damage, and garbage after its last member: one
 // line each, in that order; none for an archive without either.

@@ -397,22 +397,17 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // note; anything else reads no header past the last listed entry.
     const ArchiveWalk &walk = Walk(opened);
 
-    PlanRequest request;
-    request.all = options.all;
-    request.flat = options.flat;
-    request.creationMask = HostTreeCreationMask();
-    request.defaultFileMode = HostTreeModuleFileMode();
-    request.program = "tarhost";
+    std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
         const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
         if (found.empty()) {
             ComplainNotFound(options, opened, member);
             code = kExitNoMember;
         }
-        request.chosen.insert(request.chosen.end(), found.begin(), found.end());
+        chosen.insert(chosen.end(), found.begin(), found.end());
     }
     ExtractionPlan plan;
-    PlanExtraction(entries, walk.entries, request, &plan);
+    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan);
     if (!plan.stripped.empty()) {
         // Once for the run, as tar says it.
         Complain("%s: removing leading \"%s\" from member names", label, ListedName(plan.stripped.c_str()).c_str());
@@ -434,19 +429,8 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         events.progress = OnProgress;
         ProgressStart(PlannedMembers(plan), PlannedBytes(plan, entries), &opened->dataRead);
     }
-    ExtractionSetup setup;
-    setup.table = &reader.table;
-    setup.handle = opened->handle;
-    setup.bytes = &opened->bytes;
-    setup.stream = &opened->stream;
-    setup.stop = &opened->stop;
-    setup.entries = &entries;
-    setup.walk = &walk;
-    setup.directory = options.directory;
-    setup.flat = options.flat;
-    setup.jobs = options.jobs;
     ExtractionOutcome outcome;
-    RunExtraction(setup, plan, events, &outcome);
+    RunArchiveExtraction(reader, opened, plan, options.directory, options.flat, options.jobs, events, &outcome);
     if (showProgress) ProgressEnd();
     code = report.code;
     if (!outcome.opened) {

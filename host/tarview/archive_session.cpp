@@ -301,15 +301,9 @@ std::string Unreported(const ExtractionRun &run, const PlanAction &action, const
 void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     const std::vector<EntryInfo> &entries = session->archive.entries;
     const ArchiveWalk &walk = session->archive.walk;
-    PlanRequest request;
-    request.all = run->all;
-    request.flat = run->flat;
-    request.creationMask = HostTreeCreationMask();
-    request.defaultFileMode = HostTreeModuleFileMode();
-    request.program = "tarview";
-    if (!run->all) request.chosen = Chosen(*session, *run);
+    const std::vector<int32_t> chosen = run->all ? std::vector<int32_t>() : Chosen(*session, *run);
     ExtractionPlan plan;
-    PlanExtraction(entries, walk.entries, request, &plan);
+    PlanArchiveExtraction(&session->archive, run->all, run->flat, chosen, "tarview", &plan);
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }
@@ -331,18 +325,9 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     events.refused = OnRefused;
     events.leftOut = OnLeftOut;
     events.progress = OnProgress;
-    ExtractionSetup setup;
-    setup.table = &session->module->reader.table;
-    setup.handle = session->archive.handle;
-    setup.bytes = &session->archive.bytes;
-    setup.stream = &session->archive.stream;
-    setup.stop = &session->archive.stop;
-    setup.entries = &entries;
-    setup.walk = &walk;
-    setup.directory = run->directory.c_str();
-    setup.flat = run->flat;
     ExtractionOutcome outcome;
-    RunExtraction(setup, plan, events, &outcome);
+    RunArchiveExtraction(session->module->reader, &session->archive, plan, run->directory.c_str(), run->flat, 0,
+                         events, &outcome);
     run->current.store(-1);
     run->cancelled = session->archive.stop.load();
     if (!outcome.opened) {
@@ -357,7 +342,7 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
         for (size_t index = 0; index < entries.size(); ++index) {
             const bool member = IsMember(walk.entries[index]);
             const bool asked = run->all ? member
-                                        : std::binary_search(request.chosen.begin(), request.chosen.end(),
+                                        : std::binary_search(chosen.begin(), chosen.end(),
                                                              static_cast<int32_t>(index));
             if (asked && record.actionOf[index] < 0) replaced.push_back(static_cast<int32_t>(index));
         }
