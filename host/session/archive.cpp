@@ -102,6 +102,18 @@ std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *l
     return lines;
 }
 
+std::string DamageLine(const OpenArchive &archive, const char *label) {
+    const ArchiveDamage &damage = archive.stream.damage;
+    // Where a compressed archive's decoding failed its bytes end, which the
+    // stream finds cut off: the decoder's line says why, and where.
+    const bool cutByDecoding = archive.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+    // An archive that decodes past 2 GiB was refused in one line; the
+    // header that reaches past that bound is no damage of its own.
+    const bool tooLarge = archive.bytes.damaged && archive.bytes.damageResult == kDecodeTooLarge;
+    if (damage.kind == kUndamaged || cutByDecoding || tooLarge) return std::string();
+    return DamageReport(damage, label);
+}
+
 void CloseArchive(const Reader &reader, OpenArchive *archive) {
     if (archive->handle != nullptr) reader.table.closeArchive(archive->handle);
     archive->handle = nullptr;

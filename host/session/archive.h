@@ -91,6 +91,11 @@ void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const Extr
 // line each, in that order; none for an archive without either.
 std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label);
 
+// What the judging stream found wrong with the archive, as one line, or
+// empty: none where the decoding's own line (DecodingLines) or its refusal
+// as too large already says it.
+std::string DamageLine(const OpenArchive &archive, const char *label);
+
 // Closes what is open of it, the module's handle first.
 void CloseArchive(const Reader &reader, OpenArchive *archive);
 

@@ -520,16 +520,9 @@ int main(int argc, char **argv) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
-        const ArchiveDamage &damage = opened.stream.damage;
-        // Where a compressed archive's decoding failed its bytes end, which
-        // the stream finds cut off: the decoder's line says why, and where.
-        const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
-        // An archive that decodes past 2 GiB was refused in one line; the
-        // header that reaches past that bound is no damage of its own.
-        const bool tooLarge = opened.bytes.damaged && opened.bytes.damageResult == kDecodeTooLarge;
-        if (damage.kind != kUndamaged && !cutByDecoding && !tooLarge && code != kExitClosedOutput &&
-            HostInterruption() == 0) {
-            Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
+        const std::string damage = DamageLine(opened, ArchiveLabel(options));
+        if (!damage.empty() && code != kExitClosedOutput && HostInterruption() == 0) {
+            Complain("%s", damage.c_str());
             code = code > kExitArchive ? code : kExitArchive;
         }
     }
