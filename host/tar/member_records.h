@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "tar_headers.h"
+#include "entry_facts.h"
 
 // What one set of pax records says.
 struct RecordValues {
