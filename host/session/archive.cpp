@@ -2,6 +2,8 @@
 #include "archive.h"
 
 #include "archive_start.h"
+#include "extraction_plan.h"
+#include "extraction_run.h"
 #include "refusals.h"
 #include "stream_tar.h"
 #include "tree_platform.h"

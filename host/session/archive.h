@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "archive_source.h"
-#include "extraction_plan.h"
-#include "extraction_run.h"
 #include "file_stream.h"
 #include "reader.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+
+struct ExtractionEvents;
+struct ExtractionOutcome;
+struct ExtractionPlan;
 
 struct OpenArchive {
     ArchiveSource source;  // where bytes come from, decoded when compressed
