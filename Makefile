@@ -1,7 +1,7 @@
 # Entry points for people and CI.  `make demo` runs the main job, `make test`
 # runs every test suite; both install what they need on a fresh machine.
 JOBS ?= $(shell nproc)
-# What hostcore decompresses with, for every preset that builds a host:
+# What the host library (host/input/decompress/) decompresses with, for every preset that builds a host:
 # Debian's libraries, and ISA-L's inflate for gzip where Debian builds it.
 HOST_LIBRARY_PACKAGES := zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev \
                          $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libisal-dev)
