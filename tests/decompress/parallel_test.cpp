@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress.h"
-#include "decompress_units.h"
+#include "decompress/units.h"
 #include "host_platform.h"
 
 namespace {
