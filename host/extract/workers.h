@@ -50,12 +50,8 @@ constexpr int32_t kMostWorkers = 8;
 // Workers for each processor, up to kMostWorkers, where there are several:
 // a worker that makes a small file spends much of its time in the kernel
 // (creating the file, naming it in its directory under the directory's
-// lock), where the others' work goes on beside it.  extract --all of 1,000
-// x 100 B in one hyperfine run each: on 2 processors 4 workers took 37.9 ms
-// against 52.0 ms for 2, on 5 processors 8 took 22.1 ms against 33.2 ms for
-// 5 (tar -xf 35.6 ms); on 15, 8, 12 and 16 were alike.  On one processor
-// the run's own thread alone stays the fastest (46.7 ms against 49.7 ms for
-// 2 workers).
+// lock), where the others' work goes on beside it.  On one processor the
+// run's own thread alone is the fastest (bench/README.md).
 constexpr int32_t kWorkersPerProcessor = 2;
 
 // The most workers --jobs may ask for.
