@@ -127,11 +127,6 @@ bool CodecLibraryLoad(int library, char *why, size_t whySize) {
     return loaded.ready;
 }
 
-bool CodecLibraryLoaded(int library) {
-    if (library < 0 || library >= kLibraryCount) return false;
-    // Set once under call_once, before any codec of it runs.
-    return gLoaded[library].ready;
-}
 
 // --- the forwarding functions, in the headers' words -----------------------
 

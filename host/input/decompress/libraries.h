@@ -30,11 +30,8 @@ enum CodecLibrary {
 // process, whichever thread asks first.  False with the reason in why
 // (the soname and the system's words) when it cannot be had.
 bool CodecLibraryLoad(int library, char *why, size_t whySize);
-// Whether library is loaded, for the tests: a plain listing loads none.
-bool CodecLibraryLoaded(int library);
 #else
 inline bool CodecLibraryLoad(int, char *, size_t) { return true; }
-inline bool CodecLibraryLoaded(int) { return true; }
 #endif
 
 #endif
