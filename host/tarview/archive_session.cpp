@@ -48,15 +48,16 @@ struct ArchiveSession {
 namespace {
 
 // The names compressed archives are given, by compression, for the Open
-// dialog's filter; the archive is judged by its bytes all the same.
+// dialog's filter, the most downloaded first; the archive is judged by its
+// bytes all the same.
 struct CompressedNames {
     int compression;
     const char *patterns;
 };
 
 const CompressedNames kCompressedNames[] = {
-    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
-    {kCompressionXz, "*.tar.xz;*.txz"},         {kCompressionZstd, "*.tar.zst;*.tzst"},
+    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionXz, "*.tar.xz;*.txz"},
+    {kCompressionZstd, "*.tar.zst;*.tzst"},     {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
     {kCompressionLz4, "*.tar.lz4"},
 };
 

@@ -33,6 +33,11 @@ BLOCK = 512
 MARKER = b"Quorvendalix - Extended TAR Format"
 WARNING_CAPTION = "Veltrane TAR speed reader"
 SUMMARY_CAPTION = "Extraction summary - tarview"
+# A Win32 build without xz's, zstd's, bzip2's and lz4's libraries reads gzip
+# alone, and its Open dialog offers only what it reads.
+GZIP_ONLY = os.environ.get("TARVIEW_GZIP_ONLY") == "1"
+OPEN_FILTER = "TAR archives (*.tar;*.tar.gz;*.tgz%s)" % (
+    "" if GZIP_ONLY else ";*.tar.xz;*.txz;*.tar.zst;*.tzst;*.tar.bz2;*.tbz2;*.tbz;*.tar.lz4")
 
 
 def windows(path):
@@ -888,10 +893,11 @@ class OpeningTests(TarviewCase):
         compressed = self.path("packed.tar.Z")
         with open(compressed, "wb") as out:
             out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
-        # xz, which this build does not decode: tarhost's text says so.
-        packed = self.path("packed.tar.xz")
+        # gzip inside xz, which no build opens (one without xz's library
+        # not even the outer layer).
+        packed = self.path("packed.tar.gz.xz")
         with open(packed, "wb") as out:
-            out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
+            out.write(lzma.compress(gzip.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))))
         # gzip whose first header is damaged inside a stored block: it
         # decodes to a header that is no header, and only the CRC at the end
         # tells why.  Both hosts name the damage, not the noise.
@@ -924,15 +930,12 @@ class OpeningTests(TarviewCase):
                 self.assertEqual(code, 0)
                 self.assertEqual(first(lines, "owner"), ["tarview"])
                 shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-                if archive.endswith(".xz"):
-                    self.assertIn("; this build reads gzip only; ", said)
                 if archive.endswith((".Z", ".xz")):
-                    # tarhost's way round reads standard input; tarview's
-                    # writes the decompressed archive beside it.
-                    command = "uncompress -c" if archive.endswith(".Z") else "xz -dc"
-                    head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + '%s "%s" > "%s", then open that)'
-                                             % (command, windows(archive), windows(archive[:archive.rindex(".")]))])
+                    # What the file is, as tarhost says it; no way round
+                    # through commands that Windows does not have.
+                    what = said[:said.index(", not a TAR archive; ")]
+                    self.assertEqual(shown, [what + ", which tarview cannot open"])
+                    self.assertEqual(what.endswith("gzip-compressed data"), archive.endswith(".xz") and not GZIP_ONLY)
                 else:
                     self.assertEqual(shown, [said])
                 key("Return")
@@ -953,7 +956,7 @@ class OpeningTests(TarviewCase):
         code, lines = probe("box", "Open an archive", "15")
         self.assertEqual(code, 0, "no Open dialog")
         self.assertEqual(first(lines, "owner"), ["tarview"])
-        self.assertIn("TAR archives (*.tar;*.tar.gz;*.tgz)", [values[2] for values in every(lines, "control")])
+        self.assertIn(OPEN_FILTER, [values[2] for values in every(lines, "control")])
         type_text(windows(text))
         key("Return")
         code, lines = probe("box", "tarview", "30")
