@@ -72,6 +72,20 @@ class CodecTests(view.TarviewCase):
         self.wait_window("the dialog closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
         self.close()
 
+    def test_what_is_left_is_named_for_a_windows_user(self):
+        packed = self.path("old.tar.Z")
+        with open(packed, "wb") as out:
+            out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * view.BLOCK))
+        self.start(windows(packed))
+        code, lines = view.probe("box", "tarview", "30")
+        self.assertEqual(code, 0)
+        shown = [values[2] for values in view.every(lines, "control") if values[0] == "Static" and values[2]]
+        self.assertEqual(shown, ["%s: compress'd data (.Z), which tarview cannot open" % windows(packed)])
+        view.screenshot("tarview-cannot-open.png")
+        key("Return")
+        self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.close()
+
 
 if __name__ == "__main__":
     view.main()
