@@ -42,6 +42,12 @@ WARNING_CAPTION = "Veltrane TAR speed reader"
 # The folder pickers' titles.
 ALL_INTO = "Extract all into"
 SELECTED_INTO = "Extract selected into"
+# A Win32 build without xz's, zstd's, bzip2's and lz4's libraries reads gzip
+# alone, and its Open dialog offers only what it reads.
+GZIP_ONLY = os.environ.get("TARVIEW_GZIP_ONLY") == "1"
+OPEN_FILTER = "TAR archives (*.tar;*.tar.gz;*.tgz%s)" % (
+    "" if GZIP_ONLY else ";*.tar.xz;*.txz;*.tar.zst;*.tzst;*.tar.bz2;*.tbz2;*.tbz;*.tar.lz4")
+
 
 
 # --- archives built here ------------------------------------------------------
@@ -782,10 +788,11 @@ class OpeningTests(TarviewCase):
         compressed = self.path("packed.tar.Z")
         with open(compressed, "wb") as out:
             out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
-        # xz, which this build does not decode: tarhost's text says so.
-        packed = self.path("packed.tar.xz")
+        # gzip inside xz, which no build opens (one without xz's library
+        # not even the outer layer).
+        packed = self.path("packed.tar.gz.xz")
         with open(packed, "wb") as out:
-            out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
+            out.write(lzma.compress(gzip.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))))
         # gzip whose first header is damaged inside a stored block: it
         # decodes to a header that is no header, and only the CRC at the end
         # tells why.  Both hosts name the damage, not the noise.
@@ -807,8 +814,6 @@ class OpeningTests(TarviewCase):
 
     # Compressed data this build does not read: tarhost's way round reads
     # standard input, tarview's writes the decompressed archive beside it.
-    DECOMPRESS_FIRST = {".Z": "uncompress -c", ".xz": "xz -dc"}
-
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
             with self.subTest(archive=os.path.basename(archive)):
@@ -819,14 +824,12 @@ class OpeningTests(TarviewCase):
                 said = said[len("tarhost: "):]
                 self.start(windows(archive))
                 shown = self.message()
-                if archive.endswith(".xz"):
-                    self.assertIn("; this build reads gzip only; ", said)
-                suffix = os.path.splitext(archive)[1]
-                if suffix in self.DECOMPRESS_FIRST:
-                    head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + '%s "%s" > "%s", then open that)'
-                                             % (self.DECOMPRESS_FIRST[suffix], windows(archive),
-                                                windows(archive[:archive.rindex(".")]))])
+                if archive.endswith((".Z", ".xz")):
+                    # What the file is, as tarhost says it; no way round
+                    # through commands that Windows does not have.
+                    what = said[:said.index(", not a TAR archive; ")]
+                    self.assertEqual(shown, [what + ", which tarview cannot open"])
+                    self.assertEqual(what.endswith("gzip-compressed data"), archive.endswith(".xz") and not GZIP_ONLY)
                 else:
                     self.assertEqual(shown, [said])
                 lines = self.answer("the box gone")
@@ -851,7 +854,7 @@ class OpeningTests(TarviewCase):
             with self.subTest(opened=os.path.basename(opened)):
                 key("ctrl+o")
                 lines = self.box("Open an archive", 15)
-                self.assertIn("TAR archives (*.tar;*.tar.gz;*.tgz)", texts(lines))
+                self.assertIn(OPEN_FILTER, texts(lines))
                 type_text(windows(opened))
                 key("Return")
                 if refusal is not None:
