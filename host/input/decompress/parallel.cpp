@@ -288,7 +288,8 @@ UnitsOutcome ParallelDecode(ParallelDecoder *decoder, CompressedInput *input, in
                 break;
             }
             int64_t read = sink->compressedRead->load(std::memory_order_relaxed);
-            if (slot->unit.inputEnd > read) sink->compressedRead->store(slot->unit.inputEnd, std::memory_order_relaxed);
+            if (slot->unit.inputEnd > read)
+                sink->compressedRead->store(slot->unit.inputEnd, std::memory_order_relaxed);
             std::lock_guard<std::mutex> guard(decoder->lock);
             slot->state = kSlotQueued;
             slot->outputLength = 0;

@@ -81,7 +81,8 @@ namespace {
 constexpr size_t kGzipFixedHeader = 12;  // through XLEN
 
 int64_t BgzfMemberLength(const unsigned char *header, size_t held) {
-    if (held < kGzipFixedHeader || header[0] != 0x1f || header[1] != 0x8b || header[2] != 8 || (header[3] & 4) == 0) {
+    if (held < kGzipFixedHeader || header[0] != 0x1f || header[1] != 0x8b || header[2] != 8 ||
+        (header[3] & 4) == 0) {
         return -1;
     }
     const size_t extra = Little16(header + 10);
@@ -124,7 +125,8 @@ int NextGzipMembers(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
     const auto held = static_cast<size_t>(got);
     size_t cut = 0;
     for (size_t at = kLeastMember; at + kHeader <= held; ++at) {
-        const auto *found = static_cast<const unsigned char *>(memchr(unit->input + at, 0x1f, held - kHeader - at + 1));
+        const auto *found =
+            static_cast<const unsigned char *>(memchr(unit->input + at, 0x1f, held - kHeader - at + 1));
         if (found == nullptr) break;
         at = static_cast<size_t>(found - unit->input);
         if (!SeemsGzipHeader(found)) continue;
@@ -155,8 +157,9 @@ int NextGzip(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
         const int64_t got = ReadFully(splitter->input, splitter->offset, unit->input + at, kHeaderRead);
         if (got <= 0) break;
         const int64_t length = BgzfMemberLength(unit->input + at, static_cast<size_t>(got));
-        if (length < 18 || (length > got && ReadFully(splitter->input, splitter->offset + got, unit->input + at + got,
-                                                      static_cast<size_t>(length - got)) != length - got)) {
+        if (length < 18 ||
+            (length > got && ReadFully(splitter->input, splitter->offset + got, unit->input + at + got,
+                                       static_cast<size_t>(length - got)) != length - got)) {
             break;
         }
         // The trailer's last four bytes: the decoded length, modulo 2^32.
@@ -184,8 +187,8 @@ bool Hold(UnitSplitter *splitter, Unit *unit, int64_t unitStart, size_t end, siz
     size_t want = end + 256 * kKiB;
     if (want > splitter->limits.input) want = splitter->limits.input;
     if (end > want || !Grow(unit, want, splitter->limits.input)) return false;
-    const int64_t got = ReadFully(splitter->input, unitStart + static_cast<int64_t>(*held), unit->input + *held,
-                                  want - *held);
+    const int64_t got =
+        ReadFully(splitter->input, unitStart + static_cast<int64_t>(*held), unit->input + *held, want - *held);
     if (got < 0) return false;
     *held += static_cast<size_t>(got);
     return end <= *held;
@@ -317,10 +320,10 @@ struct Bits {
     // In the stream now being split.
     int64_t streamStart;
     char level;
-    int64_t blockBit;          // the current block's first bit, from base's byte
-    uint32_t combined;         // the check of the blocks given so far
-    uint64_t scanned;          // bits shifted into the scanner, from base's byte
-    uint64_t window;           // the last 64 bits the scanner saw
+    int64_t blockBit;   // the current block's first bit, from base's byte
+    uint32_t combined;  // the check of the blocks given so far
+    uint64_t scanned;   // bits shifted into the scanner, from base's byte
+    uint64_t window;    // the last 64 bits the scanner saw
 };
 
 namespace {

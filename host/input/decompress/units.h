@@ -37,14 +37,14 @@ struct Unit {
     // decoder starts with.  It grows, up to UnitLimits.output, where the
     // framing said less than the truth (a bzip2 block's runs).
     size_t outputHint;
-    int variant;            // the codec's, as MemberSignature answers
+    int variant;  // the codec's, as MemberSignature answers
     // Where the serial decoder would start again for this unit: the input
     // offset of the member it lies in.  A unit that begins that member has
     // firstOfMember set; the others are later blocks of the same stream.
     int64_t memberStart;
     bool firstOfMember;
-    int64_t members;        // members this unit begins
-    int64_t inputEnd;       // input offset just after the unit's bytes
+    int64_t members;   // members this unit begins
+    int64_t inputEnd;  // input offset just after the unit's bytes
 };
 
 enum SplitAnswer {
