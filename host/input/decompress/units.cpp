@@ -117,22 +117,47 @@ bool SeemsGzipHeader(const unsigned char *bytes) {
 // exactly.
 int NextGzipMembers(UnitSplitter *splitter, Unit *unit, int64_t *resumeAt) {
     *resumeAt = splitter->offset;
-    if (!Grow(unit, splitter->limits.input, splitter->limits.input)) return kSplitEnd;
-    const int64_t got = ReadFully(splitter->input, splitter->offset, unit->input, splitter->limits.input);
     constexpr size_t kHeader = 10;
     constexpr size_t kLeastMember = 18;  // a header and a trailer, and nothing between
-    if (got < static_cast<int64_t>(kLeastMember) || !SeemsGzipHeader(unit->input)) return kSplitEnd;
-    const auto held = static_cast<size_t>(got);
+    // Read a megabyte at a time, as far as the cut is still open: most
+    // units are cut within the first.
+    constexpr size_t kStep = kUnitTarget + 64 * kKiB;
+    const size_t limit = splitter->limits.input;
+    size_t held = 0;
     size_t cut = 0;
-    for (size_t at = kLeastMember; at + kHeader <= held; ++at) {
-        const auto *found =
-            static_cast<const unsigned char *>(memchr(unit->input + at, 0x1f, held - kHeader - at + 1));
-        if (found == nullptr) break;
-        at = static_cast<size_t>(found - unit->input);
-        if (!SeemsGzipHeader(found)) continue;
-        if (at > kUnitTarget && cut > 0) break;
-        cut = at;
-        if (at > kUnitTarget) break;
+    size_t at = kLeastMember;
+    bool decided = false;
+    bool ended = false;
+    while (!decided && !ended && held < limit) {
+        const size_t want = held + kStep < limit ? held + kStep : limit;
+        if (!Grow(unit, want, limit)) return kSplitEnd;
+        const int64_t got = ReadFully(splitter->input, splitter->offset + static_cast<int64_t>(held),
+                                      unit->input + held, want - held);
+        if (got < 0) return kSplitEnd;
+        ended = static_cast<size_t>(got) < want - held;
+        held += static_cast<size_t>(got);
+        if (held < kLeastMember || !SeemsGzipHeader(unit->input)) return kSplitEnd;
+        for (; at + kHeader <= held; ++at) {
+            const auto *found =
+                static_cast<const unsigned char *>(memchr(unit->input + at, 0x1f, held - kHeader - at + 1));
+            if (found == nullptr) {
+                at = held - kHeader + 1;
+                break;
+            }
+            at = static_cast<size_t>(found - unit->input);
+            if (!SeemsGzipHeader(found)) continue;
+            if (at > kUnitTarget && cut > 0) {
+                decided = true;
+                break;
+            }
+            cut = at;
+            if (at > kUnitTarget) {
+                decided = true;
+                break;
+            }
+        }
+        // Every place up to a unit's worth has been looked at.
+        if (cut > 0 && held >= kUnitTarget + kHeader) decided = true;
     }
     if (cut == 0) return kSplitEnd;
     unit->inputLength = cut;
