@@ -308,7 +308,9 @@ bool StartMember(DecodedSource *source, Pass *pass) {
     return true;
 }
 
-unsigned char *SinkRoom(void *context, size_t *length) { return Room(static_cast<DecodedSource *>(context), length); }
+unsigned char *SinkRoom(void *context, size_t *length) {
+    return Room(static_cast<DecodedSource *>(context), length);
+}
 
 bool SinkPublish(void *context, size_t count, int64_t compressedAt) {
     return Publish(static_cast<DecodedSource *>(context), count, compressedAt);
