@@ -1,12 +1,15 @@
 /*
- * units.h - where a compressed input falls into pieces that
- * decode without each other, found from the format's own framing and never
- * by decoding: gzip members as bgzip writes them (each names its length in
- * a "BC" extra field), zstd frames (walked block header by block header, as
- * pzstd and concatenated zstd output are made of several), and bzip2 blocks
- * (each begins with a 48-bit magic number at any bit, as lbzip2 finds them;
- * each is taken into a stream of one block of its own, whose stream check is
- * that block's own check).
+ * units.h - where a compressed input falls into pieces that decode without
+ * each other, found from the format's own framing and never by decoding:
+ * gzip members as bgzip writes them (each names its length in a "BC" extra
+ * field), zstd frames (walked block header by block header, as pzstd and
+ * concatenated zstd output are made of several), and bzip2 blocks (each
+ * begins with a 48-bit magic number at any bit, as lbzip2 finds them; each
+ * is taken into a stream of one block of its own, whose stream check is
+ * that block's own check).  gzip members one after another without bgzip's
+ * field (cat, gzip of several files) are cut where a member's header seems
+ * to begin; the thread that decodes a unit finds out whether it did, since
+ * the unit must end a member at its last byte.
  *
  * A unit is bytes that one codec decodes whole, member after member, to its
  * last byte.  What a splitter cannot frame (another kind of member, a frame
