@@ -272,6 +272,10 @@ int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string
 void PlanTreeEntry(Planner *planner, int32_t entry) {
     const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
     const int kind = MemberTypeOf(facts);
+    if (!facts.refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, facts.refused);
+        return;
+    }
     switch (kind) {
     case kMemberRecord:
     case kMemberVolumeLabel:
@@ -467,6 +471,11 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
     const int kind = MemberTypeOf(planner->facts[static_cast<size_t>(entry)]);
     if (planner->request.all && (kind == kMemberDirectory || kind == kMemberRecord || kind == kMemberVolumeLabel)) {
+        return;
+    }
+    const std::string &refused = planner->facts[static_cast<size_t>(entry)].refused;
+    if (!refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, refused);
         return;
     }
     if (kind == kMemberSparse) {

@@ -159,8 +159,24 @@ enum DamageKind {
     kSizeNotANumber = 1,  // a byte of the size field is no octal digit, space or zero byte
     kSizeTooLarge = 2,    // the size field claims 2 GiB or more
     kHeaderCut = 3,       // the archive ends inside a header block
-    kDataCut = 4          // the archive ends inside a member's data
+    kDataCut = 4,         // the archive ends inside a member's data
+    // The archive ends where tar finds it cut or damaged, the members before
+    // whole: inside the padding after the last member's data, inside the end
+    // blocks, right after a record that describes a member it does not hold,
+    // or before its first header is whole.
+    kPaddingCut = 5,
+    kEndCut = 6,
+    kRecordWithoutMember = 7,
+    kShorterThanHeader = 8,
+    kEndNotEmpty = 9,     // a block that begins with a zero byte, where the end would be, is not all zeros
+    kPaxMalformed = 10,   // a pax record tar cannot read: key and detail say which and why
+    kRecordTooLarge = 11  // a record larger than the host reads: the member it describes is refused
 };
+
+// Whether the kind is one of the ends above, which a compressed archive
+// whose decoding failed meets where its bytes stop: the decoder's line
+// names that damage.
+bool DamageIsCut(int kind);
 
 // All zero: undamaged.
 struct ArchiveDamage {
@@ -169,7 +185,9 @@ struct ArchiveDamage {
     int64_t at;        // where its header begins (kSize*), or where the archive ends (cut)
     int64_t present;   // cut: the bytes of the header, or of the data, that are there
     int64_t expected;  // cut: the bytes there should be
-    int64_t size;      // kSizeTooLarge: what the field claims
+    int64_t size;      // kSizeTooLarge, kRecordTooLarge: what the field claims
+    const char *detail;  // kPaxMalformed: what is wrong with the record
+    char key[48];        // kPaxMalformed: the record's key, as far as it goes
 };
 
 // Headers a judging stream found whole and undamaged, in the order of their
@@ -238,6 +256,11 @@ struct FileStream {
     int64_t headersJudged;  // since the module's last rewind, judged again or not
     int64_t lastDataStart;  // the last whole header's data, for a member cut short
     int64_t lastDataSize;
+    bool lastWasRecord;     // the last whole header describes the next one
+    int64_t lastRecordAt;   // ... and lies here
+    // The real size a pax record gives the next member, -1 for none: the
+    // archive must hold that many bytes of its data.
+    int64_t pendingRealSize;
     ArchiveDamage damage;   // the first damage met
     JudgedHeaders judged;
     int32_t nextJudged;     // where a scan in order finds its next judged header

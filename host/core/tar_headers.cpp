@@ -163,6 +163,22 @@ HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at) {
     return verdict;
 }
 
+namespace {
+
+// Why a member whose pax size is not its size field's is refused: the
+// module would write it by the field.
+std::string RealSizeRefusal(const FileStream *stream, const EntryFacts &facts) {
+    const int64_t there = stream->size - facts.dataOffset;
+    if (facts.realSize > there) {
+        return "the archive ends inside it (only " + std::to_string(there > 0 ? there : 0) + " of its " +
+               std::to_string(facts.realSize) + " bytes, the size its pax header gives, are there)";
+    }
+    return "its pax header gives it " + std::to_string(facts.realSize) + " bytes and its size field " +
+           std::to_string(facts.size) + ", and the module would write it by the field";
+}
+
+}  // namespace
+
 void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, ArchiveWalk *walk, bool everyHeader) {
     walk->done = true;
     walk->everyHeader = everyHeader;
@@ -194,11 +210,14 @@ void WalkHeaders(FileStream *stream, const std::vector<EntryInfo> &listed, Archi
                 if (count == 0 || FileStreamReadAt(stream, step.dataOffset, data.data(), count) == count) {
                     TakeRecord(&records, step.type, data.data(), data.size());
                 }
+            } else {
+                PassOverRecord(&records, step.type, step.size);
             }
             OwnFacts(step.block, &facts);
             if (isListed) describing.push_back(index);
         } else {
             ApplyRecords(&records, step.block, &facts);
+            if (facts.realSize >= 0 && facts.refused.empty()) facts.refused = RealSizeRefusal(stream, facts);
             for (const size_t record : describing) {
                 walk->entries[record].describes = isListed ? static_cast<int32_t>(index) : -1;
             }

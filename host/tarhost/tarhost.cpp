@@ -72,7 +72,13 @@ int OpenArchiveSource(const Options &options, ArchiveSource *source, ArchiveByte
     char error[kHostErrorSize];
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int use = strcmp(options.command, "list") == 0 ? kArchiveListed : kArchiveExtracted;
+    // A long or JSON listing reads the headers a second time, after the
+    // module's open; a pipe's compressed bytes cannot be decoded again from
+    // their start, so they are decoded once into the spool, as for an
+    // extraction.
+    const bool readsTwice = options.longListing || options.json;
+    const int use = strcmp(options.command, "list") == 0 && !(standardInput && readsTwice) ? kArchiveListed
+                                                                                            : kArchiveExtracted;
     DecompressProgress progress = {{TellDecompressing}, source};
     const int opened = ArchiveSourceOpen(source, bytes, standardInput ? nullptr : options.archive, use,
                                          showProgress ? &progress.progress : nullptr, error);
@@ -591,7 +597,7 @@ int main(int argc, char **argv) {
         const ArchiveDamage &damage = opened.stream.damage;
         // Where a compressed archive's decoding failed its bytes end, which
         // the stream finds cut off: the decoder's line says why, and where.
-        const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+        const bool cutByDecoding = opened.bytes.damaged && DamageIsCut(damage.kind);
         // An archive that decodes past 2 GiB was refused in one line; the
         // header that reaches past that bound is no damage of its own.
         const bool tooLarge = opened.bytes.damaged && opened.bytes.damageResult == kDecodeTooLarge;
