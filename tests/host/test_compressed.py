@@ -5,6 +5,7 @@ from a file and from standard input, made of several members, streams or
 frames, and damaged; the Win32 build reads gzip and names the rest."""
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -128,6 +129,26 @@ class CompressedTests(CompressedCase):
                 self.assertExit(result, 0)
                 self.assertEqual(result.out.count(b"\n"), 2, result)
                 self.assertExtracted(target, {"data/big.bin": self.files()["data/big.bin"], "notes.txt": b"notes\n"})
+
+    def test_every_listing_form_reads_a_large_archive_from_a_pipe(self):
+        # Compressed data larger than tarhost keeps of a pipe to decode again
+        # (bytes that do not compress): the long and JSON listings read the
+        # headers again after the module's open, which the pipe cannot give
+        # them a second time.
+        noise = random.Random(27).randbytes(5 * 1024 * 1024)
+        members = [(b"first.txt", b"first\n"), (b"big/noise.bin", noise), (b"big/last.txt", b"last\n")]
+        raw = build(members)
+        self.write("large.tar", raw)
+        compressed = {label: compress(label, raw) for label in FORMATS if NAMES[label] in READ_HERE}
+        for form in (["-l"], ["--json"], []):
+            plain = self.tarhost("list", *form, "large.tar")
+            self.assertExit(plain, 0)
+            for label, data in compressed.items():
+                with self.subTest(format=label, listing=" ".join(form) or "plain"):
+                    piped = self.tarhost("list", *form, "-", input=data)
+                    self.assertExit(piped, 0)
+                    self.assertEqual(piped.out, plain.out)
+                    self.assertEqual(piped.err, plain.err)
 
     def test_piping_through_the_compressor_still_works(self):
         data = compress("gzip", self.tar)

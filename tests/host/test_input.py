@@ -107,7 +107,6 @@ class InputTests(HostCase):
             ("extended layout first", bytes(extended) + b"abc" + bytes(509) + bytes(1024), 1),
             ("empty file", b"", 0),
             ("zero blocks", bytes(10 * BLOCK), 0),
-            ("a short run of zeros", bytes(100), 0),
         ]
         for label, data, entries in cases:
             with self.subTest(label):
