@@ -191,6 +191,7 @@ void OwnFacts(const unsigned char *block, EntryFacts *facts) {
     facts->hasTime = tarformat::ModificationTime(block, tarformat::ChooseLayout(block), &seconds) &&
                      seconds <= static_cast<uint64_t>(INT64_MAX);
     facts->mtime = facts->hasTime ? static_cast<int64_t>(seconds) : 0;
+    facts->timeFromField = facts->hasTime;
     facts->mtimeNanoseconds = 0;
     facts->userId = facts->groupId = 0;
     facts->hasUserId = facts->hasGroupId = false;
@@ -232,9 +233,11 @@ void ApplyRecords(MemberRecords *records, const unsigned char *block, EntryFacts
         facts->linkTarget = records->longLink;
     }
     if (next.hasTime || global.hasTime) {
+        const RecordValues &time = next.hasTime ? next : global;
+        facts->timeFromField = facts->timeFromField && facts->mtime == time.mtime && time.mtimeNanoseconds == 0;
         facts->hasTime = true;
-        facts->mtime = next.hasTime ? next.mtime : global.mtime;
-        facts->mtimeNanoseconds = next.hasTime ? next.mtimeNanoseconds : global.mtimeNanoseconds;
+        facts->mtime = time.mtime;
+        facts->mtimeNanoseconds = time.mtimeNanoseconds;
     }
     if (next.hasUserId || global.hasUserId) {
         facts->hasUserId = true;

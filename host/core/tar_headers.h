@@ -60,6 +60,7 @@ struct EntryFacts {
     int64_t mtime = 0;          // seconds since 1970 UTC, a pax mtime first ...
     bool hasTime = false;       // ... when there is one (base 256 and before 1970 too)
     int32_t mtimeNanoseconds = 0;  // a pax mtime's fraction
+    bool timeFromField = false;    // the time is the header's octal field, as the module reads and sets it
     // The owner as tar restores it: by name where the user database knows
     // it, else by number (a pax record first, then the header's fields).
     bool hasUserId = false;

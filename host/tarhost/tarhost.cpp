@@ -24,6 +24,7 @@
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "restore.h"
 #include "report.h"
 #include "tar_headers.h"
 #include "tarreader.h"
@@ -442,6 +443,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     request.flat = options.flat;
     request.creationMask = HostTreeCreationMask();
     request.defaultFileMode = HostTreeModuleFileMode();
+    request.restore = HostRestoreRules(options.noSameOwner, options.noSamePermissions, options.numericOwner);
     for (const MemberRequest &member : options.members) {
         const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
         if (found.empty()) {
