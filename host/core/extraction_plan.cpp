@@ -183,6 +183,7 @@ uint32_t MaskedMode(const Planner &planner, uint32_t mode) {
 // root) and the exact time, where the archive says more than the module
 // sets.  byModule: the module sets the header field's time itself.
 void AddRestoring(const Planner &planner, const EntryFacts &facts, bool byModule, PlanAction *action) {
+    action->mtime = facts.mtime;
     action->mtimeNanoseconds = facts.mtimeNanoseconds;
     action->exactTime = facts.hasTime && (byModule ? !facts.timeFromField : facts.mtimeNanoseconds != 0);
     const RestoreRules &rules = planner.request.restore;
