@@ -48,9 +48,16 @@ const FormatFacts kFormats[] = {
     {{kCompressionZstd, "zstd", "zstd-compressed data", "zstd -dc", kAllDecodable}, "frame"},
     {{kCompressionLz4, "lz4", "lz4-compressed data", "lz4 -dc", kAllDecodable}, "frame"},
     {{kCompressionCompress, "compress", "compress'd data (.Z)", "uncompress -c", 0}, nullptr},
+    // liblzma's, as xz's.
+    {{kCompressionLzma, "lzma", "lzma-compressed data", "xz --format=lzma -dc", kAllDecodable}, "stream"},
+    {{kCompressionLzip, "lzip", "lzip-compressed data", "lzip -dc", kAllDecodable}, "member"},
+    {{kCompressionLzop, "lzop", "lzop-compressed data", "lzop -dc", 0}, nullptr},
+    {{kCompressionLrzip, "lrzip", "lrzip-compressed data", "lrzcat", 0}, nullptr},
+    // grzip reads standard input only: "grzip -d < x.tar.grz".
+    {{kCompressionGrzip, "grzip", "grzip-compressed data", "grzip -d <", 0}, nullptr},
 };
 constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
-static_assert(kFormatCount == kCompressionCompress + 1, "one row for each compression, in order");
+static_assert(kFormatCount == kCompressionGrzip + 1, "one row for each compression, in order");
 
 // The ring: a few MiB ahead of the reader, as a pipe from a gzip process
 // would be, and the same whatever the archive's size.
@@ -446,6 +453,11 @@ int32_t ReadStandardInput(CompressedInput *input, int64_t offset, void *buffer, 
 }  // namespace
 
 const CompressionFacts *CompressionFactsOf(int compression) { return &FormatOf(compression).facts; }
+
+bool CompressionDecodedByNoBuild(int compression) {
+    return compression == kCompressionCompress || compression == kCompressionLzop ||
+           compression == kCompressionLrzip || compression == kCompressionGrzip;
+}
 
 const char *DecodableCompressionsNote() { return kAllDecodable ? "" : "this build reads gzip only"; }
 

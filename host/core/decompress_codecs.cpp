@@ -53,6 +53,14 @@ const MemberStart kMemberStarts[] = {
     {kCompressionLz4, kLz4Frame, {0x50, 0x2a, 0x4d, 0x18}, 4, 0xf0},
     {kCompressionLz4, kLz4Legacy, {0x02, 0x21, 0x4c, 0x18}, 4, 0xff},
     {kCompressionCompress, 1, {0x1f, 0x9d}, 2, 0xff},
+    // lzma_alone has no magic number: its properties byte and dictionary
+    // size as every lzma writer leaves them by default (lc=3 lp=0 pb=2, a
+    // dictionary of at most 16 MiB), as file(1) tells it.
+    {kCompressionLzma, 1, {0x5d, 0x00, 0x00}, 3, 0xff},
+    {kCompressionLzip, 1, {'L', 'Z', 'I', 'P'}, 4, 0xff},
+    {kCompressionLzop, 1, {0x89, 'L', 'Z', 'O', 0x00, 0x0d}, 6, 0xff},
+    {kCompressionLrzip, 1, {'L', 'R', 'Z', 'I'}, 4, 0xff},
+    {kCompressionGrzip, 1, {'G', 'R', 'Z', 'i', 'p', 'I'}, 6, 0xff},
 };
 
 bool Begins(const MemberStart &start, const unsigned char *bytes, size_t length) {
@@ -389,6 +397,55 @@ void XzClose(Codec *codec) {
 
 const CodecOps kXz = {XzOpen, XzReset, XzRun, XzClose};
 
+// --- lzma_alone and lzip, through liblzma ----------------------------------
+
+// One .lzma stream, or one lzip member (what follows it is the caller's,
+// as for xz), under the same memory limit; liblzma checks an lzip member's
+// CRC and sizes itself.
+bool LzmaAloneStart(Codec *codec, lzma_stream *stream, CodecFailure *failure) {
+    const lzma_ret answer = lzma_alone_decoder(stream, static_cast<uint64_t>(codec->memoryLimit));
+    if (answer == LZMA_OK) return true;
+    Fail(failure, answer == LZMA_MEM_ERROR ? kDecodeNoMemory : kDecodeUnsupported,
+         answer == LZMA_MEM_ERROR ? "no memory for liblzma's decoder" : "liblzma refuses its decoder's options");
+    return false;
+}
+
+bool LzipStart(Codec *codec, lzma_stream *stream, CodecFailure *failure) {
+    const lzma_ret answer = lzma_lzip_decoder(stream, static_cast<uint64_t>(codec->memoryLimit), 0);
+    if (answer == LZMA_OK) return true;
+    Fail(failure, answer == LZMA_MEM_ERROR ? kDecodeNoMemory : kDecodeUnsupported,
+         answer == LZMA_MEM_ERROR ? "no memory for liblzma's decoder" : "liblzma refuses its decoder's options");
+    return false;
+}
+
+bool LzmaOpenWith(Codec *codec, CodecFailure *failure, bool (*start)(Codec *, lzma_stream *, CodecFailure *)) {
+    auto *stream = static_cast<lzma_stream *>(malloc(sizeof(lzma_stream)));
+    if (stream == nullptr) {
+        Fail(failure, kDecodeNoMemory, "no memory for liblzma's decoder");
+        return false;
+    }
+    *stream = LZMA_STREAM_INIT;
+    if (!start(codec, stream, failure)) {
+        lzma_end(stream);
+        free(stream);
+        return false;
+    }
+    codec->state = stream;
+    return true;
+}
+
+bool LzmaAloneOpen(Codec *codec, CodecFailure *failure) { return LzmaOpenWith(codec, failure, LzmaAloneStart); }
+bool LzmaAloneReset(Codec *codec, CodecFailure *failure) {
+    return LzmaAloneStart(codec, static_cast<lzma_stream *>(codec->state), failure);
+}
+bool LzipOpen(Codec *codec, CodecFailure *failure) { return LzmaOpenWith(codec, failure, LzipStart); }
+bool LzipReset(Codec *codec, CodecFailure *failure) {
+    return LzipStart(codec, static_cast<lzma_stream *>(codec->state), failure);
+}
+
+const CodecOps kLzmaAlone = {LzmaAloneOpen, LzmaAloneReset, XzRun, XzClose};
+const CodecOps kLzip = {LzipOpen, LzipReset, XzRun, XzClose};
+
 // --- zstd ----------------------------------------------------------------
 
 // The largest window the limit allows, as zstd -d allows 128 MiB unless told
@@ -706,16 +763,47 @@ const CodecOps *CodecFor(int compression, int variant, bool gzipThroughZlib) {
         return &kZstd;
     case kCompressionLz4:
         return variant == kLz4Legacy ? &kLz4LegacyOps : &kLz4FrameOps;
+    case kCompressionLzma:
+        return &kLzmaAlone;
+    case kCompressionLzip:
+        return &kLzip;
 #endif
     default:
         return nullptr;
     }
 }
 
+namespace {
+
+// zstd and lz4 share the skippable frames' magic numbers, and either may
+// begin with some: the frame after the skippable ones tells which it is.
+// Where they run past the bytes at hand, zstd, which writes them far more
+// often.
+int AfterSkippableFrames(const unsigned char *start, size_t have) {
+    size_t at = 0;
+    while (have - at >= 8 && (start[at] & 0xf0) == 0x50 && memcmp(start + at + 1, "\x2a\x4d\x18", 3) == 0) {
+        const uint32_t size = static_cast<uint32_t>(start[at + 4]) | static_cast<uint32_t>(start[at + 5]) << 8 |
+                              static_cast<uint32_t>(start[at + 6]) << 16 | static_cast<uint32_t>(start[at + 7]) << 24;
+        if (size > have - at - 8) return kCompressionZstd;
+        at += 8 + size;
+    }
+    for (const MemberStart &member : kMemberStarts) {
+        if ((member.compression == kCompressionZstd || member.compression == kCompressionLz4) &&
+            member.firstMask == 0xff && Begins(member, start + at, have - at)) {
+            return member.compression;
+        }
+    }
+    return kCompressionZstd;
+}
+
+}  // namespace
+
 int DetectCompression(const unsigned char *start, int32_t length) {
     const size_t have = length > 0 ? static_cast<size_t>(length) : 0;
     for (const MemberStart &member : kMemberStarts) {
-        if (Begins(member, start, have)) return member.compression;
+        if (!Begins(member, start, have)) continue;
+        if (member.firstMask != 0xff) return AfterSkippableFrames(start, have);
+        return member.compression;
     }
     return kCompressionNone;
 }

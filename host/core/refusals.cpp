@@ -38,9 +38,9 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
     switch (start.kind) {
     case kStartCompressed: {
         // A compression this build does not decode, where it decodes others:
-        // the four of which a build may leave some out.  compress is decoded
-        // by none.
-        const bool leftOut = hostDecodes && decodedFrom == nullptr && start.compression != kCompressionCompress &&
+        // those of which a build may leave some out.  compress, lzop, lrzip
+        // and grzip are decoded by none.
+        const bool leftOut = hostDecodes && decodedFrom == nullptr && !CompressionDecodedByNoBuild(start.compression) &&
                              CompressionFactsOf(start.compression)->decodable == 0 &&
                              DecodableCompressionsNote()[0] != '\0';
         return archive + start.what + ", not a TAR archive; " +

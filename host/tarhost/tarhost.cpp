@@ -123,7 +123,12 @@ int CheckArchiveStart(const Options &options, ArchiveSource *source, FileStream 
         // The same command, reading the decompressed archive on standard
         // input: decompressed once, what tarhost would decode again.
         const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
-        const char *command = source->compressed != nullptr ? source->compressed->command : start.command;
+        std::string command = source->compressed != nullptr ? source->compressed->command : start.command;
+        // A command that reads standard input only ("grzip -d <") reads the
+        // pipe as it is.
+        if (standardInput && command.size() > 2 && command.compare(command.size() - 2, 2, " <") == 0) {
+            command.resize(command.size() - 2);
+        }
         wayRound = std::string(standardInput ? "... | " : "") + command +
                    (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
                    (strcmp(options.command, "list") == 0 ? "" : " ...");

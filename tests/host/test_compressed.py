@@ -25,11 +25,14 @@ FORMATS = {
     "zstd": ["zstd", "-q", "-c"],
     "lz4": ["lz4", "-q", "-c"],
     "lz4 -l": ["lz4", "-q", "-l", "-c"],
+    "lzma": ["xz", "--format=lzma", "-c"],
+    "lzip": ["lzip", "-c"],
 }
 # What each is called in messages, and the file it is kept in.
 NAMES = {"gzip": "gzip", "bzip2": "bzip2", "xz": "xz", "xz in blocks": "xz", "zstd": "zstd", "lz4": "lz4",
-         "lz4 -l": "lz4"}
-SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4"}
+         "lz4 -l": "lz4", "lzma": "lzma", "lzip": "lzip"}
+SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4", "lzma": ".lzma",
+            "lzip": ".lz"}
 # The Win32 build decodes gzip alone.
 READ_HERE = {"gzip"} if WINDOWS else set(NAMES.values())
 
@@ -150,6 +153,22 @@ class CompressedTests(CompressedCase):
                     self.assertEqual(piped.out, plain.out)
                     self.assertEqual(piped.err, plain.err)
 
+    def test_lz4_past_leading_skippable_frames(self):
+        # zstd and lz4 share the skippable frames' magic numbers: the frame
+        # after them says which it is, as lz4 -dc and zstd -dc read it.
+        skippable = (0x184D2A50).to_bytes(4, "little") + (10).to_bytes(4, "little") + b"0123456789"
+        plain = self.tarhost("list", "x.tar")
+        for label in ("lz4", "zstd"):
+            if NAMES[label] not in READ_HERE:
+                continue
+            data = skippable * 2 + compress(label, self.tar)
+            for source, args, kwargs in (("file", [self.write("skip" + SUFFIXES[label], data)], {}),
+                                         ("standard input", ["-"], {"input": data})):
+                with self.subTest(format=label, source=source):
+                    listed = self.tarhost("list", *args, **kwargs)
+                    self.assertExit(listed, 0)
+                    self.assertEqual(listed.out, plain.out)
+
     def test_piping_through_the_compressor_still_works(self):
         data = compress("gzip", self.tar)
         plain = self.tarhost("list", "x.tar")
@@ -184,7 +203,10 @@ def damaged(label, tar, cut_at):
 # Where each format's check lies, from the end of its output: gzip's CRC-32,
 # zstd's and lz4's checksum; libbz2 and liblzma report a broken check as
 # damaged data.
-CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2}
+CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2, "lzip": -20}
+# lzma_alone has no check: a byte of its end marker changed is damage all
+# the same.
+FLIPPED = {"lzma": -2}
 
 
 @unittest.skipIf(not all(shutil.which(c[0]) for c in FORMATS.values()), "a compressor is missing")
@@ -208,10 +230,10 @@ class CompressedDamageTests(CompressedCase):
                 b"%s: 14 bytes of trailing garbage after the last " % name.encode()) +
                 rb"(member|stream|frame), from byte %d, ignored" % len(intact), 6),
         }
-        if label in CHECKS:
+        if label in CHECKS or label in FLIPPED:
             # zstd and lz4 hold back their last block until its check is made.
             check = bytearray(intact)
-            check[len(check) + CHECKS[label]] ^= 0x55
+            check[len(check) + CHECKS.get(label, FLIPPED.get(label, 0))] ^= 0x55
             out["a check that fails"] = (bytes(check), name.encode() + rb": [^\n]+ at byte \d+ of the compressed data",
                                          None)
         return out
