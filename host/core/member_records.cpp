@@ -43,8 +43,15 @@ void NoteMalformed(const unsigned char *data, size_t size, size_t at, PaxProblem
     } else {
         detail = "it holds no key=value";
     }
-    // The key: from after the space up to '=', a newline or the data's end.
-    size_t keyStart = i < size && data[i] == ' ' ? i + 1 : i;
+    // The key: from after the first space (else after the length) up to
+    // '=', a newline or the data's end.
+    size_t keyStart = i;
+    for (size_t space = at; space < size && space - at < 40 && data[space] != '=' && data[space] != '\n'; ++space) {
+        if (data[space] == ' ') {
+            keyStart = space + 1;
+            break;
+        }
+    }
     size_t keyEnd = keyStart;
     while (keyEnd < size && keyEnd - keyStart < 40 && data[keyEnd] != '=' && data[keyEnd] != '\n' &&
            data[keyEnd] != 0) {
