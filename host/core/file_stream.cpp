@@ -234,10 +234,17 @@ ArchiveDamage DamageHere(const FileStream *stream, int kind) {
 
 // A header of this type speaks for the member after it alone.
 bool DescribesMember(const unsigned char *block) {
-    if (tarformat::HasExtendedMarker(block)) return false;
     const unsigned char type = block[tarformat::standard::kType.offset];
-    return type == tarformat::kTypePaxExtended || type == tarformat::kTypeSolarisExtended ||
-           tarformat::IsGnuLongRecord(type);
+    return (type == tarformat::kTypePaxExtended || type == tarformat::kTypeSolarisExtended ||
+            tarformat::IsGnuLongRecord(type)) &&
+           !tarformat::HasExtendedMarker(block);
+}
+
+// Whether the standard layout's type byte names a record whose data the
+// stream reads (JudgeRecordData): a test of one byte for every other header.
+bool MayBeRecord(const unsigned char *block) {
+    const unsigned char type = block[tarformat::standard::kType.offset];
+    return tarformat::IsPaxRecord(type) || tarformat::IsGnuLongRecord(type);
 }
 
 // A whole header the module may have, at at with data bytes after it.
@@ -429,7 +436,7 @@ bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int
         NoteDamage(stream, damage);
         return false;
     }
-    JudgeRecordData(stream, at, block, verdict.data);
+    if (MayBeRecord(block)) JudgeRecordData(stream, at, block, verdict.data);
     TakeHeader(stream, at, block, verdict.data);
     *judgedData = verdict.data;
     return true;

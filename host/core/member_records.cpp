@@ -111,9 +111,11 @@ void ReadPaxRecords(const unsigned char *data, size_t size, RecordValues *values
         const bool empty = record.valueLength == 0;
         if (tarformat::PaxKeyIs(record, tarformat::kPaxPath)) {
             values->hasPath = !empty;
+            values->pathRemoved = empty;
             values->path = ValueText(record);
         } else if (tarformat::PaxKeyIs(record, tarformat::kPaxLinkPath)) {
             values->hasLink = !empty;
+            values->linkRemoved = empty;
             values->link = ValueText(record);
         } else if (tarformat::PaxKeyIs(record, tarformat::kPaxModificationTime)) {
             values->hasTime = false;
@@ -227,14 +229,14 @@ void ApplyRecords(MemberRecords *records, const unsigned char *block, EntryFacts
     const RecordValues &global = records->global;
     if (next.hasPath) {
         facts->path = next.path;
-    } else if (global.hasPath) {
+    } else if (global.hasPath && !next.pathRemoved) {
         facts->path = global.path;
     } else if (records->hasLongName) {
         facts->path = records->longName;
     }
     if (next.hasLink) {
         facts->linkTarget = next.link;
-    } else if (global.hasLink) {
+    } else if (global.hasLink && !next.linkRemoved) {
         facts->linkTarget = global.link;
     } else if (records->hasLongLink) {
         facts->linkTarget = records->longLink;

@@ -27,6 +27,9 @@ struct RecordValues {
     std::string path;
     bool hasLink = false;
     std::string link;
+    // An empty path or linkpath: the key removed, a global one's included.
+    bool pathRemoved = false;
+    bool linkRemoved = false;
     bool hasTime = false;
     int64_t mtime = 0;
     int32_t mtimeNanoseconds = 0;  // the fraction after mtime (rounded down)
