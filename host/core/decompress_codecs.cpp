@@ -53,9 +53,10 @@ const MemberStart kMemberStarts[] = {
     {kCompressionLz4, kLz4Frame, {0x50, 0x2a, 0x4d, 0x18}, 4, 0xf0},
     {kCompressionLz4, kLz4Legacy, {0x02, 0x21, 0x4c, 0x18}, 4, 0xff},
     {kCompressionCompress, 1, {0x1f, 0x9d}, 2, 0xff},
-    // lzma_alone has no magic number: its properties byte and dictionary
-    // size as every lzma writer leaves them by default (lc=3 lp=0 pb=2, a
-    // dictionary of at most 16 MiB), as file(1) tells it.
+    // lzma_alone has no magic number: its properties byte as every lzma
+    // writer leaves it by default (lc=3 lp=0 pb=2), and the low bytes of a
+    // dictionary size that is a multiple of 64 KiB, as every preset's is;
+    // file(1) tells it so.
     {kCompressionLzma, 1, {0x5d, 0x00, 0x00}, 3, 0xff},
     {kCompressionLzip, 1, {'L', 'Z', 'I', 'P'}, 4, 0xff},
     {kCompressionLzop, 1, {0x89, 'L', 'Z', 'O', 0x00, 0x0d}, 6, 0xff},
