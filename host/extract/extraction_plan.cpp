@@ -20,8 +20,10 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool EndsWithSlash(const std::string &path) { return !path.empty() && HostIsSeparator(path.back()); }
 
-// Permission bits only: set-user-ID, set-group-ID and sticky are never set.
+// Permission bits only: set-user-ID, set-group-ID and sticky are set only
+// where every bit is restored (as root).
 constexpr uint32_t kPermissionBits = 0777;
+constexpr uint32_t kEveryModeBit = 07777;
 
 }  // namespace
 
@@ -111,6 +113,10 @@ struct Planner {
     // cleans one path, not a thousand.
     std::vector<CleanPath> cleaned;
     std::vector<bool> isCleaned;
+    // The ids owners' names and numbers came to, so that the user database
+    // is asked once for each, not once for each member.
+    mutable std::unordered_map<std::string, int64_t> userIds;
+    mutable std::unordered_map<std::string, int64_t> groupIds;
     // For entries whose header the host could not read: the module's name
     // when it is not shortened, else empty.
     std::vector<std::string> unreadPath;
@@ -120,7 +126,38 @@ struct Planner {
 std::string Shown(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
 uint32_t MaskedMode(const Planner &planner, uint32_t mode) {
+    // As root, tar restores every bit and leaves the umask out.
+    if (planner.request.restore.allModeBits) return mode & kEveryModeBit;
     return mode & kPermissionBits & ~planner.request.creationMask;
+}
+
+// What tar restores beyond the data and the permission bits: the owner (as
+// root) and the exact time, where the archive says more than the module
+// sets.  byModule: the module sets the header field's time itself.
+void AddRestoring(const Planner &planner, const EntryFacts &facts, bool byModule, PlanAction *action) {
+    action->mtime = facts.mtime;
+    action->mtimeNanoseconds = facts.mtimeNanoseconds;
+    action->exactTime = facts.hasTime && (byModule ? !facts.timeFromField : facts.mtimeNanoseconds != 0);
+    const RestoreRules &rules = planner.request.restore;
+    if (!rules.owners) return;
+    const auto key = [](const std::string &name, bool hasNumber, int64_t number) {
+        return name + '\0' + (hasNumber ? std::to_string(number) : std::string());
+    };
+    const std::string user = key(facts.userName, facts.hasUserId, facts.userId);
+    auto known = planner.userIds.find(user);
+    if (known == planner.userIds.end()) {
+        known = planner.userIds.emplace(user, HostRestoreUserId(facts.userName, facts.hasUserId, facts.userId,
+                                                                rules.numericOwner)).first;
+    }
+    action->userId = known->second;
+    const std::string group = key(facts.groupName, facts.hasGroupId, facts.groupId);
+    known = planner.groupIds.find(group);
+    if (known == planner.groupIds.end()) {
+        known = planner.groupIds.emplace(group, HostRestoreGroupId(facts.groupName, facts.hasGroupId, facts.groupId,
+                                                                   rules.numericOwner)).first;
+    }
+    action->groupId = known->second;
+    action->setOwner = HostRestoreChangesOwner(action->userId, action->groupId);
 }
 
 int32_t AddDraft(Planner *planner, PlanAction action) {
@@ -154,9 +191,12 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
+    AddRestoring(planner, data, true, &action);
     if (data.hasMode) {
         action.mode = MaskedMode(planner, data.mode);
-        action.setMode = action.mode != planner.request.defaultFileMode;
+        // A new owner takes the set-ID bits away: they go on again after.
+        action.setMode = action.mode != planner.request.defaultFileMode ||
+                         (action.setOwner && (action.mode & 06000) != 0);
     }
     return action;
 }
@@ -224,6 +264,10 @@ int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string
 void PlanTreeEntry(Planner *planner, int32_t entry) {
     const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
     const int kind = MemberTypeOf(facts);
+    if (!facts.refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, facts.refused);
+        return;
+    }
     switch (kind) {
     case kMemberRecord:
     case kMemberVolumeLabel:
@@ -308,6 +352,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         }
         action.mtime = facts.mtime;
         action.setTime = facts.hasTime;
+        AddRestoring(*planner, facts, false, &action);
         if (taken) {
             Replace(planner, existing->second.draft);
             slot.hasMembers = existing->second.kind == kSlotDirectory && existing->second.hasMembers;
@@ -360,6 +405,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                     action.linkTarget = planner->facts[static_cast<size_t>(source)].linkTarget;
                     action.mtime = planner->facts[static_cast<size_t>(source)].mtime;
                     action.setTime = planner->facts[static_cast<size_t>(source)].hasTime;
+                    AddRestoring(*planner, planner->facts[static_cast<size_t>(source)], false, &action);
                 } else {
                     // Its file is not written in this run: the data of the
                     // member it names, under the link's own path.
@@ -388,6 +434,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
             action.linkTarget = facts.linkTarget;
             action.mtime = facts.mtime;
             action.setTime = facts.hasTime;
+            AddRestoring(*planner, facts, false, &action);
             if (taken) Replace(planner, existing->second.draft);
             slot.kind = kSlotSymlink;
             slot.draft = AddDraft(planner, std::move(action));
@@ -419,6 +466,11 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
     const int kind = MemberTypeOf(planner->facts[static_cast<size_t>(entry)]);
     if (planner->request.all && (kind == kMemberDirectory || !KindRow(kind).isMember)) {
+        return;
+    }
+    const std::string &refused = planner->facts[static_cast<size_t>(entry)].refused;
+    if (!refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, refused);
         return;
     }
     if (kind == kMemberSparse) {

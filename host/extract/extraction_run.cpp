@@ -13,6 +13,7 @@
 #include "file_stream.h"
 #include "host_platform.h"
 #include "names.h"
+#include "restore.h"
 #include "safe_tree.h"
 #include "stream_tar.h"
 #include "tarformat/names.h"
@@ -111,9 +112,16 @@ void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
         }
         return;
     }
-    // tar gives a link its own time; where the system cannot, the link is
-    // there all the same.
-    if (action.setTime) (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    // tar gives a link its own owner (as root) and time; where the system
+    // cannot, the link is there all the same.
+    if (action.setOwner) {
+        (void)HostRestoreOwner(state->parent->directory, name.c_str(), action.userId, action.groupId, error);
+    }
+    if (action.exactTime) {
+        (void)HostRestoreTime(state->parent->directory, name.c_str(), action.mtime, action.mtimeNanoseconds, error);
+    } else if (action.setTime) {
+        (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    }
     state->done = true;
 }
 
@@ -278,9 +286,13 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
 }
 
 // After the module's commit: the file moved from the scratch directory to
-// its own name in one step, and its permission bits.  Empty, or why not.
+// its own name in one step, its owner, its permission bits (after the
+// owner, which takes set-ID bits away) and its exact time, as restoring
+// says.  Empty, or why not.
 std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
-                   const std::string &name, bool moved, bool setMode, uint32_t mode) {
+                   const std::string &name, bool moved, const PlanAction &restoring) {
+    const bool setMode = restoring.setMode;
+    const uint32_t mode = restoring.mode;
     char error[kHostErrorSize] = {};
     if (moved) {
         if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
@@ -290,8 +302,16 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
                    ", and it could not be moved to its own name: " + why;
         }
     }
+    if (restoring.setOwner &&
+        !HostRestoreOwner(parent->directory, name.c_str(), restoring.userId, restoring.groupId, error)) {
+        return std::string("it was written, but its owner could not be set: ") + error;
+    }
     if (setMode && !HostTreeSetFileMode(parent->directory, name.c_str(), mode, error)) {
         return std::string("it was written, but its permissions could not be set: ") + error;
+    }
+    if (restoring.exactTime && !HostRestoreTime(parent->directory, name.c_str(), restoring.mtime,
+                                                restoring.mtimeNanoseconds, error)) {
+        return std::string("it was written, but its time could not be set: ") + error;
     }
     return std::string();
 }
@@ -332,7 +352,7 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     }
     if (!run->setup.flat) {
         const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
-                                           action.moved, action.setMode, action.mode);
+                                           action.moved, action);
         if (!problem.empty()) {
             ReportRefused(run, action.entry, problem);
             return;
@@ -382,7 +402,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
         problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
                           TreeShownPath(run->tree, Show(state->parent->relative)), read);
     } else {
-        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
+        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file);
     }
     if (!problem.empty()) {
         ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
@@ -400,9 +420,14 @@ void SettleDirectories(Run *run) {
         const ActionState &state = run->states[i];
         if (action.kind != kActionDirectory || state.parent == nullptr) continue;
         char error[kHostErrorSize] = {};
-        if (action.setMode && !HostTreeSetDirectoryMode(state.parent->directory, action.mode, error)) {
+        const HostTreeDirectory &directory = state.parent->directory;
+        if (action.setOwner && !HostRestoreOwner(directory, nullptr, action.userId, action.groupId, error)) {
+            ReportRefused(run, action.entry, std::string("its owner could not be set: ") + error);
+        } else if (action.setMode && !HostTreeSetDirectoryMode(directory, action.mode, error)) {
             ReportRefused(run, action.entry, std::string("its permissions could not be set: ") + error);
-        } else if (action.setTime && !HostTreeSetDirectoryTime(state.parent->directory, action.mtime, error)) {
+        } else if (action.exactTime
+                       ? !HostRestoreTime(directory, nullptr, action.mtime, action.mtimeNanoseconds, error)
+                       : action.setTime && !HostTreeSetDirectoryTime(directory, action.mtime, error)) {
             ReportRefused(run, action.entry, std::string("its time could not be set: ") + error);
         }
     }

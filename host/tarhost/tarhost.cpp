@@ -25,6 +25,7 @@
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "restore.h"
 #include "report.h"
 #include "stream_tar.h"
 #include "tar_headers.h"
@@ -73,7 +74,13 @@ void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
 int OpenArchiveSource(const Options &options, OpenArchive *opened, bool rememberHeaders, bool showProgress) {
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int use = strcmp(options.command, "list") == 0 ? kArchiveListed : kArchiveExtracted;
+    // A long or JSON listing reads the headers a second time, after the
+    // module's open; a pipe's compressed bytes cannot be decoded again from
+    // their start, so they are decoded once into the spool, as for an
+    // extraction.
+    const bool readsTwice = options.longListing || options.json;
+    const int use = strcmp(options.command, "list") == 0 && !(standardInput && readsTwice) ? kArchiveListed
+                                                                                            : kArchiveExtracted;
     DecompressProgress progress = {{TellDecompressing}, &opened->source};
     std::string problem;
     const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
@@ -106,6 +113,9 @@ std::string SayCommand(const WayRound *way, const char *command) {
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     std::string said = standardInput ? "... | " : "";
     said += command;
+    // A command that reads standard input only ("grzip -d <") reads the
+    // pipe as it is.
+    if (standardInput && said.size() > 2 && said.compare(said.size() - 2, 2, " <") == 0) said.resize(said.size() - 2);
     if (!standardInput) {
         said += ' ';
         said += options.archive;
@@ -407,7 +417,8 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         chosen.insert(chosen.end(), found.begin(), found.end());
     }
     ExtractionPlan plan;
-    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan);
+    const RestoreRules restore = HostRestoreRules(options.noSameOwner, options.noSamePermissions, options.numericOwner);
+    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan, &restore);
     if (!plan.stripped.empty()) {
         // Once for the run, as tar says it.
         Complain("%s: removing leading \"%s\" from member names", label, ListedName(plan.stripped.c_str()).c_str());

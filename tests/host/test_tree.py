@@ -126,6 +126,16 @@ def masked(entries, mask):
     return out
 
 
+def owners(root):
+    """path -> (uid, gid) of everything below root, links included."""
+    out = {}
+    for at, directories, files in os.walk(root):
+        for name in directories + files:
+            status = os.lstat(os.path.join(at, name))
+            out[os.path.relpath(os.path.join(at, name), root)] = (status.st_uid, status.st_gid)
+    return out
+
+
 def without_modes(entries):
     """The entries with their permission bits (the next to last field of a
     file or directory) left out."""
@@ -242,6 +252,11 @@ class TreeTests(HostCase):
             # owner's write bit, which the read-only attribute stands for.
             self.assertEqual(without_modes(mine), without_modes(expected))
             self.assertEqual(owner_writable(mine), owner_writable(expected))
+        elif ROOT and uid is None:
+            # As root, tar restores every bit without the umask, set-ID and
+            # sticky too, and the owners; so does tarhost.
+            self.assertEqual(mine, expected)
+            self.assertEqual(owners(ours), owners(theirs))
         else:
             self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
             self.assertEqual(mine, masked(expected, UMASK))
@@ -252,7 +267,9 @@ class TreeTests(HostCase):
             # The archive's own root: DIR takes its mode and time, as GNU tar
             # gives them to it (bsdtar leaves DIR as it is).
             mine_root, their_root = os.lstat(ours), os.lstat(theirs)
-            self.assertEqual(stat.S_IMODE(mine_root.st_mode), stat.S_IMODE(their_root.st_mode) & 0o777 & ~UMASK)
+            their_mode = stat.S_IMODE(their_root.st_mode)
+            self.assertEqual(stat.S_IMODE(mine_root.st_mode),
+                             their_mode if ROOT and uid is None else their_mode & 0o777 & ~UMASK)
             self.assertEqual(int(mine_root.st_mtime), int(their_root.st_mtime))
         return result
 
@@ -507,7 +524,8 @@ class LinkTests(HostCase):
                 status = os.lstat(self.path("out", *name.split("/")))
                 self.assertEqual(self.read("out", *name.split("/")), data)
                 self.assertEqual(status.st_nlink, 1)
-                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755 & ~UMASK)
+                # As root every bit, as tar gives them; else the umask's.
+                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755 if ROOT else 0o755 & ~UMASK)
                 self.assertEqual(int(status.st_mtime), 1700000000)
 
     def test_a_hard_link_asked_for_alone_gets_its_targets_data(self):
