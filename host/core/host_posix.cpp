@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -260,8 +262,27 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     return 1;
 }
 
+namespace {
+// Written to once by the first interruption and never read, so that it
+// stays readable: a read of standard input that waits for a writer wakes
+// on it, whichever thread took the signal.
+int interruptPipe[2] = {-1, -1};
+}  // namespace
+
 int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
     for (;;) {
+        if (interruptPipe[0] >= 0) {
+            pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+                SystemError(error, errno);
+                return -1;
+            }
+            if (HostInterruption() != 0) {
+                snprintf(error, kHostErrorSize, "interrupted");
+                return -1;
+            }
+            if (waits[0].revents == 0) continue;
+        }
         const ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(count));
         if (got >= 0) return static_cast<int32_t>(got);
         if (errno == EINTR) continue;
@@ -424,6 +445,10 @@ extern "C" void OnInterruption(int signal) {
     // The run was told once and did not end yet: the user means now.
     if (!interruptedBy.compare_exchange_strong(first, signal)) _exit(HostInterruptedExit(signal));
     if (interruptFlag != nullptr) interruptFlag->store(true);
+    if (interruptPipe[1] >= 0) {
+        const char woken = 1;
+        (void)!write(interruptPipe[1], &woken, 1);
+    }
 }
 
 }  // namespace
@@ -431,6 +456,9 @@ extern "C" void OnInterruption(int signal) {
 void HostCatchInterruptions(std::atomic<bool> *stop) {
     static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only store a lock-free flag");
     interruptFlag = stop;
+    if (interruptPipe[0] < 0 && pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        interruptPipe[0] = interruptPipe[1] = -1;
+    }
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterruption;

@@ -27,6 +27,7 @@
 #include "report.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+#include "test_cue.h"
 #include "tree_platform.h"
 #include "workers.h"
 
@@ -55,6 +56,21 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
+// Whether an interruption came: then every stage ends where it is, says
+// nothing of its own failure (a read that failed because of it is no
+// fault of the archive or the module), and the run ends with one line.
+bool Interrupted() { return HostInterruption() != 0; }
+
+// The line and the exit code of a run interrupted before it listed or
+// extracted anything.
+int InterruptedEarly(const Options &options) {
+    const int interruption = HostInterruption();
+    const bool listing = strcmp(options.command, "list") == 0;
+    Complain("%s: interrupted by %s before %s", ArchiveLabel(options), HostInterruptionName(interruption),
+             listing ? "the listing was complete" : "anything was extracted");
+    return HostInterruptedExit(interruption);
+}
+
 // The decompressing line, while an extraction's compressed archive is
 // decoded into the spool.
 struct DecompressProgress {
@@ -77,6 +93,7 @@ int OpenArchiveSource(const Options &options, ArchiveSource *source, ArchiveByte
     const int opened = ArchiveSourceOpen(source, bytes, standardInput ? nullptr : options.archive, use,
                                          showProgress ? &progress.progress : nullptr, error);
     if (showProgress) ProgressEnd();
+    if (Interrupted()) return InterruptedEarly(options);
     switch (opened) {
     case kStreamReady:
         return kExitOk;
@@ -102,6 +119,7 @@ int CheckArchiveStart(const Options &options, ArchiveSource *source, FileStream 
     unsigned char block[kTarBlock];
     const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
     const ReadFailure read = FileStreamTakeFailure(stream);
+    if (Interrupted()) return InterruptedEarly(options);
     if (got < 0) {
         Complain("%s", ReadRefusal(ArchiveLabel(options), read.reason.c_str()).c_str());
         return kExitArchive;
@@ -150,6 +168,8 @@ int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opene
     // Taken now: every later read through the stream may count some again.
     opened->headers = opened->stream.headersJudged;
     if (listed == kListed) return kExitOk;
+    // The caller says it: the open failed only because its reads did.
+    if (Interrupted()) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
 }
@@ -217,9 +237,14 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         return HostInterruptedExit(interruption);
     }
     if (code != kExitOk) return code;
+    TestCue("list");
     // The module has read what it lists; what is left is decoded too, so
     // that the check at the end of a compressed archive is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The whole listing leaves in one write: a thousand lines cost less
     // than starting the process.  A listing that did not get out is not
@@ -360,6 +385,7 @@ struct ExtractReport {
 void Raise(ExtractReport *report, int code) { report->code = report->code > code ? report->code : code; }
 
 void OnWritten(void *context, int32_t entry, const std::string &to) {
+    TestCue("extract");
     auto *report = static_cast<ExtractReport *>(context);
     if (!report->options->verbose) return;
     const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
@@ -421,6 +447,7 @@ std::string SpecialFiles(int32_t devices, int32_t fifos) {
 int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     int code = OpenWithModule(reader, label, opened);
+    if (Interrupted()) return InterruptedEarly(options);
     if (code != kExitOk) return code;
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
@@ -430,6 +457,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // The headers past the module's limit are counted only for --all's
     // note; anything else reads no header past the last listed entry.
     const ArchiveWalk &walk = Walk(opened);
+    if (Interrupted()) return InterruptedEarly(options);
 
     PlanRequest request;
     request.all = options.all;
@@ -550,12 +578,18 @@ int main(int argc, char **argv) {
     int code = OpenArchiveSource(options, &opened.source, &opened.bytes, !listing && options.all &&
                                                                              HostStderrIsTerminal() != 0);
     if (code != kExitOk) {
+        ArchiveBytesClose(&opened.bytes);
         ArchiveSourceClose(&opened.source);
         return code;
     }
     char error[kHostErrorSize];
     const int ready = FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error);
     if (ready != kStreamReady) {
+        if (Interrupted()) {
+            ArchiveBytesClose(&opened.bytes);
+            ArchiveSourceClose(&opened.source);
+            return InterruptedEarly(options);
+        }
         Complain("%s", StreamRefusal(ready, ArchiveLabel(options), strcmp(options.archive, kStandardInput) == 0,
                                      opened.bytes, error).c_str());
         ArchiveBytesClose(&opened.bytes);
