@@ -9,6 +9,7 @@
 
 #include <unordered_set>
 
+#include "archive_change.h"
 #include "extraction.h"
 #include "host_platform.h"
 #include "names.h"
@@ -224,6 +225,10 @@ void Prepare(Run *run) {
 // module was given it.
 std::string Explain(const Run &run, int32_t entry, const std::string &directory, const std::string &shown,
                     const ReadFailure &read) {
+    // Data cut off or rewritten under the run: whatever else the system
+    // shows then is a consequence.
+    const std::string changed = ArchiveChange(run.setup.bytes);
+    if (!changed.empty()) return changed;
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
                           read, shown.c_str());

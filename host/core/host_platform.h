@@ -52,6 +52,7 @@ void HostUnloadModule(void *module);
 struct HostFile {
     intptr_t handle;
     int64_t size;
+    int64_t modified;  // when opened: its modification time, in the system's own units
 };
 
 // Marks file as not open, so that HostCloseFile leaves it alone.
@@ -66,6 +67,9 @@ enum HostOpenResult {
 // a writer or a device is recognised and refused at once.
 int HostOpenFile(const char *path, HostFile *file, char *error);
 void HostCloseFile(HostFile *file);
+// An open file's size and modification time as they are now, to compare
+// with those it had when it was opened; false when the system does not say.
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified);
 
 // Reads up to count bytes from offset without moving any file position.
 // Answers the bytes read (fewer only at the file's end), or -1 with the

@@ -130,6 +130,7 @@ void HostUnloadModule(void *module) { dlclose(module); }
 void HostNoFile(HostFile *file) {
     file->handle = -1;
     file->size = 0;
+    file->modified = 0;
 }
 
 namespace {
@@ -142,6 +143,14 @@ const char *KindOf(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
+}
+
+}  // namespace
+
+namespace {
+
+int64_t ModifiedOf(const struct stat &status) {
+    return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(status.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -176,7 +185,16 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     }
     file->handle = fd;
     file->size = static_cast<int64_t>(status.st_size);
+    file->modified = ModifiedOf(status);
     return kHostOpened;
+}
+
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified) {
+    struct stat status;
+    if (file->handle < 0 || fstat(static_cast<int>(file->handle), &status) != 0) return false;
+    *size = static_cast<int64_t>(status.st_size);
+    *modified = ModifiedOf(status);
+    return true;
 }
 
 void HostCloseFile(HostFile *file) {

@@ -107,6 +107,7 @@ void HostUnloadModule(void *module) { FreeLibrary(static_cast<HMODULE>(module));
 void HostNoFile(HostFile *file) {
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     file->size = 0;
+    file->modified = 0;
 }
 
 int HostOpenFile(const char *path, HostFile *file, char *error) {
@@ -138,7 +139,22 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
     file->size = size.QuadPart;
+    int64_t ignored = 0;
+    if (!HostFileNow(file, &ignored, &file->modified)) file->modified = 0;
     return kHostOpened;
+}
+
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified) {
+    const HANDLE handle = AsHandle(file->handle);
+    LARGE_INTEGER now;
+    FILETIME written;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &now) ||
+        !GetFileTime(handle, nullptr, nullptr, &written)) {
+        return false;
+    }
+    *size = now.QuadPart;
+    *modified = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return true;
 }
 
 void HostCloseFile(HostFile *file) {

@@ -15,6 +15,14 @@ namespace {
 
 std::atomic<bool> cued{false};
 
+// The test lets the run go on by removing the file.
+bool CueStands(const char *path) {
+    FILE *told = fopen(path, "rb");
+    if (told == nullptr) return false;
+    fclose(told);
+    return true;
+}
+
 }  // namespace
 
 void TestCue(const char *stage) {
@@ -34,7 +42,7 @@ void TestCue(const char *stage) {
         fclose(told);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kCueWaitSeconds);
-    while (HostInterruption() == 0 && std::chrono::steady_clock::now() < until) {
+    while (HostInterruption() == 0 && std::chrono::steady_clock::now() < until && CueStands(colon + 1)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

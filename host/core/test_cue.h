@@ -3,8 +3,9 @@
  * a signal in the middle of a spool, kill a run between a file's commit and
  * its move.  Nothing happens unless TARHOST_TEST_CUE names the moment, as
  * "STAGE:PATH": the first time the run reaches STAGE it writes STAGE into a
- * new file at PATH and waits there until it is interrupted (or, at most,
- * kCueWaitSeconds), then goes on as it would have.  The test waits for the
+ * new file at PATH and waits there until it is interrupted, or the test
+ * removes the file, or kCueWaitSeconds pass; then it goes on as it would
+ * have.  The test waits for the
  * file, not for a time, so what it sees never depends on the machine's
  * speed.
  */

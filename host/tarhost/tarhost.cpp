@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_change.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
@@ -537,6 +538,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
+    // What was extracted came from an archive that is no longer what it
+    // was: not a success, whatever each member's write said.
+    const std::string changed = ArchiveChange(&opened->bytes);
+    if (!changed.empty()) {
+        Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
+        code = kExitArchive;
+    }
+
     OutputStatus output = report.output;
     if (!output.failed) output = WriteStandardOutput("", 0);
     if (output.failed) {
