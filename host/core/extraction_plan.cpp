@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "host_platform.h"
+#include "name_refusal.h"
 #include "names.h"
 #include "tarformat/header.h"
 #include "tarformat/names.h"
@@ -115,7 +116,9 @@ std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
     case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
     case kPathUnusable:
-        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system";
+        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system: " +
+               (clean.part.find('\0') != std::string::npos ? std::string("it holds a zero byte")
+                                                            : FileNameRefusal(clean.part.c_str()));
     case kPathEmpty: return "its path names no file below DIR";
     default: return std::string();
     }
@@ -218,9 +221,8 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
         return "the module cannot write it: the name it lists, " + Shown(listed) +
                ", ends in \"/\" and so names no file";
     }
-    if (!HostFileNameAllowed(action.fileName.c_str()) || !HostFileNameUsable(action.fileName.c_str())) {
-        return "the module cannot write it: it would name the file " + Shown(action.fileName) +
-               ", which it or this system refuses";
+    if (const std::string refused = FileNameRefusal(action.fileName.c_str()); !refused.empty()) {
+        return "the module cannot write it: it would name the file " + Shown(action.fileName) + ", and " + refused;
     }
     return std::string();
 }

@@ -134,6 +134,10 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
 // the name of a file to write on this system: tarformat::FileNameAllowed,
 // with the Windows rules on Windows.
 bool HostFileNameAllowed(const char *fileName);
+// Why the module refuses fileName, as tarformat::JudgeFileName says it (a
+// tarformat::NameVerdict; kNameAllowed when it does not), judged in the
+// process's ANSI code page on Windows.
+int HostJudgeFileName(const char *fileName);
 // Whether the system takes fileName as a file name at all, beyond the
 // module's rules (Windows refuses < > " | ? * and control characters).
 bool HostFileNameUsable(const char *fileName);

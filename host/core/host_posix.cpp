@@ -428,7 +428,11 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     }
 }
 
-bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, false); }
+int HostJudgeFileName(const char *fileName) {
+    return tarformat::JudgeFileName(fileName, false, tarformat::kNamesSingleByte);
+}
+
+bool HostFileNameAllowed(const char *fileName) { return HostJudgeFileName(fileName) == tarformat::kNameAllowed; }
 
 // Every byte but '/' and the zero byte may stand in a file name, and a file
 // name is what follows the last '/'.

@@ -329,7 +329,12 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     }
 }
 
-bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, true); }
+int HostJudgeFileName(const char *fileName) {
+    return tarformat::JudgeFileName(fileName, true,
+                                    GetACP() == CP_UTF8 ? tarformat::kNamesUtf8 : tarformat::kNamesSingleByte);
+}
+
+bool HostFileNameAllowed(const char *fileName) { return HostJudgeFileName(fileName) == tarformat::kNameAllowed; }
 
 bool HostFileNameUsable(const char *fileName) {
     for (const char *p = fileName; *p != '\0'; ++p) {
