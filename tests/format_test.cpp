@@ -440,6 +440,22 @@ TEST(FormatNamesTest, EachRefusalHasItsVerdict) {
     }
 }
 
+TEST(FormatNamesTest, ATopLevelDriveIsLeftOutUnderWindowsRules) {
+    const struct {
+        const char *name;
+        const char *posix;
+        const char *windows;
+    } cases[] = {
+        {"C:owned", "C:owned", "owned"}, {"d:s/x", "x", "x"},       {"C:", "C:", ""},
+        {"C:D:x", "C:D:x", "D:x"},       {"1:x", "1:x", "1:x"},     {"dir/C:x", "C:x", "C:x"},
+        {"plain", "plain", "plain"},     {":x", ":x", ":x"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(tarformat::ExtractedFileName(c.name, false), c.posix) << c.name;
+        EXPECT_STREQ(tarformat::ExtractedFileName(c.name, true), c.windows) << c.name;
+    }
+}
+
 TEST(FormatNamesTest, TargetPathLimit) {
     EXPECT_EQ(tarformat::kTargetPathSize, 260);
     const struct {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "extraction.h"
 #include "host_platform.h"
 #include "name_refusal.h"
 #include "names.h"
@@ -202,7 +203,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.entry = entry;
     action.dataEntry = dataEntry;
     action.parts = parts;
-    action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.fileName = ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
     if (data.hasMode) {
@@ -481,7 +482,7 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = entry;
-    action.fileName = tarformat::ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
+    action.fileName = ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
     const std::string key = HostFoldedName(action.fileName.c_str());
     const auto earlier = byFileName->find(key);
     if (earlier != byFileName->end()) action.sameFileAs = earlier->second;

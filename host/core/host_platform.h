@@ -195,8 +195,10 @@ void HostRunEnded();
 // The window that owns the module's warning box, or null for none.
 void *HostOwnerWindow();
 
-// How the module joins the extraction directory and the file name.
+// How the module joins the extraction directory and the file name, and
+// whether it names files by the Windows rules (tarformat/names.h).
 extern const char kHostSeparator;
+extern const bool kHostWindowsNames;
 // The quote that makes a word of a command the system's shell takes back
 // as it stands: ' on POSIX, " on Windows.
 extern const char kHostShellQuote;

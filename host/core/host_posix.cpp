@@ -38,6 +38,7 @@ const char kHostInstalledModule[] = TARHOST_INSTALLED_MODULE;
 const char kHostModuleSoname[] = TARHOST_MODULE_SONAME;
 const char kHostShellQuote = '\'';
 const char kHostSeparator = '/';
+const bool kHostWindowsNames = false;
 
 namespace {
 

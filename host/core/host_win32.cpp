@@ -19,6 +19,7 @@ const char kHostInstalledModule[] = "";
 const char kHostModuleSoname[] = "";
 const char kHostShellQuote = '"';
 const char kHostSeparator = '\\';
+const bool kHostWindowsNames = true;
 
 void HostSystemError(char *error, unsigned long code) {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

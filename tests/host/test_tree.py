@@ -385,6 +385,40 @@ class AttackTests(HostCase):
         self.assertEqual(self.read("out", *absolute.decode().lstrip("/").split("/")), b"inside")
         self.assertEqual(self.read("out", "second.txt"), b"also")
 
+    def test_a_top_level_drive_is_stripped_and_the_rest_written(self):
+        result = self.extract(archive(member(b"C:owned", b"top"), member(b"d:s/x", b"below")))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b'tarhost: evil.tar: removing leading "C:" from member names\n')
+        self.assertEqual(self.read("out", "owned"), b"top")
+        self.assertEqual(self.read("out", "s", "x"), b"below")
+        self.assertNothingOutside()
+
+    @unittest.skipUnless(WINDOWS, "Windows' own rules for a name")
+    def test_each_refused_windows_name_says_why(self):
+        cases = [  # the member's path, the reason tarhost gives
+            (b"CON", b"CON is a device name on Windows, with any extension and in any case"),
+            (b"dir/conin$.txt", b"conin$ is a device name on Windows"),
+            (b"CONOUT$", b"CONOUT$ is a device name on Windows"),
+            (b"COM0.log", b"COM0 is a device name on Windows"),
+            (b"lpt0", b"lpt0 is a device name on Windows"),
+            # tarhost.exe's code page is UTF-8: the superscript is two bytes.
+            (b"COM\xc2\xb9", b"COM\xc2\xb9 is a device name on Windows"),
+            (b"LPT\xc2\xb2.txt", b"LPT\xc2\xb2 is a device name on Windows"),
+            (b"nul/x", b"nul is a device name on Windows"),
+            (b"trailing.", b"Windows drops a dot or a space at the end of a file name"),
+            (b"a:stream", b"Windows reads a colon in a file name as a drive or a stream"),
+            (b"what?", b"Windows takes no < > \" | ? * or control character in a file name"),
+        ]
+        for name, why in cases:
+            with self.subTest(name=name):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.extract(archive(member(name, b"data")))
+                self.assertExit(result, 5)
+                self.assertIn(why, result.err)
+                self.assertNotIn(b"does not show", result.err)
+                self.assertEqual(os.listdir(self.path("out")), [])
+
     @unittest.skipIf(WINDOWS and not os.environ.get("TARHOST_EMULATOR"), "needs a POSIX file system under it")
     def test_a_link_already_in_the_directory_is_never_followed(self):
         """What DIR held before the run: a link there (to a directory

@@ -47,6 +47,18 @@ inline const char *ExtractedFileName(const char *displayName) {
     return displayName;
 }
 
+// With Windows rules a name that has no directory but begins with a drive
+// ("C:owned") is written under what follows the drive, as a name with a
+// directory is ("d:s/x" is x): the colon would otherwise name a stream of
+// a file C.  One drive only; what is left is judged as any file name.
+inline const char *ExtractedFileName(const char *displayName, bool windowsRules) {
+    const char *fileName = ExtractedFileName(displayName);
+    const char first = fileName[0];
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (windowsRules && fileName == displayName && letter && fileName[1] == ':') return fileName + 2;
+    return fileName;
+}
+
 namespace detail {
 
 constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
