@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "archive_change.h"
+#include "test_cue.h"
 #include "extraction.h"
 #include "host_platform.h"
 #include "names.h"
@@ -198,6 +199,7 @@ void Prepare(Run *run) {
                 state.parent = ParentOf(run, action, &state.refusal);
                 if (state.parent != nullptr) {
                     state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
+                    if (state.writeIn != nullptr && state.writeIn != state.parent) SafeTreeUseScratch(state.parent);
                 }
             }
             break;
@@ -287,6 +289,7 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
                    const std::string &name, bool moved, bool setMode, uint32_t mode) {
     char error[kHostErrorSize] = {};
     if (moved) {
+        TestCue("commit");
         if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
             const std::string why = error;
             (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
@@ -300,7 +303,7 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
     return std::string();
 }
 
-void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+void FinishFileOnce(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
     if (run->setup.flat) {
         const int32_t earlier = WrittenEarlier(*run, action);
         if (earlier >= 0) {
@@ -344,6 +347,14 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     }
     state->done = true;
     ReportWritten(run, action.entry, ShownPath(*run, action));
+}
+
+// Whatever became of the file: once the last member that goes through its
+// directory's scratch directory is moved, that one goes at once rather than
+// at the run's end, so that a run killed later leaves none there.
+void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+    FinishFileOnce(run, workers, action, state);
+    if (state->writeIn != nullptr && state->writeIn != state->parent) SafeTreeScratchDone(&run->tree, state->parent);
 }
 
 void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
@@ -503,5 +514,9 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     SafeTreeRemoveScratch(&run.tree);
     SettleDirectories(&run);
     outcome->directoriesOpened = run.tree.opened;
+    for (size_t i = 0; i < run.tree.staleRemoved.size(); ++i) {
+        outcome->staleScratch.push_back(TreeShownPath(run.tree, run.tree.staleRemoved[i]));
+        outcome->staleOwners.push_back(run.tree.staleOwners[i]);
+    }
     SafeTreeClose(&run.tree);
 }

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "scratch_owner.h"
 #include "tarreader.h"
 
 namespace {
@@ -42,12 +43,26 @@ bool SameParts(const std::vector<std::string> &one, const std::vector<std::strin
     return true;
 }
 
+namespace {
+
+void ClearStaleScratch(SafeTree *tree, const TreeDirectory &directory) {
+    std::vector<StaleScratch> removed;
+    RemoveStaleScratch(directory.directory, &removed);
+    for (const StaleScratch &stale : removed) {
+        tree->staleRemoved.push_back(directory.relative.empty() ? stale.name : directory.relative + "/" + stale.name);
+        tree->staleOwners.push_back(stale.process);
+    }
+}
+
+}  // namespace
+
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error) {
     tree->rootLabel = rootPath;
     if (!HostTreeOpenRoot(rootPath, &tree->root.directory, error)) return 0;
     tree->opened = 1;
     tree->withProc = HostTreeProcWorks(tree->root.directory);
     SetTarget(*tree, &tree->root);
+    ClearStaleScratch(tree, tree->root);
     return 1;
 }
 
@@ -84,6 +99,9 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
         case kHostStepOpened:
             ++tree->opened;
             SetTarget(*tree, node.get());
+            // Only a directory that was there before can hold what a killed
+            // run left.
+            if (!created) ClearStaleScratch(tree, *node);
             break;
         case kHostStepLink:
             node->problem.kind = kTreeLinkInTheWay;
@@ -146,6 +164,17 @@ void RemoveScratch(TreeDirectory *node) {
 }
 
 }  // namespace
+
+void SafeTreeUseScratch(TreeDirectory *directory) { ++directory->scratchUsers; }
+
+void SafeTreeScratchDone(SafeTree *tree, TreeDirectory *directory) {
+    (void)tree;
+    if (directory->scratchUsers > 0 && --directory->scratchUsers == 0) {
+        RemoveScratch(directory);
+        // A later member that needs one again makes a new one.
+        directory->scratchFailed = false;
+    }
+}
 
 void SafeTreeRemoveScratch(SafeTree *tree) {
     for (auto &entry : tree->reached) RemoveScratch(entry.second.get());

@@ -50,6 +50,7 @@ struct TreeDirectory {
     std::unique_ptr<TreeDirectory> scratch;
     std::string scratchName;
     bool scratchFailed = false;
+    int32_t scratchUsers = 0;  // members still to go through it
 };
 
 struct SafeTree {
@@ -60,6 +61,11 @@ struct SafeTree {
     // spellings of one directory on Windows are one.
     std::unordered_map<std::string, std::unique_ptr<TreeDirectory>> reached;
     int64_t opened = 0;  // directories the run opened, DIR included
+    // Scratch directories an earlier run left, whose process is gone,
+    // removed as the run reached the directories they were in: their paths
+    // from DIR, and the processes that made them.
+    std::vector<std::string> staleRemoved;
+    std::vector<long long> staleOwners;
 };
 
 // The key of a path's first count parts: each part folded (HostFoldedName)
@@ -86,6 +92,12 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
 // step, so that the module's name never replaces anything in directory.
 // Null with problem filled when it cannot be made.
 TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem);
+
+// A member will be written through directory's scratch directory, and one
+// that was is moved out of it: the last one out removes it (when empty), so
+// that it exists only while members still go through it.
+void SafeTreeUseScratch(TreeDirectory *directory);
+void SafeTreeScratchDone(SafeTree *tree, TreeDirectory *directory);
 
 // Removes the scratch directories (those that are empty: a file left there
 // means a move failed, and stays to be found).  Done before the run sets

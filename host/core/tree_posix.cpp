@@ -11,6 +11,8 @@
 
 #include "tree_platform.h"
 
+#include "scratch_owner.h"
+
 const bool kHostBackslashSeparates = false;
 const char kHostLinkKind[] = "a symbolic link";
 
@@ -230,7 +232,7 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char candidate[kHostScratchNameMax + 1];
-        TemporaryName(candidate, sizeof candidate, "names", attempt);
+        ScratchName(candidate, sizeof candidate, attempt);
         if (mkdirat(Descriptor(directory), candidate, 0700) != 0) {
             if (errno == EEXIST) continue;
             SystemError(error, errno);

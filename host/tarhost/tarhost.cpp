@@ -515,6 +515,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: cannot extract into it: %s", options.directory, outcome.error.c_str());
         return kExitArchive;
     }
+    for (size_t i = 0; i < outcome.staleScratch.size(); ++i) {
+        Complain("removed %s, which a run of tarhost (process %lld) that no longer runs left behind",
+                 ListedName(outcome.staleScratch[i].c_str()).c_str(), outcome.staleOwners[i]);
+    }
     if (report.output.closed) return kExitClosedOutput;
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
@@ -572,6 +576,9 @@ int main(int argc, char **argv) {
     Options options;
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
+    // As many open files as the system lets the process have: the spool,
+    // the workers' streams and the directories of a tree all take some.
+    HostTreeRaiseOpenLimit();
     HostConsoleShowsNames();
     const bool listing = strcmp(options.command, "list") == 0;
 

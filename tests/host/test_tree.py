@@ -12,9 +12,11 @@ import stat
 import subprocess
 import sys
 import tarfile
+import time
 import unittest
 
-from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, environment, header, listed, member, run
+from harness import (BLOCK, EMULATOR, TARHOST, HostCase, SEP, WINDOWS, archive, display, environment, header, listed,
+                     member, run)
 from tar_blocks import padded, pax_record
 
 TAR = shutil.which("tar")
@@ -291,6 +293,92 @@ class TreeTests(HostCase):
                 self.assertEqual(self.read("ours", "notes.txt"), b"version 2\n")
                 self.assertEqual(os.listdir(self.path("ours")), ["notes.txt"])
         self.compare(self.path("appended.tar"), None)
+
+
+def process_start(pid):
+    """A process's start time as /proc gives it (clock ticks since boot)."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        stat = f.read()
+    return int(stat[stat.rindex(b")") + 2:].split()[19])
+
+
+@unittest.skipIf(WINDOWS, "the owners are POSIX processes, read from /proc")
+class ScratchTests(HostCase):
+    """The scratch directory a member goes through when the module's name
+    for it is not its own: a run killed between the module's commit and the
+    move leaves one, named with its process and start time; the next run
+    into that directory removes it and says so, but never one whose process
+    still runs."""
+
+    LONG = b"d/" + b"n" * 60 + b".txt"  # listed shortened: the module's name differs
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists("/proc/self/stat"):
+            self.skipTest("needs /proc")
+        os.mkdir(self.path("out"))
+        self.write("long.tar", archive(member(self.LONG, b"whole"), member(b"d/short", b"short")))
+
+    def scratch_in(self, *parts):
+        return sorted(n for n in os.listdir(self.path(*parts)) if n.startswith(".tarhost-names-"))
+
+    def test_a_run_killed_between_commit_and_move_is_cleaned_up_by_the_next(self):
+        told = self.path("cue")
+        env = environment()
+        env["TARHOST_TEST_CUE"] = "commit:" + told
+        process = subprocess.Popen(EMULATOR + [TARHOST, "extract", "long.tar", "--all", "-C", "out"], cwd=self.dir,
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(told) and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.002)
+            self.assertTrue(os.path.exists(told), "no cue (exit %r)" % process.poll())
+            process.kill()
+            process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        left = self.scratch_in("out", "d")
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith(".tarhost-names-%d-" % process.pid), left)
+        # The module's complete file, under its name, is what it holds.
+        inside = os.listdir(self.path("out", "d", left[0]))
+        self.assertEqual(len(inside), 1)
+        self.assertEqual(self.read("out", "d", left[0], inside[0]), b"whole")
+
+        again = self.tarhost("extract", "long.tar", "--all", "-C", "out")
+        self.assertExit(again, 0)
+        self.assertIn(b"tarhost: removed out/d/%s, which a run of tarhost (process %d) that no longer runs left "
+                      b"behind\n" % (left[0].encode(), process.pid), again.err)
+        self.assertEqual(self.scratch_in("out", "d"), [])
+        self.assertEqual(self.read("out", *self.LONG.decode().split("/")), b"whole")
+
+    def test_only_a_dead_owner_s_directory_is_removed(self):
+        finished = subprocess.Popen(["true"])
+        finished.wait()
+        alive = os.getpid()
+        names = {
+            # This test's own process runs: its directory stays.
+            "alive": ".tarhost-names-%d-%d-0" % (alive, process_start(alive)),
+            # The same process id under another start: a process since gone.
+            "reused": ".tarhost-names-%d-%d-0" % (alive, process_start(alive) + 1),
+            "gone": ".tarhost-names-%d-1-0" % finished.pid,
+            # Not a name tarhost gives: left alone.
+            "other": ".tarhost-names-x",
+        }
+        os.mkdir(self.path("out", "d"))
+        for name in names.values():
+            os.mkdir(self.path("out", "d", name))
+            with open(self.path("out", "d", name, "f"), "wb") as f:
+                f.write(b"left")
+        result = self.tarhost("extract", "long.tar", "--all", "-C", "out")
+        self.assertExit(result, 0)
+        self.assertEqual(self.scratch_in("out", "d"), sorted([names["alive"], names["other"]]))
+        for gone in ("reused", "gone"):
+            self.assertIn(b"removed out/d/%s," % names[gone].encode(), result.err)
+        self.assertNotIn(names["alive"].encode(), result.err)
 
 
 class PaxHeaderTests(HostCase):
