@@ -231,6 +231,8 @@ std::string Explain(const Run &run, int32_t entry, const std::string &directory,
     // shows then is a consequence.
     const std::string changed = ArchiveChange(run.setup.bytes);
     if (!changed.empty()) return changed;
+    char shortage[kHostErrorSize] = {};
+    if (HostOutOfDescriptors(shortage)) return std::string("its file could not be opened: ") + shortage;
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
                           read, shown.c_str());

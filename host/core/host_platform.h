@@ -20,6 +20,18 @@
 
 constexpr size_t kHostErrorSize = 512;
 
+#ifndef _WIN32
+// The system's words for an errno code, with a shortage of descriptors
+// named as such: "Too many open files (EMFILE: the process may have 32
+// open)", "Too many open files in system (ENFILE)".
+void HostErrnoText(char *error, int code);
+#endif
+
+// Whether the process cannot open one more file now because it or the
+// system has no descriptor left; error then says which, as HostErrnoText.
+// Asked when a write failed and nothing else shows why.
+bool HostOutOfDescriptors(char *error);
+
 #ifdef _WIN32
 // The system's text for a Windows error code (a DWORD), without the line
 // break and full stop it ends with, so that it reads as a message's tail.

@@ -42,7 +42,7 @@ const bool kHostWindowsNames = false;
 
 namespace {
 
-void SystemError(char *error, int code) { snprintf(error, kHostErrorSize, "%s", strerror(code)); }
+void SystemError(char *error, int code) { HostErrnoText(error, code); }
 
 // The directory of the running executable, without its last slash, into
 // directory; false when it cannot be told.
@@ -155,6 +155,31 @@ int64_t ModifiedOf(const struct stat &status) {
 }
 
 }  // namespace
+
+void HostErrnoText(char *error, int code) {
+    if (code == EMFILE) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            snprintf(error, kHostErrorSize, "%s (EMFILE: the process may have %llu open)", strerror(code),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        } else {
+            snprintf(error, kHostErrorSize, "%s (EMFILE)", strerror(code));
+        }
+        return;
+    }
+    snprintf(error, kHostErrorSize, code == ENFILE ? "%s (ENFILE)" : "%s", strerror(code));
+}
+
+bool HostOutOfDescriptors(char *error) {
+    const int spare = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (spare >= 0) {
+        close(spare);
+        return false;
+    }
+    if (errno != EMFILE && errno != ENFILE) return false;
+    HostErrnoText(error, errno);
+    return true;
+}
 
 int HostOpenFile(const char *path, HostFile *file, char *error) {
     HostNoFile(file);

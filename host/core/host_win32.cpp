@@ -145,6 +145,12 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     return kHostOpened;
 }
 
+// Windows has no per-process limit a run of ours meets.
+bool HostOutOfDescriptors(char *error) {
+    (void)error;
+    return false;
+}
+
 bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified) {
     const HANDLE handle = AsHandle(file->handle);
     LARGE_INTEGER now;

@@ -25,7 +25,7 @@ constexpr mode_t kNewDirectoryMode = 0777;
 // Names tried for a temporary beside the target before giving up.
 constexpr int kTemporaryAttempts = 64;
 
-void SystemError(char *error, int code) { snprintf(error, kHostErrorSize, "%s", strerror(code)); }
+void SystemError(char *error, int code) { HostErrnoText(error, code); }
 
 int Descriptor(const HostTreeDirectory &directory) { return static_cast<int>(directory.handle); }
 

@@ -232,7 +232,9 @@ class StageInterruptionTests(HostCase):
             os.unlink(told)
         env = environment()
         env["TARHOST_TEST_CUE"] = "%s:%s" % (cue, told)
-        env["TMPDIR"] = self.path("spool")
+        if not WINDOWS:
+            # Where the spool goes (Wine keeps its own files there too).
+            env["TMPDIR"] = self.path("spool")
         process = subprocess.Popen(EMULATOR + [TARHOST] + args, cwd=self.dir, env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    stdin=subprocess.PIPE if feed else subprocess.DEVNULL)

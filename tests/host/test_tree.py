@@ -381,6 +381,46 @@ class ScratchTests(HostCase):
         self.assertNotIn(names["alive"].encode(), result.err)
 
 
+@unittest.skipIf(WINDOWS, "a POSIX limit on open files")
+class DescriptorTests(HostCase):
+    """A soft limit of 32 open files (ulimit -Sn 32) is raised to the hard
+    limit at the start: a tree of 300 directories, and a path 200
+    directories deep, are extracted whole."""
+
+    def under_a_soft_limit(self, data):
+        import resource
+        self.write("many.tar", data)
+        os.mkdir(self.path("out"))
+
+        def soft_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, hard))
+        return run(["extract", "many.tar", "--all", "-C", "out"], self.dir, preexec_fn=soft_limit)
+
+    def test_three_hundred_directories(self):
+        import resource
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 400:
+            self.skipTest("the hard limit is below what the tree needs")
+        result = self.under_a_soft_limit(archive(*(member(b"d%03d/f" % i, b"x%d" % i) for i in range(300))))
+        self.assertExit(result, 0)
+        for i in range(300):
+            self.assertEqual(self.read("out", "d%03d" % i, "f"), b"x%d" % i)
+
+    def test_a_path_two_hundred_deep(self):
+        import resource
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 300:
+            self.skipTest("the hard limit is below what the path needs")
+        if not sys.platform.startswith("linux"):
+            self.skipTest("a path this long reaches the module only as /proc/self/fd/N")
+        parts = ["l%d" % i for i in range(200)]
+        path = ("/".join(parts) + "/leaf").encode()
+        record = pax_record(b"path", path)
+        result = self.under_a_soft_limit(archive(header(b"PaxHeaders/leaf", len(record), type_byte=b"x") +
+                                                 padded(record), member(b"leaf", b"deep")))
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", *parts, "leaf"), b"deep")
+
+
 class PaxHeaderTests(HostCase):
     def test_the_pdf_and_not_its_pax_header(self):
         """A pax header and its member show the same shortened name; the
@@ -494,7 +534,7 @@ class AttackTests(HostCase):
             (b"LPT\xc2\xb2.txt", b"LPT\xc2\xb2 is a device name on Windows"),
             (b"nul/x", b"nul is a device name on Windows"),
             (b"trailing.", b"Windows drops a dot or a space at the end of a file name"),
-            (b"a:stream", b"Windows reads a colon in a file name as a drive or a stream"),
+            (b"dir/a:stream", b"Windows reads a colon in a file name as a drive or a stream"),
             (b"what?", b"Windows takes no < > \" | ? * or control character in a file name"),
         ]
         for name, why in cases:
