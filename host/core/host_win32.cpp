@@ -243,9 +243,33 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     return 1;
 }
 
+namespace {
+
+// The thread that waits in a read of standard input, for the console
+// handler to cut the read short (CancelSynchronousIo); null while none does.
+std::atomic<HANDLE> standardInputReader{nullptr};
+
+HANDLE ThisThreadForCancelling() {
+    thread_local HANDLE self = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    return self;
+}
+
+}  // namespace
+
 int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+    if (HostInterruption() != 0) {
+        snprintf(error, kHostErrorSize, "interrupted");
+        return -1;
+    }
+    standardInputReader.store(ThisThreadForCancelling());
+    const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(count), &got, nullptr);
+    standardInputReader.store(nullptr);
+    if (HostInterruption() != 0) {
+        snprintf(error, kHostErrorSize, "interrupted");
+        return -1;
+    }
+    if (!read) {
         const DWORD code = GetLastError();
         // The writer's end of a pipe closed: that is the end of the input.
         if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
@@ -427,6 +451,22 @@ constexpr int kConsoleClosed = 1;
 // Windows ends the process about five seconds after the close event.
 constexpr DWORD kCloseWait = 4500;
 
+// A read of standard input that waits on its writer is cancelled.  The
+// reader may be between its look at the flag and the read itself, where
+// there is nothing to cancel yet: tried again for a while, as long as some
+// thread is in a read.
+constexpr int kCancelTries = 20;
+constexpr DWORD kCancelPause = 5;
+
+void CutStandardInputShort() {
+    for (int attempt = 0; attempt < kCancelTries; ++attempt) {
+        const HANDLE reader = standardInputReader.load();
+        if (reader == nullptr) return;
+        if (CancelSynchronousIo(reader)) return;
+        Sleep(kCancelPause);
+    }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     int interruption = 0;
     switch (event) {
@@ -441,6 +481,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         ExitProcess(static_cast<UINT>(HostInterruptedExit(interruption)));
     }
     if (interruptFlag != nullptr) interruptFlag->store(true);
+    CutStandardInputShort();
     // The process ends when this returns from a close event: wait for the
     // run to discard its files and end by itself.
     if (event == CTRL_CLOSE_EVENT && runEnded != nullptr) WaitForSingleObject(runEnded, kCloseWait);

@@ -271,7 +271,7 @@ class StageInterruptionTests(HostCase):
     def test_every_stage_ends_with_the_interruption(self):
         numbers = (signal.SIGINT,) if WINDOWS else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
         for what, cue, args, feed in self.STAGES:
-            if WINDOWS and (".zst" in " ".join(args) or feed):
+            if WINDOWS and ".zst" in " ".join(args):
                 continue
             for number in numbers:
                 with self.subTest(stage=what, signal=signal.Signals(number).name):
@@ -291,6 +291,43 @@ class StageInterruptionTests(HostCase):
                             index = int(name[1:3])
                             self.assertEqual(os.path.getsize(self.path("out", name)), STAGE_MEMBER_SIZE, name)
                             self.assertLess(index, STAGE_MEMBERS)
+
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and not WINDOWS, "reads where each thread waits from /proc")
+    def test_a_read_of_standard_input_that_waits_is_cut_short(self):
+        # Not a stage's cue: the moment is when a thread of tarhost waits in
+        # poll on a pipe that holds nothing more, which /proc shows.
+        def waiting_in_poll(pid):
+            for task in os.listdir("/proc/%d/task" % pid):
+                try:
+                    with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                        if f.read().strip() == "do_sys_poll":
+                            return True
+                except OSError:
+                    pass
+            return False
+        for what, data in (("plain", self.tar[:100000]), ("gzip", self.read("stage.tar.gz")[:65536])):
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(input=what, signal=signal.Signals(number).name):
+                    shutil.rmtree(self.path("out"), True)
+                    os.mkdir(self.path("out"))
+                    process = subprocess.Popen([TARHOST, "extract", "-", "--all", "-C", "out"], cwd=self.dir,
+                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    try:
+                        process.stdin.write(data)
+                        process.stdin.flush()
+                        self.assertTrue(wait_for(lambda: process.poll() is not None or waiting_in_poll(process.pid)))
+                        self.assertIsNone(process.poll())
+                        process.send_signal(number)
+                        out, err = process.communicate(timeout=120)
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait()
+                    self.assertEqual(process.returncode, 128 + number, err)
+                    self.assertEqual(err, b"tarhost: standard input: interrupted by %s before anything was "
+                                          b"extracted\n" % signal.Signals(number).name.encode())
+                    self.assertEqual(os.listdir(self.path("out")), [])
 
 
 if __name__ == "__main__":
