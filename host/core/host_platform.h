@@ -186,8 +186,10 @@ int32_t HostProcessorCount();
 // and closing the console window on Windows.  From HostCatchInterruptions
 // on, the first of them sets *stop, the run's stop flag, which makes every
 // read of the run's streams fail, so that the module discards the file in
-// progress through its own path and the run ends by itself; a second ends
-// the process at once, with HostInterruptedExit of it.
+// progress through its own path and the run ends by itself; a read of
+// standard input that waits on its writer is cut short too, on whichever
+// thread it waits.  A second ends the process at once, with
+// HostInterruptedExit of it.
 void HostCatchInterruptions(std::atomic<bool> *stop);
 // What interrupted the run: 0 for nothing yet, else its number, which the
 // exit code adds to 128 (the signal's number; on Windows 2 for Ctrl-C, 21
