@@ -7,9 +7,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <unordered_set>
 
 #include "archive_change.h"
+#include "scratch_passage.h"
 #include "test_cue.h"
 #include "extraction.h"
 #include "host_platform.h"
@@ -32,6 +34,9 @@ struct ActionState {
     int32_t job = -1;                  // its job, when a worker may do it
     bool done = false;                 // it is in its place
     bool unsupported = false;          // a symbolic link the system would not make
+    // kActionFile, when the member's own name is not the module's: the
+    // scratch directory it goes through, on whichever thread extracts it.
+    std::unique_ptr<ScratchPassage> passage;
 };
 
 struct Run {
@@ -197,9 +202,16 @@ void Prepare(Run *run) {
                 state.refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
-                if (state.parent != nullptr) {
+                if (state.parent != nullptr && action.moved) {
+                    // Its scratch directory is made only when it is extracted.
+                    state.writeIn = state.parent;
+                    state.passage = std::make_unique<ScratchPassage>();
+                    state.passage->parent = &state.parent->directory;
+                    state.passage->withProc = run->tree.withProc;
+                    state.passage->fileName = action.fileName;
+                    state.passage->name = LastPart(action);
+                } else if (state.parent != nullptr) {
                     state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
-                    if (state.writeIn != nullptr && state.writeIn != state.parent) SafeTreeUseScratch(state.parent);
                 }
             }
             break;
@@ -218,6 +230,7 @@ void Prepare(Run *run) {
             run->jobs.push_back(ExtractionJob{});
             run->jobs.back().index = action.dataEntry;
             run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+            run->jobs.back().passage = state.passage.get();
         }
     }
 }
@@ -280,7 +293,13 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
     }
     // An earlier failure of the stream is not this call's.
     (void)FileStreamTakeFailure(run->setup.stream);
-    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    const char *into = directory.c_str();
+    if (state.passage != nullptr) into = EnterPassage(state.passage.get());
+    int32_t result = TR_FAILED;
+    if (into != nullptr) {
+        result = run->setup.table->extractEntry(run->setup.handle, dataEntry, into, 0, 0);
+        if (state.passage != nullptr) LeavePassage(state.passage.get(), result);
+    }
     *read = FileStreamTakeFailure(run->setup.stream);
     return result;
 }
@@ -305,7 +324,7 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
     return std::string();
 }
 
-void FinishFileOnce(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
     if (run->setup.flat) {
         const int32_t earlier = WrittenEarlier(*run, action);
         if (earlier >= 0) {
@@ -328,6 +347,11 @@ void FinishFileOnce(Run *run, Workers *workers, const PlanAction &action, Action
     // Not started once the run stopped, or given up by the module when its
     // reads failed as interrupted: nothing of it is on disk.
     if (!started || (result != TR_OK && Stopped(*run))) return;
+    // Its scratch directory could not be made, or the file not moved out.
+    if (state->passage != nullptr && !state->passage->problem.empty()) {
+        ReportRefused(run, action.entry, state->passage->problem);
+        return;
+    }
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
@@ -340,8 +364,9 @@ void FinishFileOnce(Run *run, Workers *workers, const PlanAction &action, Action
         return;
     }
     if (!run->setup.flat) {
+        // Through a passage the file was moved on the thread that wrote it.
         const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
-                                           action.moved, action.setMode, action.mode);
+                                           action.moved && state->passage == nullptr, action.setMode, action.mode);
         if (!problem.empty()) {
             ReportRefused(run, action.entry, problem);
             return;
@@ -349,14 +374,6 @@ void FinishFileOnce(Run *run, Workers *workers, const PlanAction &action, Action
     }
     state->done = true;
     ReportWritten(run, action.entry, ShownPath(*run, action));
-}
-
-// Whatever became of the file: once the last member that goes through its
-// directory's scratch directory is moved, that one goes at once rather than
-// at the run's end, so that a run killed later leaves none there.
-void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
-    FinishFileOnce(run, workers, action, state);
-    if (state->writeIn != nullptr && state->writeIn != state->parent) SafeTreeScratchDone(&run->tree, state->parent);
 }
 
 void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {

@@ -165,17 +165,6 @@ void RemoveScratch(TreeDirectory *node) {
 
 }  // namespace
 
-void SafeTreeUseScratch(TreeDirectory *directory) { ++directory->scratchUsers; }
-
-void SafeTreeScratchDone(SafeTree *tree, TreeDirectory *directory) {
-    (void)tree;
-    if (directory->scratchUsers > 0 && --directory->scratchUsers == 0) {
-        RemoveScratch(directory);
-        // A later member that needs one again makes a new one.
-        directory->scratchFailed = false;
-    }
-}
-
 void SafeTreeRemoveScratch(SafeTree *tree) {
     for (auto &entry : tree->reached) RemoveScratch(entry.second.get());
     RemoveScratch(&tree->root);

@@ -50,7 +50,6 @@ struct TreeDirectory {
     std::unique_ptr<TreeDirectory> scratch;
     std::string scratchName;
     bool scratchFailed = false;
-    int32_t scratchUsers = 0;  // members still to go through it
 };
 
 struct SafeTree {
@@ -90,14 +89,10 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
 // removed when the tree closes: the module writes a file there under its
 // own name, and the host moves it to the member's name in directory in one
 // step, so that the module's name never replaces anything in directory.
-// Null with problem filled when it cannot be made.
+// Null with problem filled when it cannot be made.  Only for a hard link's
+// data written once more; a member's own file goes through a passage of
+// its own (scratch_passage.h).
 TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem);
-
-// A member will be written through directory's scratch directory, and one
-// that was is moved out of it: the last one out removes it (when empty), so
-// that it exists only while members still go through it.
-void SafeTreeUseScratch(TreeDirectory *directory);
-void SafeTreeScratchDone(SafeTree *tree, TreeDirectory *directory);
 
 // Removes the scratch directories (those that are empty: a file left there
 // means a move failed, and stays to be found).  Done before the run sets
