@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "extraction.h"
 #include "host_platform.h"
+#include "name_refusal.h"
 #include "names.h"
 #include "tarformat/header.h"
 #include "tarformat/names.h"
@@ -69,7 +71,9 @@ std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
     case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
     case kPathUnusable:
-        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system";
+        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system: " +
+               (clean.part.find('\0') != std::string::npos ? std::string("it holds a zero byte")
+                                                            : FileNameRefusal(clean.part.c_str()));
     case kPathEmpty: return "its path names no file below DIR";
     default: return std::string();
     }
@@ -188,7 +192,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.entry = entry;
     action.dataEntry = dataEntry;
     action.parts = parts;
-    action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.fileName = ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
     AddRestoring(planner, data, true, &action);
@@ -210,9 +214,8 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
         return "the module cannot write it: the name it lists, " + Shown(listed) +
                ", ends in \"/\" and so names no file";
     }
-    if (!HostFileNameAllowed(action.fileName.c_str()) || !HostFileNameUsable(action.fileName.c_str())) {
-        return "the module cannot write it: it would name the file " + Shown(action.fileName) +
-               ", which it or this system refuses";
+    if (const std::string refused = FileNameRefusal(action.fileName.c_str()); !refused.empty()) {
+        return "the module cannot write it: it would name the file " + Shown(action.fileName) + ", and " + refused;
     }
     return std::string();
 }
@@ -483,7 +486,7 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = entry;
-    action.fileName = tarformat::ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
+    action.fileName = ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
     const std::string key = HostFoldedName(action.fileName.c_str());
     const auto earlier = byFileName->find(key);
     if (earlier != byFileName->end()) action.sameFileAs = earlier->second;

@@ -7,8 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <unordered_set>
 
+#include "archive_change.h"
+#include "scratch_passage.h"
+#include "test_cue.h"
 #include "extraction.h"
 #include "file_stream.h"
 #include "host_platform.h"
@@ -32,6 +36,9 @@ struct ActionState {
     int32_t job = -1;                  // its job, when a worker may do it
     bool done = false;                 // it is in its place
     bool unsupported = false;          // a symbolic link the system would not make
+    // kActionFile, when the member's own name is not the module's: the
+    // scratch directory it goes through, on whichever thread extracts it.
+    std::unique_ptr<ScratchPassage> passage;
 };
 
 struct Run {
@@ -204,7 +211,15 @@ void Prepare(Run *run) {
                 state.refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
-                if (state.parent != nullptr) {
+                if (state.parent != nullptr && action.moved) {
+                    // Its scratch directory is made only when it is extracted.
+                    state.writeIn = state.parent;
+                    state.passage = std::make_unique<ScratchPassage>();
+                    state.passage->parent = &state.parent->directory;
+                    state.passage->withProc = run->tree.withProc;
+                    state.passage->fileName = action.fileName;
+                    state.passage->name = LastPart(action);
+                } else if (state.parent != nullptr) {
                     state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
                 }
             }
@@ -224,6 +239,7 @@ void Prepare(Run *run) {
             run->jobs.push_back(ExtractionJob{});
             run->jobs.back().index = action.dataEntry;
             run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+            run->jobs.back().passage = state.passage.get();
         }
     }
 }
@@ -233,6 +249,12 @@ void Prepare(Run *run) {
 // module was given it.
 std::string Explain(const Run &run, int32_t entry, const std::string &directory, const std::string &shown,
                     const ReadFailure &read) {
+    // Data cut off or rewritten under the run: whatever else the system
+    // shows then is a consequence.
+    const std::string changed = ArchiveChange(run.setup.bytes);
+    if (!changed.empty()) return changed;
+    char shortage[kHostErrorSize] = {};
+    if (HostOutOfDescriptors(shortage)) return std::string("its file could not be opened: ") + shortage;
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
                           read, shown.c_str());
@@ -280,7 +302,13 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
     }
     // An earlier failure of the stream is not this call's.
     (void)FileStreamTakeFailure(run->setup.stream);
-    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    const char *into = directory.c_str();
+    if (state.passage != nullptr) into = EnterPassage(state.passage.get());
+    int32_t result = TR_FAILED;
+    if (into != nullptr) {
+        result = run->setup.table->extractEntry(run->setup.handle, dataEntry, into, 0, 0);
+        if (state.passage != nullptr) LeavePassage(state.passage.get(), result);
+    }
     *read = FileStreamTakeFailure(run->setup.stream);
     return result;
 }
@@ -295,6 +323,7 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
     const uint32_t mode = restoring.mode;
     char error[kHostErrorSize] = {};
     if (moved) {
+        TestCue("commit");
         if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
             const std::string why = error;
             (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
@@ -339,6 +368,11 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     // Not started once the run stopped, or given up by the module when its
     // reads failed as interrupted: nothing of it is on disk.
     if (!started || (result != TR_OK && Stopped(*run))) return;
+    // Its scratch directory could not be made, or the file not moved out.
+    if (state->passage != nullptr && !state->passage->problem.empty()) {
+        ReportRefused(run, action.entry, state->passage->problem);
+        return;
+    }
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
@@ -351,8 +385,9 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
         return;
     }
     if (!run->setup.flat) {
+        // Through a passage the file was moved on the thread that wrote it.
         const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
-                                           action.moved, action);
+                                           action.moved && state->passage == nullptr, action);
         if (!problem.empty()) {
             ReportRefused(run, action.entry, problem);
             return;
@@ -524,5 +559,9 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     SafeTreeRemoveScratch(&run.tree);
     SettleDirectories(&run);
     outcome->directoriesOpened = run.tree.opened;
+    for (size_t i = 0; i < run.tree.staleRemoved.size(); ++i) {
+        outcome->staleScratch.push_back(TreeShownPath(run.tree, run.tree.staleRemoved[i]));
+        outcome->staleOwners.push_back(run.tree.staleOwners[i]);
+    }
     SafeTreeClose(&run.tree);
 }

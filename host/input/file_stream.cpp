@@ -16,6 +16,8 @@
 // apart.  With them, only the first scan reads a header from the file.
 #include "file_stream.h"
 
+#include "test_cue.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -419,6 +421,7 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         Fail(stream, "interrupted");
         return -1;
     }
+    if (stream->judging) TestCue("open");
     const bool header = stream->positioned;
     stream->positioned = false;
     auto *out = static_cast<unsigned char *>(buffer);
@@ -517,6 +520,14 @@ int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *erro
     return got > 0 ? got : 0;
 }
 
+// An interruption ends a spool between two chunks, so that it ends as soon
+// as the chunk in hand is in: whatever is spooled is never read.
+bool SpoolInterrupted(char *error) {
+    if (HostInterruption() == 0) return false;
+    snprintf(error, kHostErrorSize, "interrupted");
+    return true;
+}
+
 // Moves what the feed delivered so far into an unnamed temporary file and
 // copies the rest of it there.  held is a buffer of at least kFillLargest
 // bytes.  Answers a FileStreamResult.
@@ -531,6 +542,10 @@ int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64
     }
     // The memory buffer is reused for the chunks on their way to the file.
     while (result == kStreamReady) {
+        if (SpoolInterrupted(error)) {
+            result = kStreamOpenFailed;
+            break;
+        }
         const int32_t got = feed->read(feed, held, kFillLargest, error);
         if (got < 0) {
             result = kStreamOpenFailed;
@@ -601,6 +616,10 @@ int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
             memory = grown;
             capacity = larger;
         }
+        if (SpoolInterrupted(error)) {
+            free(memory);
+            return kStreamOpenFailed;
+        }
         const int32_t got = feed->read(feed, memory + held, static_cast<int32_t>(capacity - held), error);
         if (got < 0) {
             free(memory);
@@ -608,6 +627,7 @@ int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
         }
         if (got == 0) break;
         held += got;
+        TestCue("spool");
     }
     bytes->memory = memory;
     bytes->size = held;

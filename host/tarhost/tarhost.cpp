@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_change.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
@@ -30,6 +31,7 @@
 #include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+#include "test_cue.h"
 #include "tree_platform.h"
 #include "workers.h"
 
@@ -56,6 +58,21 @@ int LoadModule(const Options &options, const char *argv0, Reader *reader) {
 // What messages call the archive.
 const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
+}
+
+// Whether an interruption came: then every stage ends where it is, says
+// nothing of its own failure (a read that failed because of it is no
+// fault of the archive or the module), and the run ends with one line.
+bool Interrupted() { return HostInterruption() != 0; }
+
+// The line and the exit code of a run interrupted before it listed or
+// extracted anything.
+int InterruptedEarly(const Options &options) {
+    const int interruption = HostInterruption();
+    const bool listing = strcmp(options.command, "list") == 0;
+    Complain("%s: interrupted by %s before %s", ArchiveLabel(options), HostInterruptionName(interruption),
+             listing ? "the listing was complete" : "anything was extracted");
+    return HostInterruptedExit(interruption);
 }
 
 // The decompressing line, while an extraction's compressed archive is
@@ -86,6 +103,7 @@ int OpenArchiveSource(const Options &options, OpenArchive *opened, bool remember
     const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
                                         showProgress ? &progress.progress : nullptr, rememberHeaders, &problem);
     if (showProgress) ProgressEnd();
+    if (Interrupted()) return InterruptedEarly(options);
     switch (result) {
     case kStreamReady:
         return kExitOk;
@@ -133,6 +151,8 @@ std::string SayCommand(const WayRound *way, const char *command) {
 int CheckArchiveStart(const Options &options, OpenArchive *opened) {
     const CommandWayRound way = {{SayCommand}, &options};
     const std::string refusal = RefuseArchiveStart(opened, ArchiveLabel(options), way.way);
+    // A first block that could not be read for the interruption's sake.
+    if (Interrupted()) return InterruptedEarly(options);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
@@ -144,6 +164,8 @@ int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opene
     std::string problem;
     const int listed = ListArchive(reader, opened, HostOwnerWindow(), label, &problem);
     if (listed == kListed) return kExitOk;
+    // The caller says it: the open failed only because its reads did.
+    if (Interrupted()) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
 }
@@ -200,9 +222,14 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         return HostInterruptedExit(interruption);
     }
     if (code != kExitOk) return code;
+    TestCue("list");
     // The module has read what it lists; what is left is decoded too, so
     // that the check at the end of a compressed archive is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The whole listing leaves in one write: a thousand lines cost less
     // than starting the process.  A listing that did not get out is not
@@ -336,6 +363,7 @@ struct ExtractReport {
 void Raise(ExtractReport *report, int code) { report->code = report->code > code ? report->code : code; }
 
 void OnWritten(void *context, int32_t entry, const std::string &to) {
+    TestCue("extract");
     auto *report = static_cast<ExtractReport *>(context);
     if (!report->options->verbose) return;
     const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
@@ -397,6 +425,7 @@ std::string SpecialFiles(int32_t devices, int32_t fifos) {
 int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     int code = OpenWithModule(reader, label, opened);
+    if (Interrupted()) return InterruptedEarly(options);
     if (code != kExitOk) return code;
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
@@ -406,6 +435,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // The headers past the module's limit are counted only for --all's
     // note; anything else reads no header past the last listed entry.
     const ArchiveWalk &walk = Walk(opened);
+    if (Interrupted()) return InterruptedEarly(options);
 
     std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
@@ -448,6 +478,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: cannot extract into it: %s", options.directory, outcome.error.c_str());
         return kExitArchive;
     }
+    for (size_t i = 0; i < outcome.staleScratch.size(); ++i) {
+        Complain("removed %s, which a run of tarhost (process %lld) that no longer runs left behind",
+                 ListedName(outcome.staleScratch[i].c_str()).c_str(), outcome.staleOwners[i]);
+    }
     if (report.output.closed) return kExitClosedOutput;
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
@@ -471,6 +505,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
+    // What was extracted came from an archive that is no longer what it
+    // was: not a success, whatever each member's write said.
+    const std::string changed = ArchiveChange(&opened->bytes);
+    if (!changed.empty()) {
+        Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
+        code = kExitArchive;
+    }
+
     OutputStatus output = report.output;
     if (!output.failed) output = WriteStandardOutput("", 0);
     if (output.failed) {
@@ -497,6 +539,9 @@ int main(int argc, char **argv) {
     Options options;
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
+    // As many open files as the system lets the process have: the spool,
+    // the workers' streams and the directories of a tree all take some.
+    HostTreeRaiseOpenLimit();
     HostConsoleShowsNames();
     const bool listing = strcmp(options.command, "list") == 0;
 
