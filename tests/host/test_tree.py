@@ -399,6 +399,9 @@ class ScratchTests(HostCase):
 
 
 @unittest.skipIf(WINDOWS, "a POSIX limit on open files")
+# valgrind keeps descriptors of its own below the limit and does not let the
+# program it runs raise it.
+@unittest.skipIf(EMULATOR, "tarhost's own limit, not an emulator's")
 class DescriptorTests(HostCase):
     """A soft limit of 32 open files (ulimit -Sn 32) is raised to the hard
     limit at the start: a tree of 300 directories, and a path 200
