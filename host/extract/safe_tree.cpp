@@ -123,6 +123,11 @@ void Trim(SafeTree *tree) {
     while (tree->open > tree->budget && tree->oldest != nullptr) CloseOne(tree, tree->oldest);
 }
 
+// Before a directory is opened: room for it within the budget.
+void MakeRoom(SafeTree *tree) {
+    while (tree->open >= tree->budget && tree->oldest != nullptr) CloseOne(tree, tree->oldest);
+}
+
 void Refuse(TreeDirectory *node, int step, const char *error) {
     switch (step) {
     case kHostStepLink:
@@ -154,6 +159,7 @@ bool OpenAgain(SafeTree *tree, TreeDirectory *node, TreeProblem *problem) {
         char error[kHostErrorSize] = {};
         HostTreeDirectory again;
         if (below->problem.kind == kTreeReached) {
+            MakeRoom(tree);
             bool created = false;
             step = HostTreeOpenChild(at->directory, below->name.c_str(), false, &again, &created, error);
         }
@@ -231,6 +237,7 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
         node->relative = at->relative.empty() ? parts[depth] : at->relative + "/" + parts[depth];
         char error[kHostErrorSize] = {};
         bool created = false;
+        MakeRoom(tree);
         const int step = HostTreeOpenChild(at->directory, parts[depth].c_str(), true, &node->directory, &created, error);
         node->created = created;
         if (step == kHostStepOpened) {
