@@ -455,8 +455,10 @@ class HardDescriptorLimitTests(HostCase):
 
     def setUp(self):
         super().setUp()
-        if WINDOWS or EMULATOR:
+        if WINDOWS:
             self.skipTest("Windows counts no open files against a limit")
+        if EMULATOR:
+            self.skipTest("the emulator needs open files of its own under the limit")
 
     def test_three_hundred_directories(self):
         for jobs in ([], ["--jobs", "1"], ["--jobs", "8"]):
