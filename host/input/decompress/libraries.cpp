@@ -53,6 +53,8 @@ enum Function {
     kBzDecompress,
     kBzDecompressEnd,
     kLzmaStreamDecoderMt,
+    kLzmaAloneDecoder,
+    kLzmaLzipDecoder,
     kLzmaCode,
     kLzmaEnd,
     kZstdCreateDStream,
@@ -94,6 +96,8 @@ const Entry kEntries[] = {
     {kLibraryBzip2, "BZ2_bzDecompress"},
     {kLibraryBzip2, "BZ2_bzDecompressEnd"},
     {kLibraryLzma, "lzma_stream_decoder_mt"},
+    {kLibraryLzma, "lzma_alone_decoder"},
+    {kLibraryLzma, "lzma_lzip_decoder"},
     {kLibraryLzma, "lzma_code"},
     {kLibraryLzma, "lzma_end"},
     {kLibraryZstd, "ZSTD_createDStream"},
@@ -193,6 +197,12 @@ int BZ2_bzDecompressEnd(bz_stream *strm) { return HOSTCORE_CALL(kBzDecompressEnd
 
 lzma_ret lzma_stream_decoder_mt(lzma_stream *strm, const lzma_mt *options) {
     return HOSTCORE_CALL(kLzmaStreamDecoderMt, lzma_stream_decoder_mt)(strm, options);
+}
+lzma_ret lzma_alone_decoder(lzma_stream *strm, uint64_t memlimit) {
+    return HOSTCORE_CALL(kLzmaAloneDecoder, lzma_alone_decoder)(strm, memlimit);
+}
+lzma_ret lzma_lzip_decoder(lzma_stream *strm, uint64_t memlimit, uint32_t flags) {
+    return HOSTCORE_CALL(kLzmaLzipDecoder, lzma_lzip_decoder)(strm, memlimit, flags);
 }
 lzma_ret lzma_code(lzma_stream *strm, lzma_action action) {
     return HOSTCORE_CALL(kLzmaCode, lzma_code)(strm, action);
