@@ -2,6 +2,7 @@
 # cut from it, and the streams the module reads each window through
 # (input/).  It needs only tarformat and the public header.
 add_library(hostmap STATIC ${CMAKE_CURRENT_LIST_DIR}/tar/archive_map.cpp ${CMAKE_CURRENT_LIST_DIR}/tar/archive_windows.cpp
+                           ${CMAKE_CURRENT_LIST_DIR}/tar/archive_listing.cpp
                            ${CMAKE_CURRENT_LIST_DIR}/input/archive_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/input/window_stream.cpp)
 target_include_directories(hostmap PUBLIC ${CMAKE_CURRENT_LIST_DIR}/tar ${CMAKE_CURRENT_LIST_DIR}/input)
 target_link_libraries(hostmap PUBLIC tarformat)

@@ -358,6 +358,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
             pending.start = offset;
             pending.firstEntry = walk->entries;
         }
+        if (walk->headerRead != nullptr) walk->headerRead(walk->headerContext, offset, walk->entries, block);
         if (record) {
             pending.moduleReads = pending.moduleReads && ModuleReadsSize(block, layout);
             int step = kWalkMember;

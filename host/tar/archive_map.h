@@ -186,6 +186,12 @@ struct TarWalk {
     int64_t lastDataStart = 0;
     int64_t lastStored = 0;
     std::vector<unsigned char> data;  // a record's data, at most kWalkRecordLimit bytes
+    // Told every header block the walk takes (records' and members' own,
+    // not extension blocks), with its place and its number among the
+    // archive's headers, before the member it belongs to is handed over:
+    // a listing keeps them for the module.  May be null.
+    void (*headerRead)(void *context, int64_t at, int64_t entry, const unsigned char *block) = nullptr;
+    void *headerContext = nullptr;
 };
 
 void TarWalkStart(TarWalk *walk, ArchiveReader *reader);

@@ -66,7 +66,7 @@ int WindowCutterAdd(WindowCutter *cutter, const MemberRecord &member, ArchiveWin
         // Members follow each other; one that does not (nothing the walk
         // makes) starts a window of its own rather than hand the module
         // bytes between them.
-        const bool joins = current.end == member.recordsStart && current.entries + headers <= kWindowEntries &&
+        const bool joins = current.end == member.recordsStart && current.entries + headers <= cutter->limit &&
                            end - current.start <= tarformat::kLargestPosition;
         if (joins) {
             current.end = end;

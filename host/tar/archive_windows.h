@@ -59,6 +59,10 @@ constexpr int64_t WindowLength(const ArchiveWindow &window) {
 int32_t ModuleIndex(const ArchiveWindow &window, int64_t entry);
 
 struct WindowCutter {
+    // Headers a plain window holds at most: kWindowEntries for a listing;
+    // fewer make the module's rescans shorter when it extracts.  A member
+    // with more records than this still has a window of its own.
+    int32_t limit = kWindowEntries;
     bool open = false;
     ArchiveWindow current;
     int64_t nextMember = 0;

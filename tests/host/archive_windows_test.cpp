@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_listing.h"
 #include "archive_map.h"
 #include "archive_reader.h"
 #include "archive_windows.h"
@@ -444,6 +445,116 @@ TEST_F(ModuleOverWindows, ListsAWindowFromTheWalksBlocksWithoutReadingTheArchive
     EXPECT_EQ(table.getEntryCount(handle), 40);
     EXPECT_FALSE(WindowStreamTakeFailure(&stream, nullptr));
     table.closeArchive(handle);
+}
+
+// A reader over a decoder: it serves offsets in increasing order only, and
+// fails a read that goes back.
+struct ForwardReader {
+    ArchiveReader reader;  // first: handed back to its slots
+    MemoryReader memory;
+    int64_t reached = 0;
+    bool wentBack = false;
+};
+
+int32_t ForwardReadAt(ArchiveReader *reader, int64_t offset, void *buffer, int32_t count) {
+    auto *forward = reinterpret_cast<ForwardReader *>(reader);
+    if (offset < forward->reached) {
+        forward->wentBack = true;
+        return -1;
+    }
+    const int32_t got = ReadAt(&forward->memory.reader, offset, buffer, count);
+    if (got > 0) forward->reached = offset + got;
+    return got;
+}
+
+int64_t ForwardSize(ArchiveReader *reader) { return KnownSize(&reinterpret_cast<ForwardReader *>(reader)->memory.reader); }
+
+void ForwardReaderOpen(ForwardReader *forward, const std::vector<unsigned char> &bytes) {
+    MemoryReaderOpen(&forward->memory, bytes.data(), static_cast<int64_t>(bytes.size()));
+    forward->reader.readAt = ForwardReadAt;
+    forward->reader.size = ForwardSize;
+}
+
+// Each part as "kind members entries firstEntry [m]" (m: every entry from
+// the module), and the paths in order.
+struct Parts {
+    std::vector<std::string> parts;
+    std::vector<std::string> paths;
+    int stopAfter = -1;
+};
+
+bool TakePart(void *context, const ListedPart &part) {
+    auto *parts = static_cast<Parts *>(context);
+    bool module = part.entryCount > 0;
+    for (int32_t i = 0; i < part.entryCount; ++i) module = module && part.entries[i].fromModule;
+    parts->parts.push_back(std::to_string(part.window->kind) + " " + std::to_string(part.memberCount) + " " +
+                           std::to_string(part.entryCount) + " @" + std::to_string(part.firstEntry) +
+                           (module ? " m" : ""));
+    for (int32_t i = 0; i < part.memberCount; ++i) parts->paths.push_back(part.members[i].path);
+    return parts->stopAfter < 0 || static_cast<int>(parts->parts.size()) < parts->stopAfter;
+}
+
+TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
+    Tar tar;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2500; ++i) {
+        const std::string path = "pax/" + std::to_string(i);
+        tar.Pax({{"path", path}});
+        tar.Add(File("m" + std::to_string(i), DataOf(i)));
+        expected.push_back(path);
+        if (i == 1700) {
+            Member sized = File("sized", std::string(999, 'z'));
+            sized.sizeField = 10;
+            tar.Pax({{"size", "999"}}).Add(sized);
+            expected.push_back("sized");
+        }
+    }
+    tar.End();
+    ForwardReader forward;
+    ForwardReaderOpen(&forward, tar.bytes());
+    Parts parts;
+    ArchiveListing listing;
+    listing.table = &table;
+    listing.reader = &forward.reader;
+    listing.part = TakePart;
+    listing.context = &parts;
+    ASSERT_EQ(ListArchive(&listing), kListingWhole) << listing.problem;
+    EXPECT_FALSE(forward.wentBack);
+    EXPECT_EQ(parts.paths, expected);
+    const std::vector<std::string> windows = {"0 500 1000 @0 m",    "0 500 1000 @1000 m", "0 500 1000 @2000 m",
+                                              "0 201 402 @3000 m",  "1 1 2 @3402",        "0 500 1000 @3404 m",
+                                              "0 299 598 @4404 m"};
+    EXPECT_EQ(parts.parts, windows);
+    EXPECT_EQ(listing.members, 2501);
+    EXPECT_EQ(listing.entries, 5002);
+
+    // Stopped by the caller after its second window.
+    Parts stopped;
+    stopped.stopAfter = 2;
+    ForwardReaderOpen(&forward, tar.bytes());
+    forward.reached = 0;
+    listing.context = &stopped;
+    EXPECT_EQ(ListArchive(&listing), kListingStopped);
+    EXPECT_EQ(stopped.parts.size(), 2u);
+}
+
+TEST_F(ModuleOverWindows, ListsWhatLiesBeforeDamageAndSaysWhere) {
+    Tar tar;
+    for (int i = 0; i < 1200; ++i) tar.Add(File("m" + std::to_string(i), "x"));
+    std::vector<unsigned char> bytes = tar.bytes();
+    bytes.resize(bytes.size() - 512 - 300);  // the last header cut short
+    MemoryReader memory;
+    MemoryReaderOpen(&memory, bytes.data(), static_cast<int64_t>(bytes.size()));
+    Parts parts;
+    ArchiveListing listing;
+    listing.table = &table;
+    listing.reader = &memory.reader;
+    listing.part = TakePart;
+    listing.context = &parts;
+    ASSERT_EQ(ListArchive(&listing), kListingDamaged);
+    EXPECT_EQ(parts.paths.size(), 1199u);
+    EXPECT_EQ(listing.damage.kind, kWalkHeaderCut);
+    EXPECT_EQ(listing.damage.entry, 1199);
 }
 
 }  // namespace

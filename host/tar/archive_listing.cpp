@@ -1,0 +1,255 @@
+// archive_listing.cpp - the walk, the windows and the module together: a
+// listing that goes window by window.
+#include "archive_listing.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "tarformat/base256.h"
+#include "tarformat/header.h"
+#include "tarformat/names.h"
+#include "window_stream.h"
+
+namespace {
+
+constexpr int32_t kBlock = tarformat::kBlockSize;
+
+// Header blocks the walk read that no window has taken yet, in the order of
+// their places.
+struct PendingBlocks {
+    std::vector<int64_t> positions;
+    std::vector<int64_t> entries;
+    std::vector<unsigned char> blocks;
+    // More blocks than any window needs came in a row (a member with more
+    // records than a window holds, which never goes into one): the rest of
+    // that run is not kept.
+    bool overflow = false;
+    size_t limit = 0;
+};
+
+void KeepHeader(void *context, int64_t at, int64_t entry, const unsigned char *block) {
+    auto *pending = static_cast<PendingBlocks *>(context);
+    if (pending->positions.size() >= pending->limit) {
+        pending->overflow = true;
+        return;
+    }
+    pending->positions.push_back(at);
+    pending->entries.push_back(entry);
+    pending->blocks.insert(pending->blocks.end(), block, block + kBlock);
+}
+
+// The kept blocks before end, as the window stream takes them.
+int32_t BlocksBefore(const PendingBlocks &pending, int64_t end) {
+    const auto last = std::lower_bound(pending.positions.begin(), pending.positions.end(), end);
+    return static_cast<int32_t>(last - pending.positions.begin());
+}
+
+void DropBlocks(PendingBlocks *pending, int32_t count) {
+    const auto n = static_cast<size_t>(count);
+    pending->positions.erase(pending->positions.begin(), pending->positions.begin() + static_cast<ptrdiff_t>(n));
+    pending->entries.erase(pending->entries.begin(), pending->entries.begin() + static_cast<ptrdiff_t>(n));
+    pending->blocks.erase(pending->blocks.begin(), pending->blocks.begin() + static_cast<ptrdiff_t>(n * kBlock));
+    if (pending->positions.empty()) pending->overflow = false;
+}
+
+void SetName(EntryInfo *info, const unsigned char *block) {
+    const tarformat::Layout layout = tarformat::ChooseLayout(block);
+    tarformat::ShowName(block + layout.name.offset, tarformat::NameLength(block, layout), info->name);
+}
+
+// A header as the host reads it, for a listing of headers where no module
+// window holds it.  own is the member it belongs to when it is that
+// member's own header.
+ListedEntry HostEntry(const unsigned char *block, const MemberRecord *own) {
+    ListedEntry entry;
+    memset(&entry.info, 0, sizeof entry.info);
+    const tarformat::Layout layout = tarformat::ChooseLayout(block);
+    SetName(&entry.info, block);
+    int64_t size = 0;
+    int64_t time = 0;
+    bool hasTime = false;
+    if (own != nullptr) {
+        size = own->stored;
+        hasTime = (own->flags & kFlagHasTime) != 0;
+        time = own->mtime;
+    } else {
+        (void)tarformat::ParseNumberField(block + layout.size.offset, tarformat::kNumberWidth, &size);
+        uint64_t octal = 0;
+        hasTime = tarformat::ModificationTime(block, layout, &octal);
+        time = static_cast<int64_t>(octal);
+    }
+    entry.size = size;
+    entry.info.size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    if (hasTime) LocalDateText(time, entry.info.dateText, sizeof entry.info.dateText);
+    return entry;
+}
+
+struct Lister {
+    ArchiveListing *listing;
+    PendingBlocks blocks;
+    std::vector<WalkedMember> members;  // of the windows not yet listed
+    std::vector<ListedEntry> entries;
+};
+
+bool Stopped(const ArchiveListing &listing) {
+    return listing.stop != nullptr && listing.stop->load(std::memory_order_relaxed);
+}
+
+// The module's entries of a plain window, checked against the walk.
+int ListPlain(Lister *lister, const ArchiveWindow &window, int32_t keptCount) {
+    ArchiveListing &listing = *lister->listing;
+    WindowStream stream;
+    if (!WindowStreamOpen(&stream, listing.reader, window.start, window.end)) {
+        listing.problem = "a window beyond 32-bit positions";  // the cutter makes none
+        return kListingModuleFault;
+    }
+    stream.stop = listing.stop;
+    WindowStreamKeep(&stream, KeptBlocks{lister->blocks.positions.data(), lister->blocks.blocks.data(), keptCount});
+    ArchiveHandle *handle = nullptr;
+    const int32_t opened = listing.table->openArchive(&stream.host, listing.owner, 0, 0, &handle);
+    char reason[kWindowFailureSize];
+    const bool failed = WindowStreamTakeFailure(&stream, reason);
+    if (opened != TR_OK || failed) {
+        if (handle != nullptr) listing.table->closeArchive(handle);
+        if (Stopped(listing)) return kListingStopped;
+        listing.problem = "the module could not open the part of the archive from byte " +
+                          std::to_string(window.start) + " (entry " + std::to_string(window.firstEntry) +
+                          "): result " + std::to_string(opened) + (failed ? std::string("; ") + reason : "");
+        return failed ? kListingReadFailed : kListingModuleFault;
+    }
+    const int32_t count = listing.table->getEntryCount(handle);
+    int result = kListingWhole;
+    if (count != window.entries) {
+        listing.problem = "the module lists " + std::to_string(count) + " entries from entry " +
+                          std::to_string(window.firstEntry) + ", where the archive has " +
+                          std::to_string(window.entries);
+        result = kListingModuleFault;
+    }
+    for (int32_t index = 0; index < count && result == kListingWhole; ++index) {
+        ListedEntry entry;
+        if (listing.table->getEntryInfo(handle, index, &entry.info) != TR_OK) {
+            listing.problem = "the module cannot describe entry " + std::to_string(window.firstEntry + index);
+            result = kListingModuleFault;
+            break;
+        }
+        entry.info.name[sizeof entry.info.name - 1] = '\0';
+        entry.info.dateText[sizeof entry.info.dateText - 1] = '\0';
+        entry.size = entry.info.size;
+        entry.fromModule = true;
+        lister->entries.push_back(entry);
+    }
+    listing.table->closeArchive(handle);
+    if (result != kListingWhole) return result;
+    // Each member's own header as the module shows it.
+    for (int32_t m = 0; m < window.members; ++m) {
+        const WalkedMember &member = lister->members[static_cast<size_t>(m)];
+        const ListedEntry &entry = lister->entries[static_cast<size_t>(OwnEntry(member.record) - window.firstEntry)];
+        if (member.moduleName != entry.info.name) {
+            listing.problem = "the module lists entry " + std::to_string(OwnEntry(member.record)) + " as \"" +
+                              entry.info.name + "\", where the archive has \"" + member.moduleName + "\"";
+            return kListingModuleFault;
+        }
+    }
+    ++listing.windows;
+    return kListingWhole;
+}
+
+// The headers of a window no module lists, as the host reads them.
+void ListByHost(Lister *lister, const ArchiveWindow &window, int32_t keptCount) {
+    const PendingBlocks &blocks = lister->blocks;
+    for (int32_t m = 0; m < window.members; ++m) {
+        const WalkedMember &member = lister->members[static_cast<size_t>(m)];
+        for (int64_t entry = member.record.firstEntry; entry <= OwnEntry(member.record); ++entry) {
+            if (entry == OwnEntry(member.record)) {
+                lister->entries.push_back(HostEntry(member.header, &member.record));
+                continue;
+            }
+            const auto found = std::lower_bound(blocks.entries.begin(), blocks.entries.begin() + keptCount, entry);
+            const bool kept = found != blocks.entries.begin() + keptCount && *found == entry;
+            const unsigned char *block =
+                kept ? blocks.blocks.data() + static_cast<size_t>(found - blocks.entries.begin()) * kBlock : nullptr;
+            if (block != nullptr) {
+                lister->entries.push_back(HostEntry(block, nullptr));
+            } else {
+                // A record past what is kept of a long run of them.
+                ListedEntry unknown;
+                memset(&unknown.info, 0, sizeof unknown.info);
+                lister->entries.push_back(unknown);
+            }
+        }
+    }
+}
+
+int ListWindow(Lister *lister, const ArchiveWindow &window) {
+    ArchiveListing &listing = *lister->listing;
+    if (Stopped(listing)) return kListingStopped;
+    lister->entries.clear();
+    const int32_t keptCount = BlocksBefore(lister->blocks, window.end);
+    int result = kListingWhole;
+    if (window.kind == kWindowPlain) {
+        result = ListPlain(lister, window, keptCount);
+    } else {
+        ListByHost(lister, window, keptCount);
+    }
+    if (result == kListingWhole) {
+        ListedPart part;
+        part.window = &window;
+        part.members = lister->members.data();
+        part.memberCount = window.members;
+        part.firstEntry = lister->members.front().record.firstEntry;
+        part.entries = lister->entries.data();
+        part.entryCount = static_cast<int32_t>(lister->entries.size());
+        if (listing.part != nullptr && !listing.part(listing.context, part)) result = kListingStopped;
+    }
+    lister->members.erase(lister->members.begin(), lister->members.begin() + window.members);
+    DropBlocks(&lister->blocks, keptCount);
+    return result;
+}
+
+}  // namespace
+
+void LocalDateText(int64_t seconds, char *text, size_t size) {
+    if (size > 0) text[0] = '\0';
+    if (seconds < 0 || seconds > INT32_MAX) return;
+    const time_t when = static_cast<time_t>(seconds);
+    const struct tm *local = localtime(&when);
+    if (local == nullptr) return;
+    snprintf(text, size, "%.2d/%.2d/%.2d %.2d:%.2d", local->tm_mon + 1, local->tm_mday, local->tm_year + 1900,
+             local->tm_hour, local->tm_min);
+}
+
+int ListArchive(ArchiveListing *listing) {
+    if (listing->windowEntries <= 0 || listing->windowEntries > kWindowEntries) listing->windowEntries = kWindowEntries;
+    Lister lister{listing, {}, {}, {}};
+    // A window's blocks, and those of the member that did not fit it.
+    lister.blocks.limit = 2 * static_cast<size_t>(listing->windowEntries) + 2;
+    TarWalk walk;
+    TarWalkStart(&walk, listing->reader);
+    walk.headerRead = KeepHeader;
+    walk.headerContext = &lister.blocks;
+    WindowCutter cutter;
+    cutter.limit = listing->windowEntries;
+    WalkedMember member;
+    int step = kWalkMember;
+    int result = kListingWhole;
+    while (result == kListingWhole && (step = TarWalkNext(&walk, &member)) == kWalkMember) {
+        lister.members.push_back(member);
+        ++listing->members;
+        ArchiveWindow out[2];
+        const int complete = WindowCutterAdd(&cutter, member.record, out);
+        for (int i = 0; i < complete && result == kListingWhole; ++i) result = ListWindow(&lister, out[i]);
+        if (result == kListingWhole && Stopped(*listing)) result = kListingStopped;
+    }
+    ArchiveWindow last;
+    if (result == kListingWhole && WindowCutterFinish(&cutter, &last)) result = ListWindow(&lister, last);
+    listing->entries = walk.entries;
+    if (result != kListingWhole) return result;
+    if (step == kWalkDamaged) {
+        listing->damage = walk.damage;
+        return kListingDamaged;
+    }
+    return step == kWalkReadFailed ? kListingReadFailed : kListingWhole;
+}
