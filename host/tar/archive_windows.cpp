@@ -97,6 +97,37 @@ bool WindowCutterFinish(WindowCutter *cutter, ArchiveWindow *out) {
     return true;
 }
 
+std::vector<ArchiveWindow> CutWindows(const ArchiveMap &map, int32_t limit) {
+    std::vector<ArchiveWindow> windows;
+    WindowCutter cutter;
+    cutter.limit = limit > 0 && limit < kWindowEntries ? limit : kWindowEntries;
+    for (const MemberRecord &member : map.members) {
+        ArchiveWindow out[2];
+        const int complete = WindowCutterAdd(&cutter, member, out);
+        windows.insert(windows.end(), out, out + complete);
+    }
+    ArchiveWindow last;
+    if (WindowCutterFinish(&cutter, &last)) windows.push_back(last);
+    return windows;
+}
+
+int64_t WindowOfEntry(const std::vector<ArchiveWindow> &windows, int64_t entry) {
+    // The last window that begins at or before entry.
+    size_t low = 0;
+    size_t high = windows.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (windows[middle].firstEntry <= entry) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == 0) return -1;
+    const ArchiveWindow &window = windows[low - 1];
+    return ModuleIndex(window, entry) >= 0 ? static_cast<int64_t>(low - 1) : -1;
+}
+
 void MakeModuleHeader(const MemberRecord &member, std::string_view path, unsigned char *made) {
     namespace standard = tarformat::standard;
     memset(made, 0, static_cast<size_t>(tarformat::kBlockSize));

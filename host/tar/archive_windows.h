@@ -26,6 +26,7 @@
 #include <stdint.h>
 
 #include <string_view>
+#include <vector>
 
 #include "archive_map.h"
 #include "tarreader.h"
@@ -75,6 +76,15 @@ struct WindowCutter {
 int WindowCutterAdd(WindowCutter *cutter, const MemberRecord &member, ArchiveWindow out[2]);
 // After the last member: the window in progress, if there is one.
 bool WindowCutterFinish(WindowCutter *cutter, ArchiveWindow *out);
+
+// Every window of a whole map, cut with limit as a plain window's most
+// headers (WindowCutter::limit).
+std::vector<ArchiveWindow> CutWindows(const ArchiveMap &map, int32_t limit);
+// The window among windows (in archive order, as CutWindows gives them)
+// whose module lists the archive's header number entry, or -1: a header no
+// window holds, a record before a member behind a made header, or a member
+// no module has.
+int64_t WindowOfEntry(const std::vector<ArchiveWindow> &windows, int64_t entry);
 
 // The header block the module reads for a member of kViewMadeHeader, into
 // made (one block): a file's header in the standard layout whose name is

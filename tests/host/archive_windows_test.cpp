@@ -156,6 +156,38 @@ TEST(WindowCutterTest, WindowsHoldAtMostTheModulesEntriesAndThirtyTwoBitPosition
     }
 }
 
+TEST(WindowCutterTest, CutsAWholeMapWithAnyLimitAndFindsTheWindowOfEachEntry) {
+    ArchiveMap map;
+    int64_t at = 0;
+    for (int i = 0; i < 100; ++i) {
+        // Entry 2i is a pax header, 2i + 1 the member; member 50 is behind
+        // a made header, member 70 no module's.
+        const uint8_t view = i == 50 ? kViewMadeHeader : i == 70 ? kViewHostOnly : kViewPlain;
+        map.members.push_back(Synthetic(at, 100, 1, 2 * i, view));
+        at = MemberEnd(map.members.back());
+    }
+    const std::vector<ArchiveWindow> windows = CutWindows(map, 32);
+    // 16 members to a window of 32 headers, broken at members 50 and 70.
+    std::vector<int64_t> firsts;
+    for (const ArchiveWindow &window : windows) firsts.push_back(window.firstMember);
+    EXPECT_EQ(firsts, (std::vector<int64_t>{0, 16, 32, 48, 50, 51, 67, 70, 71, 87}));
+    struct Found {
+        int64_t entry;
+        int64_t window;
+        int32_t index;
+    };
+    const Found found[] = {{0, 0, 0}, {31, 0, 31}, {32, 1, 0}, {99, 3, 3}, {100, -1, -1}, {101, 4, 0},
+                           {102, 5, 0}, {140, -1, -1}, {141, -1, -1}, {142, 8, 0}, {199, 9, 25}, {200, -1, -1}};
+    for (const Found &f : found) {
+        SCOPED_TRACE(f.entry);
+        const int64_t window = WindowOfEntry(windows, f.entry);
+        EXPECT_EQ(window, f.window);
+        if (window >= 0) {
+            EXPECT_EQ(ModuleIndex(windows[static_cast<size_t>(window)], f.entry), f.index);
+        }
+    }
+}
+
 TEST(MadeHeaderTest, HoldsTheNameAndSizeAsTheModuleReadsThemWithItsChecksumMadeAgain) {
     MemberRecord member{};
     member.stored = 999;
