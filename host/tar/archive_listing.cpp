@@ -183,6 +183,19 @@ void ListByHost(Lister *lister, const ArchiveWindow &window, int32_t keptCount) 
     }
 }
 
+// Each entry's type, from the blocks the walk read.
+void TypeEntries(Lister *lister, int64_t firstEntry, int32_t keptCount) {
+    const PendingBlocks &blocks = lister->blocks;
+    for (int32_t at = 0; at < keptCount; ++at) {
+        const int64_t index = blocks.entries[static_cast<size_t>(at)] - firstEntry;
+        if (index < 0 || index >= static_cast<int64_t>(lister->entries.size())) continue;
+        const unsigned char *block = blocks.blocks.data() + static_cast<size_t>(at) * kBlock;
+        ListedEntry &entry = lister->entries[static_cast<size_t>(index)];
+        entry.known = true;
+        entry.type = tarformat::TypeOf(block, tarformat::ChooseLayout(block));
+    }
+}
+
 int ListWindow(Lister *lister, const ArchiveWindow &window) {
     ArchiveListing &listing = *lister->listing;
     if (Stopped(listing)) return kListingStopped;
@@ -195,6 +208,7 @@ int ListWindow(Lister *lister, const ArchiveWindow &window) {
         ListByHost(lister, window, keptCount);
     }
     if (result == kListingWhole) {
+        TypeEntries(lister, lister->members.front().record.firstEntry, keptCount);
         ListedPart part;
         part.window = &window;
         part.members = lister->members.data();
@@ -222,7 +236,7 @@ void LocalDateText(int64_t seconds, char *text, size_t size) {
 }
 
 int ListArchive(ArchiveListing *listing) {
-    if (listing->windowEntries <= 0 || listing->windowEntries > kWindowEntries) listing->windowEntries = kWindowEntries;
+    if (listing->windowEntries <= 0 || listing->windowEntries > kWindowMostEntries) listing->windowEntries = kWindowMostEntries;
     Lister lister{listing, {}, {}, {}};
     // A window's blocks, and those of the member that did not fit it.
     lister.blocks.limit = 2 * static_cast<size_t>(listing->windowEntries) + 2;

@@ -31,6 +31,8 @@ struct ListedEntry {
     EntryInfo info;        // as the module lists it, or as the host reads it where no module does
     int64_t size = 0;      // info.size without its 32-bit bound
     bool fromModule = false;
+    bool known = false;    // the host has the header's block: type says what it is
+    uint8_t type = 0;      // the header's type byte ('0' in the extended layout)
 };
 
 // One window's members and every header they have, in archive order.
@@ -56,7 +58,7 @@ struct ArchiveListing {
     ArchiveReader *reader = nullptr;
     void *owner = nullptr;                     // the module's warning box's owner
     const std::atomic<bool> *stop = nullptr;   // may be null
-    int32_t windowEntries = kWindowEntries;    // at most kWindowEntries
+    int32_t windowEntries = kWindowMostEntries;    // at most kWindowMostEntries
     // Called for each window in order; false ends the listing (kListingStopped).
     bool (*part)(void *context, const ListedPart &part) = nullptr;
     void *context = nullptr;

@@ -100,7 +100,7 @@ bool WindowCutterFinish(WindowCutter *cutter, ArchiveWindow *out) {
 std::vector<ArchiveWindow> CutWindows(const ArchiveMap &map, int32_t limit) {
     std::vector<ArchiveWindow> windows;
     WindowCutter cutter;
-    cutter.limit = limit > 0 && limit < kWindowEntries ? limit : kWindowEntries;
+    cutter.limit = limit > 0 && limit < kWindowMostEntries ? limit : kWindowMostEntries;
     for (const MemberRecord &member : map.members) {
         ArchiveWindow out[2];
         const int complete = WindowCutterAdd(&cutter, member, out);

@@ -4,7 +4,7 @@
  * TR_MAX_ENTRIES entries, takes every header for one, and counts positions
  * in 32 bits; a window is a run of whole members, with the records before
  * each, that it reads as the host does:
- * - at most kWindowEntries headers, so the module lists every one;
+ * - at most kWindowMostEntries headers, so the module lists every one;
  * - its bytes, from its first header to the end of its last member's data,
  *   fit 32-bit positions from the window's start;
  * - no header the module would read otherwise than the host (a size given
@@ -31,7 +31,7 @@
 #include "archive_map.h"
 #include "tarreader.h"
 
-constexpr int32_t kWindowEntries = TR_MAX_ENTRIES;
+constexpr int32_t kWindowMostEntries = TR_MAX_ENTRIES;
 
 enum WindowKind {
     kWindowPlain = 0,       // archive bytes [start, end) as they stand
@@ -60,10 +60,10 @@ constexpr int64_t WindowLength(const ArchiveWindow &window) {
 int32_t ModuleIndex(const ArchiveWindow &window, int64_t entry);
 
 struct WindowCutter {
-    // Headers a plain window holds at most: kWindowEntries for a listing;
+    // Headers a plain window holds at most: kWindowMostEntries for a listing;
     // fewer make the module's rescans shorter when it extracts.  A member
     // with more records than this still has a window of its own.
-    int32_t limit = kWindowEntries;
+    int32_t limit = kWindowMostEntries;
     bool open = false;
     ArchiveWindow current;
     int64_t nextMember = 0;

@@ -359,6 +359,8 @@ int ParseArguments(int argc, char **argv, Options *options) {
             }
         } else if (strcmp(argument, "--json") == 0) {
             options->json = true;
+        } else if (strcmp(argument, "--entries") == 0) {
+            options->entries = true;
         } else if (strcmp(argument, "-l") == 0 || strcmp(argument, "--long") == 0) {
             options->longListing = true;
         } else if (strcmp(argument, "--flat") == 0) {
@@ -418,20 +420,25 @@ int ParseArguments(int argc, char **argv, Options *options) {
         Complain("--flat belongs to extract");
         return kExitUsage;
     }
-    if (listing && (options->all || options->verbose)) {
-        if (options->all && options->verbose) {
-            Complain("%s and %s belong to extract", options->allGiven, options->verboseGiven);
-        } else {
-            Complain("%s belongs to extract", options->all ? options->allGiven : options->verboseGiven);
-        }
+    if (listing && options->all) {
+        Complain("%s belongs to extract", options->allGiven);
         return kExitUsage;
+    }
+    // tar -tvf: list -v is list -l.
+    if (listing && options->verbose) {
+        options->longListing = true;
+        options->verbose = false;
     }
     if (listing && options->jobs != 0) {
         Complain("--jobs belongs to extract");
         return kExitUsage;
     }
-    if (extracting && (options->json || options->longListing)) {
-        Complain("--json and -l belong to list");
+    if (extracting && (options->json || options->longListing || options->entries)) {
+        Complain(options->entries ? "--entries belongs to list" : "--json and -l belong to list");
+        return kExitUsage;
+    }
+    if (options->entries && options->longListing) {
+        Complain("give --entries or -l, not both: -l shows members, --entries every header");
         return kExitUsage;
     }
     if (options->json && options->longListing) {

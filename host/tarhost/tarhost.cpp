@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "archive_listing.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
+#include "file_stream_reader.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "listing.h"
@@ -209,40 +211,102 @@ int ReportDecoding(const Options &options, const OpenedArchive &opened, int code
     return code;
 }
 
+// The walk's damage in the words every host uses for it.
+ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
+    ArchiveDamage damage{};
+    switch (walk.kind) {
+    case kWalkHeaderCut: damage.kind = kHeaderCut; break;
+    case kWalkDataCut: damage.kind = kDataCut; break;
+    default: damage.kind = kSizeNotANumber; break;
+    }
+    damage.entry = walk.entry;
+    damage.at = walk.at;
+    damage.present = walk.present;
+    damage.expected = walk.expected;
+    return damage;
+}
+
+// Each window's part of the listing, written out as soon as the module has
+// listed it, so that the first lines of a large archive come at once.
+struct ListOutput {
+    ListingText listing;
+    OutputStatus status;
+};
+
+bool WritePart(void *context, const ListedPart &part) {
+    auto *output = static_cast<ListOutput *>(context);
+    output->listing.text.clear();
+    AppendListedPart(&output->listing, part);
+    const OutputStatus written = WriteStandardOutput(output->listing.text.data(), output->listing.text.size());
+    if (written.failed) {
+        output->status = written;
+        return false;
+    }
+    return true;
+}
+
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    const int code = OpenWithModule(reader, label, opened);
+    ListOutput output;
+    output.listing.form = options.entries ? (options.json ? kFormEntriesJson : kFormEntries)
+                          : options.json  ? kFormJson
+                          : options.longListing ? kFormLong
+                                                : kFormPaths;
+    FileStreamReader archive;
+    FileStreamReaderOpen(&archive, &opened->stream);
+    ArchiveListing listing;
+    listing.table = &reader.table;
+    listing.reader = &archive.reader;
+    listing.owner = HostOwnerWindow();
+    listing.stop = &opened->stop;
+    listing.part = WritePart;
+    listing.context = &output;
+    (void)FileStreamTakeFailure(&opened->stream);
+    const int end = ListArchive(&listing);
+    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
+    if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
     }
-    if (code != kExitOk) return code;
-    // The module has read what it lists; what is left is decoded too, so
-    // that the check at the end of a compressed archive is made.
+    output.listing.text.clear();
+    AppendListingEnd(&output.listing);
+    const OutputStatus written = WriteStandardOutput(output.listing.text.data(), output.listing.text.size());
+    if (written.failed) return OutputFailed(written, "the listing");
+    // What is left of a compressed archive is decoded too, so that the check
+    // at its end is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
-    // The whole listing leaves in one write: a thousand lines cost less
-    // than starting the process.  A listing that did not get out is not
-    // counted.
-    std::string text;
-    if (options.json) {
-        text = FormatJson(opened->entries, &Walk(opened).entries);
-    } else if (options.longListing) {
-        text = FormatLongListing(opened->entries, Walk(opened).entries);
-    } else {
-        text = FormatListing(opened->entries);
-    }
-    const OutputStatus written = WriteStandardOutput(text.data(), text.size());
-    if (written.failed) return OutputFailed(written, "the listing");
-    // Standard output holds the entries and nothing else, so that it can be
+    // Standard output holds the listing and nothing else, so that it can be
     // counted, sorted and searched.
     if (!options.json) {
-        const auto count = static_cast<long long>(opened->entries.size());
-        fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
+        const auto count = static_cast<long long>(options.entries ? listing.entries : listing.members);
+        const char *what = options.entries ? (count == 1 ? "entry" : "entries") : (count == 1 ? "member" : "members");
+        fprintf(stderr, "%lld %s\n", count, what);
     }
-    if (EntriesBeyondListing(*opened)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
-                 TR_MAX_ENTRIES);
+    int code = kExitOk;
+    switch (end) {
+    case kListingDamaged: {
+        // Where decoding failed the bytes end: the decoder's line says why.
+        const ArchiveDamage damage = DamageOfWalk(listing.damage);
+        const bool cutByDecoding = opened->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+        if (!cutByDecoding) Complain("%s", DamageReport(damage, label).c_str());
+        code = kExitArchive;
+        break;
+    }
+    case kListingReadFailed:
+        if (!opened->bytes.damaged) {
+            Complain("%s: the listing stopped at byte %lld: %s", label, static_cast<long long>(listing.damage.at),
+                     read.failed ? read.reason.c_str() : "the archive could not be read");
+        }
+        code = kExitArchive;
+        break;
+    case kListingModuleFault:
+        Complain("%s: the listing stopped: %s", label, listing.problem.c_str());
+        code = kExitArchive;
+        break;
+    default:
+        break;
     }
     return ReportDecoding(options, *opened, code);
 }

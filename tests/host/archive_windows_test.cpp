@@ -66,7 +66,7 @@ void ExpectWindowsCover(const Cut &cut) {
     for (const ArchiveWindow &window : cut.windows) {
         EXPECT_EQ(window.firstMember, nextMember);
         nextMember += window.members;
-        EXPECT_LE(window.entries, kWindowEntries);
+        EXPECT_LE(window.entries, kWindowMostEntries);
         if (window.kind != kWindowHostOnly) {
             EXPECT_LE(WindowLength(window), tarformat::kLargestPosition);
         }
