@@ -330,7 +330,9 @@ int Step(TarWalk *walk, WalkedMember *member) {
             return kWalkReadFailed;
         }
         if (got == 0) return EndHere(walk);
-        if (block[0] == 0 && got == kBlock) {
+        // A header that begins with a zero byte ends the archive, as the
+        // module ends there, and so does end padding cut short.
+        if (block[0] == 0) {
             walk->ended = true;
             return kWalkEnd;
         }
