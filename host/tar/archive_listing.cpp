@@ -11,6 +11,7 @@
 #include "tarformat/base256.h"
 #include "tarformat/header.h"
 #include "tarformat/names.h"
+#include "reader.h"
 #include "window_stream.h"
 
 namespace {
@@ -115,9 +116,11 @@ int ListPlain(Lister *lister, const ArchiveWindow &window, int32_t keptCount) {
     if (opened != TR_OK || failed) {
         if (handle != nullptr) listing.table->closeArchive(handle);
         if (Stopped(listing)) return kListingStopped;
-        listing.problem = "the module could not open the part of the archive from byte " +
-                          std::to_string(window.start) + " (entry " + std::to_string(window.firstEntry) +
-                          "): result " + std::to_string(opened) + (failed ? std::string("; ") + reason : "");
+        const std::string where = window.start == 0 ? std::string()
+                                                    : " from byte " + std::to_string(window.start) + " (entry " +
+                                                          std::to_string(window.firstEntry) + ")";
+        listing.problem = "the module could not open the archive" + where + ": result " + std::to_string(opened) +
+                          " (" + ResultMeaning(opened) + ")" + (failed ? std::string("; ") + reason : "");
         return failed ? kListingReadFailed : kListingModuleFault;
     }
     const int32_t count = listing.table->getEntryCount(handle);

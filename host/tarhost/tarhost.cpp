@@ -279,7 +279,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // Standard output holds the listing and nothing else, so that it can be
     // counted, sorted and searched.
-    if (!options.json) {
+    if (!options.json && end != kListingModuleFault) {
         const auto count = static_cast<long long>(options.entries ? listing.entries : listing.members);
         const char *what = options.entries ? (count == 1 ? "entry" : "entries") : (count == 1 ? "member" : "members");
         fprintf(stderr, "%lld %s\n", count, what);
@@ -302,7 +302,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         code = kExitArchive;
         break;
     case kListingModuleFault:
-        Complain("%s: the listing stopped: %s", label, listing.problem.c_str());
+        Complain("%s: %s", label, listing.problem.c_str());
         code = kExitArchive;
         break;
     default:

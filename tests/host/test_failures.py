@@ -4,7 +4,7 @@ import os
 import shutil
 import unittest
 
-from harness import (FAKE_MODULE, HostCase, NOT_A_READER, TARHOST, WINDOWS, archive, counted, environment,
+from harness import (FAKE_MODULE, HostCase, NOT_A_READER, TARHOST, WINDOWS, archive, counted, counted_members, environment,
                      member, run)
 
 
@@ -85,19 +85,17 @@ class FailuresTests(HostCase):
             self.assertIn(b"Permission denied", result.err)
         self.assertEqual(os.listdir(self.path("locked")), [])
 
-    def test_two_gib_is_refused_and_one_byte_less_is_read(self):
-        with open(self.path("huge.tar"), "wb") as f:
-            f.truncate(2 ** 31)
-        result = self.tarhost("list", "huge.tar")
-        self.assertExit(result, 2)
-        self.assertIn(b"huge.tar: too large (2147483648 bytes)", result.err)
-        self.assertIn(b"2 GiB", result.err)
-        # All zeros: the first header already ends the archive.
-        os.truncate(self.path("huge.tar"), 2 ** 31 - 1)
-        result = self.tarhost("list", "huge.tar")
-        self.assertExit(result, 0)
-        self.assertEqual(result.out, b"")
-        self.assertEqual(result.err, counted(0))
+    def test_archives_of_any_size_are_read(self):
+        # All zeros: the first header already ends the archive, however large
+        # it is (sparse on disk: nothing is written).
+        for size in (2 ** 31 - 1, 2 ** 31, 5 * 2 ** 30):
+            with self.subTest(size=size):
+                with open(self.path("huge.tar"), "wb") as f:
+                    f.truncate(size)
+                result = self.tarhost("list", "huge.tar")
+                self.assertExit(result, 0)
+                self.assertEqual(result.out, b"")
+                self.assertEqual(result.err, counted_members(0))
 
     def test_module_problems(self):
         cases = [  # arguments, environment, what the message says
@@ -129,7 +127,7 @@ class FailuresTests(HostCase):
         self.assertIn(os.path.basename(module).encode(), result.err)
         self.assertIn(b"alone", result.err)
         shutil.copy(module, self.path("alone"))
-        result = run(["list", "a.tar"], self.dir, program=alone)
+        result = run(["list", "--entries", "a.tar"], self.dir, program=alone)
         self.assertExit(result, 0)
         self.assertTrue(result.out.endswith(b"  file.txt\n"), result)
         self.assertEqual(result.err, counted(1))

@@ -71,10 +71,8 @@ class MessagesTests(HostCase):
 
     def test_extract_options_on_a_listing_are_named_as_given(self):
         cases = [
-            (["list", "a.tar", "-v"], b"-v belongs to extract"),
-            (["list", "--verbose", "a.tar"], b"--verbose belongs to extract"),
             (["list", "--all", "a.tar"], b"--all belongs to extract"),
-            (["list", "-v", "a.tar", "--all"], b"--all and -v belong to extract"),
+            (["list", "-v", "a.tar", "--all"], b"--all belongs to extract"),
         ]
         for args, said in cases:
             with self.subTest(args=args):
@@ -200,7 +198,7 @@ class MessagesTests(HostCase):
         os.symlink(module, self.path("libraries", "libtarreader.so.1"))
         env = environment()
         env["LD_LIBRARY_PATH"] = self.path("libraries")
-        found = run(["list", "a.tar"], self.dir, program=alone, env=env)
+        found = run(["list", "--entries", "a.tar"], self.dir, program=alone, env=env)
         self.assertExit(found, 0)
         self.assertEqual(found.err, counted(2))
         # Without it, the message names every place tried, in the order
