@@ -272,6 +272,10 @@ int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string
 void PlanTreeEntry(Planner *planner, int32_t entry) {
     const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
     const int kind = MemberTypeOf(facts);
+    if (!facts.refusal.empty()) {
+        Refuse(planner, entry, facts.refusal);
+        return;
+    }
     switch (kind) {
     case kMemberRecord:
     case kMemberVolumeLabel:
@@ -467,6 +471,10 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
     const int kind = MemberTypeOf(planner->facts[static_cast<size_t>(entry)]);
     if (planner->request.all && (kind == kMemberDirectory || kind == kMemberRecord || kind == kMemberVolumeLabel)) {
+        return;
+    }
+    if (!planner->facts[static_cast<size_t>(entry)].refusal.empty()) {
+        Refuse(planner, entry, planner->facts[static_cast<size_t>(entry)].refusal);
         return;
     }
     if (kind == kMemberSparse) {

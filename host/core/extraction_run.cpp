@@ -269,11 +269,7 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
         *read = job.read;
         return job.result;
     }
-    // An earlier failure of the stream is not this call's.
-    (void)FileStreamTakeFailure(run->setup.stream);
-    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
-    *read = FileStreamTakeFailure(run->setup.stream);
-    return result;
+    return ExtractEntryInWindow(workers, dataEntry, directory.c_str(), read);
 }
 
 // After the module's commit: the file moved from the scratch directory to
@@ -341,7 +337,7 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     ReportWritten(run, action.entry, ShownPath(*run, action));
 }
 
-void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
+void FinishHardLink(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
     if (!state->refusal.empty()) {
         ReportRefused(run, action.entry, state->refusal);
         return;
@@ -374,7 +370,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     ActionState own;
     ReadFailure read;
     bool started = true;
-    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    const int32_t result = ExtractData(run, workers, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
     if (!started || (result != TR_OK && Stopped(*run))) return;
     std::string problem;
     if (result != TR_OK) {
@@ -439,21 +435,21 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     }
     Prepare(&run);
 
-    Workers *workers = nullptr;
     const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
-    // One thread (--jobs 1, one processor) still goes through the windows:
-    // over the caller's handle the thousandth member would cost a rescan of
-    // a thousand headers, and a run of n members n * n / 2 of them.
-    if (count > 1 || run.jobs.size() > 1) {
-        std::vector<int64_t> offsets;
-        if (ListedHeaderOffsets(setup.stream, *setup.entries, &offsets)) {
-            // The walk and the open kept the headers a rescan needs; from
-            // here on the workers' streams read them beside the run's own.
-            ArchiveBytesFreeze(setup.bytes);
-            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, offsets, setup.directory, &run.jobs,
-                                   count > 1 ? count : 0);
-        }
-    }
+    // Every member goes through a window of the archive, on one thread too
+    // (--jobs 1, one processor): over a handle on the whole archive the
+    // thousandth member would cost a rescan of a thousand headers, and the
+    // module lists no more than its first thousand.  From here on the
+    // workers' streams read the bytes beside the run's own.
+    ArchiveBytesFreeze(setup.bytes);
+    WorkerArchive archive;
+    archive.table = setup.table;
+    archive.bytes = setup.bytes;
+    archive.stop = setup.stop;
+    archive.dataRead = setup.dataRead;
+    archive.map = setup.map;
+    archive.listed = setup.entries;
+    Workers *workers = StartWorkers(archive, setup.directory, &run.jobs, count > 1 ? count : 0);
 
     int32_t done = 0;
     int64_t bytes = 0;
@@ -483,7 +479,7 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
             bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
             break;
         case kActionHardLink:
-            FinishHardLink(&run, action, &state);
+            FinishHardLink(&run, workers, action, &state);
             break;
         default:
             break;

@@ -61,6 +61,9 @@ struct EntryFacts {
     bool hasTime = false;       // ... when there is one
     int32_t describes = -1;     // for a record: the listed entry it describes, else -1
     bool sparse = false;        // pax GNU.sparse records: the data is a sparse file's map and pieces
+    // Why no module may have this member (2 GiB or more, a record before it
+    // refused), as a message says it; empty for every other.
+    std::string refusal;
 };
 
 struct ArchiveWalk {

@@ -167,7 +167,14 @@ void ListByHost(Lister *lister, const ArchiveWindow &window, int32_t keptCount) 
         const WalkedMember &member = lister->members[static_cast<size_t>(m)];
         for (int64_t entry = member.record.firstEntry; entry <= OwnEntry(member.record); ++entry) {
             if (entry == OwnEntry(member.record)) {
-                lister->entries.push_back(HostEntry(member.header, &member.record));
+                if (window.kind == kWindowMadeHeader) {
+                    // The module sees the header the host makes for it.
+                    unsigned char made[kBlock];
+                    MakeModuleHeader(member.record, member.path, made);
+                    lister->entries.push_back(HostEntry(made, nullptr));
+                } else {
+                    lister->entries.push_back(HostEntry(member.header, &member.record));
+                }
                 continue;
             }
             const auto found = std::lower_bound(blocks.entries.begin(), blocks.entries.begin() + keptCount, entry);

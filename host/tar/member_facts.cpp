@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include "names.h"
+
 void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     const MemberRecord &r = member.record;
     *facts = EntryFacts{};
@@ -38,9 +40,22 @@ void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts) {
         }
         EntryFacts mine;
         MemberFacts(member, &mine);
+        mine.refusal = MemberRefusalText(member, ListedName(member.path.c_str()));
         facts->push_back(mine);
         ++at;
     }
+}
+
+bool AddToMappedArchive(void *context, const ListedPart &part) {
+    auto *mapped = static_cast<MappedArchive *>(context);
+    // Each part goes on where the one before it ended, by entry number.
+    if (part.firstEntry != static_cast<int64_t>(mapped->entries.size())) return false;
+    for (int32_t i = 0; i < part.memberCount; ++i) {
+        if (!ArchiveMapAdd(&mapped->map, part.members[i])) return false;
+    }
+    for (int32_t i = 0; i < part.entryCount; ++i) mapped->entries.push_back(part.entries[i].info);
+    AppendPartFacts(part, &mapped->facts);
+    return true;
 }
 
 std::string SizeText(int64_t bytes) {

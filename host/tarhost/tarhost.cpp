@@ -20,6 +20,7 @@
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "file_stream_reader.h"
+#include "member_facts.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "listing.h"
@@ -139,46 +140,69 @@ struct OpenedArchive {
     std::atomic<bool> stop{false};
     // The member data every stream of the run has read, for the progress line.
     std::atomic<int64_t> dataRead{0};
-    ArchiveHandle *handle = nullptr;
+    // An extraction's map of the archive: every header as the module lists
+    // it (entries) and the host's facts of each (walk), by the archive's
+    // entry number.
+    MappedArchive mapped;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
-    int64_t headers = 0;  // every whole header the module's open met, listed or not
+    ArchiveDamage damage{};  // what the walk found wrong, for the run's last line
 };
 
-int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
-    std::string problem;
-    const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
-                                      &opened->handle, &opened->entries, &problem);
-    // Taken now: every later read through the stream may count some again.
-    opened->headers = opened->stream.headersJudged;
-    if (listed == kListed) return kExitOk;
-    Complain("%s", problem.c_str());
-    return listed == kListRefused ? kExitArchive : kExitModule;
+// The walk's damage in the words every host uses for it.
+ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
+    ArchiveDamage damage{};
+    switch (walk.kind) {
+    case kWalkHeaderCut: damage.kind = kHeaderCut; break;
+    case kWalkDataCut: damage.kind = kDataCut; break;
+    default: damage.kind = kSizeNotANumber; break;
+    }
+    damage.entry = walk.entry;
+    damage.at = walk.at;
+    damage.present = walk.present;
+    damage.expected = walk.expected;
+    return damage;
 }
 
-void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
-    if (opened->handle != nullptr) reader.table.closeArchive(opened->handle);
-    opened->handle = nullptr;
-}
-
-// The header facts, read once when first needed: a listing never needs
-// them, an extraction only to choose entries (--all) or to explain one.
-const ArchiveWalk &Walk(OpenedArchive *opened) {
-    // The stream counted every header the module's scan met: the walk reads
-    // none past the last listed entry.
-    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk, false);
-    return opened->walk;
-}
-
-bool ListingIsFull(const OpenedArchive &opened) {
-    return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
-}
-
-// Whether the archive holds entries the module could not list: only a full
-// listing can leave some out, and the stream, which judged every header the
-// module's scan met, counted them.
-bool EntriesBeyondListing(const OpenedArchive &opened) {
-    return ListingIsFull(opened) && opened.headers > static_cast<int64_t>(opened.entries.size());
+// The whole archive as an extraction needs it: every member from the host's
+// walk, and every header as the module lists it, window by window.  The
+// walk's damage is kept for the run's last line; a listing the module
+// refused ends the run.
+int MapArchive(const Reader &reader, const char *label, OpenedArchive *opened) {
+    FileStreamReader archive;
+    FileStreamReaderOpen(&archive, &opened->stream);
+    ArchiveListing listing;
+    listing.table = &reader.table;
+    listing.reader = &archive.reader;
+    listing.owner = HostOwnerWindow();
+    listing.stop = &opened->stop;
+    listing.part = AddToMappedArchive;
+    listing.context = &opened->mapped;
+    (void)FileStreamTakeFailure(&opened->stream);
+    const int end = ListArchive(&listing);
+    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
+    opened->entries = std::move(opened->mapped.entries);
+    opened->walk.done = true;
+    opened->walk.entries = std::move(opened->mapped.facts);
+    opened->walk.headers = static_cast<int64_t>(opened->entries.size());
+    switch (end) {
+    case kListingDamaged:
+        opened->damage = DamageOfWalk(listing.damage);
+        return kExitOk;
+    case kListingReadFailed:
+        if (!opened->bytes.damaged) {
+            Complain("%s: cannot read the archive: %s", label,
+                     read.failed ? read.reason.c_str() : "the archive could not be read");
+        }
+        return kExitArchive;
+    case kListingModuleFault:
+        Complain("%s: %s", label, listing.problem.c_str());
+        return kExitArchive;
+    case kListingStopped:
+        return kExitArchive;
+    default:
+        return kExitOk;
+    }
 }
 
 // A write to standard output failed: a closed pipe ends the run quietly, any
@@ -209,21 +233,6 @@ int ReportDecoding(const Options &options, const OpenedArchive &opened, int code
     }
     if (damaged || opened.source.status.garbage[0] != '\0') code = code > kExitArchive ? code : kExitArchive;
     return code;
-}
-
-// The walk's damage in the words every host uses for it.
-ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
-    ArchiveDamage damage{};
-    switch (walk.kind) {
-    case kWalkHeaderCut: damage.kind = kHeaderCut; break;
-    case kWalkDataCut: damage.kind = kDataCut; break;
-    default: damage.kind = kSizeNotANumber; break;
-    }
-    damage.entry = walk.entry;
-    damage.at = walk.at;
-    damage.present = walk.present;
-    damage.expected = walk.expected;
-    return damage;
 }
 
 // Each window's part of the listing, written out as soon as the module has
@@ -383,7 +392,8 @@ std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &reques
 
 void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = EntriesBeyondListing(*opened);
+    // Every header of the archive is listed: nothing lies beyond.
+    const bool full = false;
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
         if (full) {
             Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
@@ -484,16 +494,14 @@ std::string SpecialFiles(int32_t devices, int32_t fifos) {
 
 int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    int code = OpenWithModule(reader, label, opened);
+    int code = MapArchive(reader, label, opened);
     if (code != kExitOk) return code;
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
     // on into it fails, and the module discards the file it was writing.
     opened->bytes.endsAtDamage = false;
     const std::vector<EntryInfo> &entries = opened->entries;
-    // The headers past the module's limit are counted only for --all's
-    // note; anything else reads no header past the last listed entry.
-    const ArchiveWalk &walk = Walk(opened);
+    const ArchiveWalk &walk = opened->walk;
 
     PlanRequest request;
     request.all = options.all;
@@ -533,9 +541,9 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     ExtractionSetup setup;
     setup.table = &reader.table;
-    setup.handle = opened->handle;
     setup.bytes = &opened->bytes;
-    setup.stream = &opened->stream;
+    setup.map = &opened->mapped.map;
+    setup.dataRead = &opened->dataRead;
     setup.stop = &opened->stop;
     setup.entries = &entries;
     setup.walk = &walk;
@@ -569,9 +577,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%d symbolic %s left out: this system does not let tarhost create %s", outcome.linksLeftOut,
                  outcome.linksLeftOut == 1 ? "link" : "links", outcome.linksLeftOut == 1 ? "it" : "them");
     }
-    if (options.all && EntriesBeyondListing(*opened)) {
-        Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
-        code = code > kExitExtraction ? code : kExitExtraction;
+    // A damaged or cut-off archive is never a success, whatever of it could
+    // be extracted; where decoding failed its bytes end, and the decoder's
+    // line says why.
+    const bool cutByDecoding =
+        opened->bytes.damaged && (opened->damage.kind == kHeaderCut || opened->damage.kind == kDataCut);
+    if (opened->damage.kind != kUndamaged && !cutByDecoding && HostInterruption() == 0) {
+        Complain("%s", DamageReport(opened->damage, label).c_str());
+        code = code > kExitArchive ? code : kExitArchive;
     }
     OutputStatus output = report.output;
     if (!output.failed) output = WriteStandardOutput("", 0);
@@ -649,7 +662,6 @@ int main(int argc, char **argv) {
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
-        CloseWithModule(reader, &opened);
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
         const ArchiveDamage &damage = opened.stream.damage;
