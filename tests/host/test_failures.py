@@ -139,15 +139,18 @@ class FailuresTests(HostCase):
             ("open=6", ["list", "a.tar"], 2,
              b"a.tar: the module could not open the archive: result 6 (the archive could not be opened)"),
             ("open=2", ["list", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
-            # The archive holds file.txt, not the fake's first.txt, so the host
-            # knows nothing more of the entry.
+            # The archive holds what the fake lists, its data whole: the
+            # module's failure is the only thing to go by.
             ("extract=1", ["extract", "a.tar", "0"], 5,
              b"a.tar: cannot extract entry 0 (first.txt) into .: "
-             b"it could not be written in full (the archive ends inside it, or writing failed)"),
+             b"its data are whole in the archive, but writing its file failed for a reason the system does not show"),
             ("extract=2", ["extract", "a.tar", "second.txt"], 5,
              b"cannot extract entry 1 (second.txt) into .: result 2 (bad index, or out of memory)"),
             ("extract=0", ["extract", "a.tar", "--all"], 0, None),
         ]
+        # The fake lists first.txt and second.txt, whatever it is handed: an
+        # archive that holds them, so that the host's walk agrees.
+        self.write("a.tar", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two!")))
         for fake, command, code, said in cases:
             with self.subTest(fake=fake):
                 env = environment()
