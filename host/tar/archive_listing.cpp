@@ -212,13 +212,15 @@ int ListWindow(Lister *lister, const ArchiveWindow &window) {
     lister->entries.clear();
     const int32_t keptCount = BlocksBefore(lister->blocks, window.end);
     int result = kListingWhole;
-    if (window.kind == kWindowPlain) {
+    if (!listing.withEntries) {
+        // Nothing of the entries is shown.
+    } else if (window.kind == kWindowPlain) {
         result = ListPlain(lister, window, keptCount);
     } else {
         ListByHost(lister, window, keptCount);
     }
     if (result == kListingWhole) {
-        TypeEntries(lister, lister->members.front().record.firstEntry, keptCount);
+        if (listing.withEntries) TypeEntries(lister, lister->members.front().record.firstEntry, keptCount);
         ListedPart part;
         part.window = &window;
         part.members = lister->members.data();
@@ -241,15 +243,20 @@ void LocalDateText(int64_t seconds, char *text, size_t size) {
     const time_t when = static_cast<time_t>(seconds);
     const struct tm *local = localtime(&when);
     if (local == nullptr) return;
-    snprintf(text, size, "%.2d/%.2d/%.2d %.2d:%.2d", local->tm_mon + 1, local->tm_mday, local->tm_year + 1900,
-             local->tm_hour, local->tm_min);
+    char shown[64];
+    snprintf(shown, sizeof shown, "%.2d/%.2d/%.2d %.2d:%.2d", local->tm_mon + 1, local->tm_mday,
+             local->tm_year + 1900, local->tm_hour, local->tm_min);
+    // 16 characters for every time the module converts; cut to fit all the same.
+    const size_t length = strnlen(shown, size - 1);
+    memcpy(text, shown, length);
+    text[length] = '\0';
 }
 
 int ListArchive(ArchiveListing *listing) {
     if (listing->windowEntries <= 0 || listing->windowEntries > kWindowMostEntries) listing->windowEntries = kWindowMostEntries;
     Lister lister{listing, {}, {}, {}};
     // A window's blocks, and those of the member that did not fit it.
-    lister.blocks.limit = 2 * static_cast<size_t>(listing->windowEntries) + 2;
+    lister.blocks.limit = listing->withEntries ? 2 * static_cast<size_t>(listing->windowEntries) + 2 : 0;
     TarWalk walk;
     TarWalkStart(&walk, listing->reader);
     walk.headerRead = KeepHeader;
@@ -260,10 +267,10 @@ int ListArchive(ArchiveListing *listing) {
     int step = kWalkMember;
     int result = kListingWhole;
     while (result == kListingWhole && (step = TarWalkNext(&walk, &member)) == kWalkMember) {
-        lister.members.push_back(member);
+        lister.members.push_back(std::move(member));
         ++listing->members;
         ArchiveWindow out[2];
-        const int complete = WindowCutterAdd(&cutter, member.record, out);
+        const int complete = WindowCutterAdd(&cutter, lister.members.back().record, out);
         for (int i = 0; i < complete && result == kListingWhole; ++i) result = ListWindow(&lister, out[i]);
         if (result == kListingWhole && Stopped(*listing)) result = kListingStopped;
     }

@@ -59,6 +59,10 @@ struct ArchiveListing {
     void *owner = nullptr;                     // the module's warning box's owner
     const std::atomic<bool> *stop = nullptr;   // may be null
     int32_t windowEntries = kWindowMostEntries;    // at most kWindowMostEntries
+    // Whether the parts carry their headers as the module lists them: a
+    // listing of paths alone shows nothing the module says, and leaves the
+    // module out (entryCount 0).
+    bool withEntries = true;
     // Called for each window in order; false ends the listing (kListingStopped).
     bool (*part)(void *context, const ListedPart &part) = nullptr;
     void *context = nullptr;

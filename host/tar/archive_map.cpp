@@ -485,10 +485,20 @@ int Step(TarWalk *walk, WalkedMember *member) {
             r.view = kViewPlain;
         }
 
-        // Records for this member are used up; global ones stay.
-        const PaxValues keptGlobal = std::move(pending.global);
-        pending = PendingRecords{};
-        pending.global = keptGlobal;
+        // Records for this member are used up; global ones stay.  Most
+        // members have none, and nothing to clear.
+        if (pending.count > 0) {
+            pending.next = PaxValues{};
+            pending.hasLongName = false;
+            pending.longName.clear();
+            pending.hasLongLink = false;
+            pending.longLink.clear();
+            pending.count = 0;
+            pending.moduleReads = true;
+            pending.refusal = kNotRefused;
+            pending.problem.clear();
+        }
+        pending.start = -1;
         ++walk->entries;
         ++walk->members;
         walk->lastOwnEntry = OwnEntry(r);

@@ -157,7 +157,7 @@ void MakeModuleHeader(const MemberRecord &member, std::string_view path, unsigne
     memcpy(made + standard::kMagic.offset, tarformat::kUstarMagic, tarformat::kMagicLength);
     memcpy(made + standard::kVersion.offset, "00", 2);
     const tarformat::ChecksumSums sums = tarformat::SumHeader(made);
-    char checksum[16];
+    char checksum[32];
     snprintf(checksum, sizeof checksum, "%06llo", static_cast<unsigned long long>(sums.unsignedSum));
     memcpy(made + standard::kChecksum.offset, checksum, 6);
     made[standard::kChecksum.offset + 6] = 0;

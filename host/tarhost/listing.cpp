@@ -426,7 +426,7 @@ void AppendListingEnd(ListingText *listing) {
     const bool json = listing->form == kFormJson || listing->form == kFormEntriesJson;
     if (!json) return;
     // An empty archive is "[]", as before.
-    if (listing->text.empty() && listing->first) listing->text = "[";
+    if (listing->text.empty() && listing->first) listing->text += '[';
     listing->text += listing->first ? "]\n" : "\n]\n";
     listing->first = false;
 }

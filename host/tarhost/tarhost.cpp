@@ -270,6 +270,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     listing.stop = &opened->stop;
     listing.part = WritePart;
     listing.context = &output;
+    listing.withEntries = output.listing.form != kFormPaths;
     (void)FileStreamTakeFailure(&opened->stream);
     const int end = ListArchive(&listing);
     const ReadFailure read = FileStreamTakeFailure(&opened->stream);
