@@ -136,9 +136,11 @@ class FailuresTests(HostCase):
         if not FAKE_MODULE:
             self.skipTest("no fake module")
         cases = [  # TARHOST_FAKE, command, exit code, what the message says
-            ("open=6", ["list", "a.tar"], 2,
+            # A listing of paths shows nothing the module says, and does not
+            # ask it; the module's own listing does.
+            ("open=6", ["list", "--entries", "a.tar"], 2,
              b"a.tar: the module could not open the archive: result 6 (the archive could not be opened)"),
-            ("open=2", ["list", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
+            ("open=2", ["list", "-l", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
             # The archive holds what the fake lists, its data whole: the
             # module's failure is the only thing to go by.
             ("extract=1", ["extract", "a.tar", "0"], 5,
