@@ -185,6 +185,11 @@ int MapArchive(const Reader &reader, const char *label, OpenedArchive *opened) {
     opened->walk.done = true;
     opened->walk.entries = std::move(opened->mapped.facts);
     opened->walk.headers = static_cast<int64_t>(opened->entries.size());
+    // Grown as the windows came; from here on only read.
+    opened->entries.shrink_to_fit();
+    opened->walk.entries.shrink_to_fit();
+    opened->mapped.map.members.shrink_to_fit();
+    opened->mapped.map.names.shrink_to_fit();
     switch (end) {
     case kListingDamaged:
         opened->damage = DamageOfWalk(listing.damage);
