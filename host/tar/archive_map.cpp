@@ -157,10 +157,28 @@ void Damage(TarWalk *walk, int kind, int64_t entry, int64_t at, int64_t present,
     walk->ended = true;
 }
 
-// Where the archive ends, once a read came up short at offset.
-int64_t EndAfterShortRead(TarWalk *walk, int64_t offset, int32_t delivered) {
-    const int64_t known = KnownSize(walk->reader);
-    return known >= 0 ? known : offset + delivered;
+// Where the archive ends: a read that came up short at offset delivered
+// what lies there, so the end is right after it.
+int64_t EndAfterShortRead(int64_t offset, int32_t delivered) { return offset + delivered; }
+
+// Where the archive ends, known to lie after present (a byte that is
+// there) and at or before absent (a place where a read found nothing):
+// found with reads of one byte, halving the distance each time.  A reader
+// over a decoder serves only offsets that grow, and the end of what it
+// decoded stays readable to the last byte.
+int64_t EndBetween(TarWalk *walk, int64_t present, int64_t absent) {
+    int64_t low = present + 1;  // the end is at low or after
+    int64_t high = absent;      // ... and at high or before
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        unsigned char byte = 0;
+        if (ReadAt(walk->reader, middle, &byte, 1) == 1) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 // Reads a whole block at offset: kBlock, or what the archive holds there
@@ -181,7 +199,7 @@ int32_t ReadBlock(TarWalk *walk, int64_t offset, unsigned char *block) {
 int EndHere(TarWalk *walk) {
     walk->ended = true;
     if (walk->lastOwnEntry >= 0 && walk->lastStored > 0) {
-        const int64_t end = EndAfterShortRead(walk, walk->position, 0);
+        const int64_t end = EndBetween(walk, walk->lastDataStart - 1, walk->position);
         if (end < walk->lastDataStart + walk->lastStored) {
             const int64_t present = end > walk->lastDataStart ? end - walk->lastDataStart : 0;
             Damage(walk, kWalkDataCut, walk->lastOwnEntry, end, present, walk->lastStored);
@@ -231,7 +249,7 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
         done += got;
     }
     if (done < size) {
-        Damage(walk, kWalkDataCut, entry, EndAfterShortRead(walk, dataStart, static_cast<int32_t>(done)), done, size);
+        Damage(walk, kWalkDataCut, entry, EndAfterShortRead(dataStart, static_cast<int32_t>(done)), done, size);
         *step = kWalkDamaged;
         return false;
     }
@@ -282,7 +300,7 @@ int64_t PassExtensionBlocks(TarWalk *walk, int64_t offset, int *step) {
             return -1;
         }
         if (got < kBlock) {
-            Damage(walk, kWalkHeaderCut, walk->entries, EndAfterShortRead(walk, at, got), got, kBlock);
+            Damage(walk, kWalkHeaderCut, walk->entries, EndAfterShortRead(at, got), got, kBlock);
             *step = kWalkDamaged;
             return -1;
         }
@@ -337,7 +355,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
             return kWalkEnd;
         }
         if (got < kBlock) {
-            Damage(walk, kWalkHeaderCut, walk->entries, EndAfterShortRead(walk, offset, got), got, kBlock);
+            Damage(walk, kWalkHeaderCut, walk->entries, EndAfterShortRead(offset, got), got, kBlock);
             return kWalkDamaged;
         }
         const tarformat::Layout layout = tarformat::ChooseLayout(block);
