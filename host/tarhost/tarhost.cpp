@@ -245,6 +245,8 @@ int ReportDecoding(const Options &options, const OpenedArchive &opened, int code
 struct ListOutput {
     ListingText listing;
     OutputStatus status;
+    const char *label = nullptr;
+    int64_t refused = 0;  // members whose records the walk refused, each named
 };
 
 bool WritePart(void *context, const ListedPart &part) {
@@ -256,12 +258,21 @@ bool WritePart(void *context, const ListedPart &part) {
         output->status = written;
         return false;
     }
+    // A record the walk would not take is named where it is met; the
+    // member is listed under what its own header says.
+    for (int32_t i = 0; i < part.memberCount; ++i) {
+        const WalkedMember &member = part.members[i];
+        if (member.problem.empty()) continue;
+        Complain("%s: %s", output->label, MemberRefusalText(member, ListedName(member.path.c_str())).c_str());
+        ++output->refused;
+    }
     return true;
 }
 
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     ListOutput output;
+    output.label = label;
     output.listing.form = options.entries ? (options.json ? kFormEntriesJson : kFormEntries)
                           : options.json  ? kFormJson
                           : options.longListing ? kFormLong
@@ -299,7 +310,8 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         const char *what = options.entries ? (count == 1 ? "entry" : "entries") : (count == 1 ? "member" : "members");
         fprintf(stderr, "%lld %s\n", count, what);
     }
-    int code = kExitOk;
+    // A member whose records were refused is not listed as tar lists it.
+    int code = output.refused > 0 ? kExitArchive : kExitOk;
     switch (end) {
     case kListingDamaged: {
         // Where decoding failed the bytes end: the decoder's line says why.

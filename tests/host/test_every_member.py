@@ -146,6 +146,29 @@ class EveryMemberTests(HostCase):
         self.assertEqual(self.read("ours", "sized.bin"), bytes(range(256)) * 3 + b"z" * 231)
         self.assertEqual(self.read("ours", *long_name.decode().split("/")), b"pax long\n")
 
+    def test_a_record_the_walk_will_not_take_refuses_its_member_alone(self):
+        malformed = b"12 path=ab\n"  # its length says 12, it has 11
+        too_large = pax_record(b"path", b"p" * (1 << 20))
+        self.write("refused.tar", archive(
+            member(b"a.txt", b"a"),
+            header(b"PaxHeaders/b", len(malformed), type_byte=b"x") + padded(malformed),
+            member(b"b.txt", b"b"),
+            header(b"PaxHeaders/c", len(too_large), type_byte=b"x") + padded(too_large),
+            member(b"c.txt", b"c"),
+            member(b"d.txt", b"d")))
+        named = [b"tarhost: refused.tar: member b.txt is refused: its pax header at byte 1024 (entry 1) holds a "
+                 b"record that is not \"LENGTH key=value\" at byte 0 of its data",
+                 b"tarhost: refused.tar: member c.txt is refused: its pax header at byte 3072 (entry 3) holds "
+                 b"%d bytes, more than the 1048576 a record may have" % len(too_large)]
+        listed = self.tarhost("list", "refused.tar")
+        self.assertExit(listed, 2)
+        self.assertEqual(listed.out, b"a.txt\nb.txt\nc.txt\nd.txt\n")
+        self.assertEqual(listed.err.splitlines(), named + [b"4 members"])
+        extracted = self.tarhost("extract", "refused.tar", "--all", "-C", "ours")
+        self.assertExit(extracted, 5)
+        self.assertEqual(sorted(os.listdir(self.path("ours"))), ["a.txt", "d.txt"])
+        self.assertEqual(len(extracted.err.splitlines()), 2, extracted)
+
     def test_gnu_sparse_members_with_extension_blocks(self):
         os.mkdir(self.path("src"))
         with open(self.path("src", "holes.img"), "wb") as f:
