@@ -162,11 +162,13 @@ void Damage(TarWalk *walk, int kind, int64_t entry, int64_t at, int64_t present,
 int64_t EndAfterShortRead(int64_t offset, int32_t delivered) { return offset + delivered; }
 
 // Where the archive ends, known to lie after present (a byte that is
-// there) and at or before absent (a place where a read found nothing):
-// found with reads of one byte, halving the distance each time.  A reader
-// over a decoder serves only offsets that grow, and the end of what it
-// decoded stays readable to the last byte.
+// there) and at or before absent (a place where a read found nothing).
+// A reader that knows its size says; else reads of one byte find it,
+// halving the distance each time (a reader over a decoder knows its size
+// once a read has found its end, and could not go back).
 int64_t EndBetween(TarWalk *walk, int64_t present, int64_t absent) {
+    const int64_t known = KnownSize(walk->reader);
+    if (known >= 0) return known;
     int64_t low = present + 1;  // the end is at low or after
     int64_t high = absent;      // ... and at high or before
     while (low < high) {

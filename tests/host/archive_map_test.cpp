@@ -51,9 +51,17 @@ struct Walked {
     std::vector<std::string> problems;
 };
 
-Walked WalkAll(const std::vector<unsigned char> &bytes, bool withTime = false) {
+// A reader that does not know its size, as one over a decoder before it
+// has found the end.
+int64_t NoSize(ArchiveReader *reader) {
+    (void)reader;
+    return -1;
+}
+
+Walked WalkAll(const std::vector<unsigned char> &bytes, bool withTime = false, bool sizeless = false) {
     MemoryReader memory;
     MemoryReaderOpen(&memory, bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (sizeless) memory.reader.size = NoSize;
     TarWalk walk;
     TarWalkStart(&walk, &memory.reader);
     Walked walked;
@@ -274,15 +282,17 @@ TEST(ArchiveWalk, DamageEndsTheWalkAndSaysWhere) {
         cases.push_back({"sparse extension blocks cut short", bytes, 0, {kWalkHeaderCut, 0, 1124, 100, 512}});
     }
     for (const DamageCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        const Walked walked = WalkAll(c.archive);
-        EXPECT_EQ(walked.end, kWalkDamaged);
-        EXPECT_EQ(walked.lines.size(), c.members);
-        EXPECT_EQ(walked.damage.kind, c.damage.kind);
-        EXPECT_EQ(walked.damage.entry, c.damage.entry);
-        EXPECT_EQ(walked.damage.at, c.damage.at);
-        EXPECT_EQ(walked.damage.present, c.damage.present);
-        EXPECT_EQ(walked.damage.expected, c.damage.expected);
+        for (const bool sizeless : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (sizeless ? ", the reader's size unknown" : ""));
+            const Walked walked = WalkAll(c.archive, false, sizeless);
+            EXPECT_EQ(walked.end, kWalkDamaged);
+            EXPECT_EQ(walked.lines.size(), c.members);
+            EXPECT_EQ(walked.damage.kind, c.damage.kind);
+            EXPECT_EQ(walked.damage.entry, c.damage.entry);
+            EXPECT_EQ(walked.damage.at, c.damage.at);
+            EXPECT_EQ(walked.damage.present, c.damage.present);
+            EXPECT_EQ(walked.damage.expected, c.damage.expected);
+        }
     }
 }
 
