@@ -282,6 +282,10 @@ Columns PartColumns(const ListedPart &part, bool members) {
     return {DecimalWidth(part.firstEntry + (part.entryCount > 0 ? part.entryCount - 1 : 0)), DecimalWidth(largest)};
 }
 
+// The type letter as tar -tv shows it: a sparse file is a file to it,
+// whatever its type byte.
+char MemberLetter(const EntryFacts &facts) { return facts.sparse ? '-' : TypeLetter(facts); }
+
 const ListedEntry &OwnListed(const ListedPart &part, const WalkedMember &member) {
     return part.entries[OwnEntry(member.record) - part.firstEntry];
 }
@@ -338,7 +342,7 @@ void AppendListedPart(ListingText *listing, const ListedPart &part) {
             const WalkedMember &member = part.members[i];
             EntryFacts facts;
             MemberFacts(member, &facts);
-            out += TypeLetter(facts);
+            out += MemberLetter(facts);
             out += PermissionText(facts);
             out += "  ";
             AppendNumber(&out, member.record.size, columns.sizeWidth);
@@ -383,7 +387,7 @@ void AppendListedPart(ListingText *listing, const ListedPart &part) {
             out += ", \"size\": ";
             AppendNumber(&out, member.record.size, 0);
             out += ", \"type\": \"";
-            const char letter = TypeLetter(facts);
+            const char letter = MemberLetter(facts);
             out += letter == '"' || letter == '\\' ? '?' : letter;
             out += "\", \"mode\": ";
             if (facts.hasMode) {

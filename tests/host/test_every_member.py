@@ -40,21 +40,21 @@ def tree_of(root):
 
 
 def tar_long(path, *members):
-    """(size, path) of each line tar -tvf prints."""
+    """(type and mode, size, path) of each line tar -tvf prints."""
     out = subprocess.run([TAR, "-tvf", path, *members], stdout=subprocess.PIPE, check=True).stdout
     rows = []
     for line in out.splitlines():
         fields = line.split(None, 5)
-        rows.append((int(fields[2]), fields[5].split(b" -> ")[0]))
+        rows.append((fields[0], int(fields[2]), fields[5].split(b" -> ")[0]))
     return rows
 
 
 def our_long(out):
-    """(size, path) of each line list -l prints."""
+    """(type and mode, size, path) of each line list -l prints."""
     rows = []
     for line in out.splitlines():
-        fields = re.split(rb" {2,}", line, maxsplit=4)
-        rows.append((int(fields[1]), fields[-1].split(b" -> ")[0]))
+        fields = re.split(rb" {2,}", line.strip(), maxsplit=3)
+        rows.append((fields[0], int(fields[1]), fields[3].split(b" -> ")[0]))
     return rows
 
 
