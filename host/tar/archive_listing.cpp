@@ -252,7 +252,7 @@ void LocalDateText(int64_t seconds, char *text, size_t size) {
     text[length] = '\0';
 }
 
-int ListArchive(ArchiveListing *listing) {
+int ListByWindows(ArchiveListing *listing) {
     if (listing->windowEntries <= 0 || listing->windowEntries > kWindowMostEntries) listing->windowEntries = kWindowMostEntries;
     Lister lister{listing, {}, {}, {}};
     // A window's blocks, and those of the member that did not fit it.

@@ -75,7 +75,7 @@ struct ArchiveListing {
 };
 
 // Lists the archive as above; a ListingEnd.
-int ListArchive(ArchiveListing *listing);
+int ListByWindows(ArchiveListing *listing);
 
 // The module's date text for a time, "MM/DD/YYYY HH:MM" in local time, or
 // empty where the module shows none (before 1970, or past its 32 bits).

@@ -179,7 +179,7 @@ int MapArchive(const Reader &reader, const char *label, OpenedArchive *opened) {
     listing.part = AddToMappedArchive;
     listing.context = &opened->mapped;
     (void)FileStreamTakeFailure(&opened->stream);
-    const int end = ListArchive(&listing);
+    const int end = ListByWindows(&listing);
     const ReadFailure read = FileStreamTakeFailure(&opened->stream);
     opened->entries = std::move(opened->mapped.entries);
     opened->walk.done = true;
@@ -288,7 +288,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     listing.context = &output;
     listing.withEntries = output.listing.form != kFormPaths;
     (void)FileStreamTakeFailure(&opened->stream);
-    const int end = ListArchive(&listing);
+    const int end = ListByWindows(&listing);
     const ReadFailure read = FileStreamTakeFailure(&opened->stream);
     if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {

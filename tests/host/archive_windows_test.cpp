@@ -550,7 +550,7 @@ TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
     listing.reader = &forward.reader;
     listing.part = TakePart;
     listing.context = &parts;
-    ASSERT_EQ(ListArchive(&listing), kListingWhole) << listing.problem;
+    ASSERT_EQ(ListByWindows(&listing), kListingWhole) << listing.problem;
     EXPECT_FALSE(forward.wentBack);
     EXPECT_EQ(parts.paths, expected);
     const std::vector<std::string> windows = {"0 500 1000 @0 m",    "0 500 1000 @1000 m", "0 500 1000 @2000 m",
@@ -566,7 +566,7 @@ TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
     ForwardReaderOpen(&forward, tar.bytes());
     forward.reached = 0;
     listing.context = &stopped;
-    EXPECT_EQ(ListArchive(&listing), kListingStopped);
+    EXPECT_EQ(ListByWindows(&listing), kListingStopped);
     EXPECT_EQ(stopped.parts.size(), 2u);
 }
 
@@ -583,7 +583,7 @@ TEST_F(ModuleOverWindows, ListsWhatLiesBeforeDamageAndSaysWhere) {
     listing.reader = &memory.reader;
     listing.part = TakePart;
     listing.context = &parts;
-    ASSERT_EQ(ListArchive(&listing), kListingDamaged);
+    ASSERT_EQ(ListByWindows(&listing), kListingDamaged);
     EXPECT_EQ(parts.paths.size(), 1199u);
     EXPECT_EQ(listing.damage.kind, kWalkHeaderCut);
     EXPECT_EQ(listing.damage.entry, 1199);
