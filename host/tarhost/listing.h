@@ -35,7 +35,7 @@ std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::
 std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> *facts = nullptr);
 
 // The listing of an archive of any size, one window at a time, as
-// ListArchive hands the windows over.
+// ListByWindows hands the windows over.
 enum ListingForm {
     kFormPaths = 0,        // list: each member's path, as tar -tf prints it
     kFormLong = 1,         // list -l: type and mode, size, date, path and -> target, as tar -tvf
