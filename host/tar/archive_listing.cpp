@@ -12,6 +12,8 @@
 #include "tarformat/header.h"
 #include "tarformat/names.h"
 #include "reader.h"
+#include "member_facts.h"
+#include "names.h"
 #include "window_stream.h"
 
 namespace {
@@ -236,6 +238,57 @@ int ListWindow(Lister *lister, const ArchiveWindow &window) {
 }
 
 }  // namespace
+
+namespace {
+
+void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts) {
+    int32_t at = 0;
+    for (int32_t m = 0; m < part.memberCount; ++m) {
+        const WalkedMember &member = part.members[m];
+        const int64_t own = OwnEntry(member.record);
+        for (int64_t entry = member.record.firstEntry; entry < own; ++entry, ++at) {
+            const ListedEntry &listed = part.entries[at];
+            EntryFacts record;
+            record.known = listed.known;
+            record.type = listed.type;
+            record.path = listed.info.name;
+            record.size = listed.size;
+            record.describes = static_cast<int32_t>(own);
+            facts->push_back(record);
+        }
+        EntryFacts mine;
+        MemberFacts(member, &mine);
+        mine.refusal = MemberRefusalText(member, ListedName(member.path.c_str()));
+        facts->push_back(mine);
+        ++at;
+    }
+}
+
+bool AddToMappedArchive(void *context, const ListedPart &part) {
+    auto *mapped = static_cast<MappedArchive *>(context);
+    // Each part goes on where the one before it ended, by entry number.
+    if (part.firstEntry != static_cast<int64_t>(mapped->entries.size())) return false;
+    for (int32_t i = 0; i < part.memberCount; ++i) {
+        if (!ArchiveMapAdd(&mapped->map, part.members[i])) return false;
+    }
+    for (int32_t i = 0; i < part.entryCount; ++i) mapped->entries.push_back(part.entries[i].info);
+    AppendPartFacts(part, &mapped->facts);
+    return true;
+}
+
+}  // namespace
+
+int MapByWindows(ArchiveListing *listing, MappedArchive *mapped) {
+    listing->part = AddToMappedArchive;
+    listing->context = mapped;
+    const int end = ListByWindows(listing);
+    // Grown as the windows came; from here on only read.
+    mapped->entries.shrink_to_fit();
+    mapped->facts.shrink_to_fit();
+    mapped->map.members.shrink_to_fit();
+    mapped->map.names.shrink_to_fit();
+    return end;
+}
 
 void LocalDateText(int64_t seconds, char *text, size_t size) {
     if (size > 0) text[0] = '\0';

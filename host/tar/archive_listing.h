@@ -24,6 +24,7 @@
 #include "archive_map.h"
 #include "archive_reader.h"
 #include "archive_windows.h"
+#include "tar_headers.h"
 #include "tarreader.h"
 
 // One header of the archive as a listing shows it.
@@ -76,6 +77,19 @@ struct ArchiveListing {
 
 // Lists the archive as above; a ListingEnd.
 int ListByWindows(ArchiveListing *listing);
+
+// The whole archive as an extraction plans it: the map, and for each of
+// the archive's headers, by its number, what the module lists of it and the
+// host's facts.
+struct MappedArchive {
+    ArchiveMap map;
+    std::vector<EntryInfo> entries;
+    std::vector<EntryFacts> facts;
+};
+
+// Lists the archive as ListByWindows does (listing's part and context are
+// set here) into mapped; a ListingEnd.
+int MapByWindows(ArchiveListing *listing, MappedArchive *mapped);
 
 // The module's date text for a time, "MM/DD/YYYY HH:MM" in local time, or
 // empty where the module shows none (before 1970, or past its 32 bits).

@@ -12,27 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive_listing.h"
 #include "archive_map.h"
 #include "tar_headers.h"
 
 // The facts of one member's own header.
 void MemberFacts(const WalkedMember &member, EntryFacts *facts);
-
-// Appends the facts of every header of part, in order: a member's own from
-// the walk, a record's from its header, and the member it describes.
-void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts);
-
-// The whole archive as an extraction plans it: the map, and for each of
-// the archive's headers what the module lists of it and the host's facts.
-struct MappedArchive {
-    ArchiveMap map;
-    std::vector<EntryInfo> entries;
-    std::vector<EntryFacts> facts;
-};
-
-// ArchiveListing's part function over a MappedArchive: adds part to it.
-bool AddToMappedArchive(void *mapped, const ListedPart &part);
 
 // Why a member is refused before any module sees it ("member X is 3.2 GiB;
 // the module reads members under 2 GiB", or the record the walk refused),

@@ -176,20 +176,13 @@ int MapArchive(const Reader &reader, const char *label, OpenedArchive *opened) {
     listing.reader = &archive.reader;
     listing.owner = HostOwnerWindow();
     listing.stop = &opened->stop;
-    listing.part = AddToMappedArchive;
-    listing.context = &opened->mapped;
     (void)FileStreamTakeFailure(&opened->stream);
-    const int end = ListByWindows(&listing);
+    const int end = MapByWindows(&listing, &opened->mapped);
     const ReadFailure read = FileStreamTakeFailure(&opened->stream);
     opened->entries = std::move(opened->mapped.entries);
     opened->walk.done = true;
     opened->walk.entries = std::move(opened->mapped.facts);
     opened->walk.headers = static_cast<int64_t>(opened->entries.size());
-    // Grown as the windows came; from here on only read.
-    opened->entries.shrink_to_fit();
-    opened->walk.entries.shrink_to_fit();
-    opened->mapped.map.members.shrink_to_fit();
-    opened->mapped.map.names.shrink_to_fit();
     switch (end) {
     case kListingDamaged:
         opened->damage = DamageOfWalk(listing.damage);
