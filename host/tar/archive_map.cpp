@@ -19,6 +19,10 @@ constexpr int32_t kBlock = tarformat::kBlockSize;
 // overflow.
 constexpr int64_t kLargestSize = INT64_C(1) << 62;
 
+int32_t ReadFrom(TarWalk *walk, int64_t offset, void *buffer, int32_t count) {
+    return walk->read.at(walk->read.source, offset, buffer, count);
+}
+
 // A decimal number of a pax record: digits only.
 bool ParseDecimal(const unsigned char *value, size_t length, int64_t *number) {
     if (length == 0) return false;
@@ -167,14 +171,14 @@ int64_t EndAfterShortRead(int64_t offset, int32_t delivered) { return offset + d
 // halving the distance each time (a reader over a decoder knows its size
 // once a read has found its end, and could not go back).
 int64_t EndBetween(TarWalk *walk, int64_t present, int64_t absent) {
-    const int64_t known = KnownSize(walk->reader);
+    const int64_t known = walk->read.size != nullptr ? walk->read.size(walk->read.source) : -1;
     if (known >= 0) return known;
     int64_t low = present + 1;  // the end is at low or after
     int64_t high = absent;      // ... and at high or before
     while (low < high) {
         const int64_t middle = low + (high - low) / 2;
         unsigned char byte = 0;
-        if (ReadAt(walk->reader, middle, &byte, 1) == 1) {
+        if (ReadFrom(walk, middle, &byte, 1) == 1) {
             low = middle + 1;
         } else {
             high = middle;
@@ -188,7 +192,7 @@ int64_t EndBetween(TarWalk *walk, int64_t present, int64_t absent) {
 int32_t ReadBlock(TarWalk *walk, int64_t offset, unsigned char *block) {
     int32_t done = 0;
     while (done < kBlock) {
-        const int32_t got = ReadAt(walk->reader, offset + done, block + done, kBlock - done);
+        const int32_t got = ReadFrom(walk, offset + done, block + done, kBlock - done);
         if (got < 0) return -1;
         if (got == 0) break;
         done += got;
@@ -240,7 +244,7 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     walk->data.resize(static_cast<size_t>(size));
     int64_t done = 0;
     while (done < size) {
-        const int32_t got = ReadAt(walk->reader, dataStart + done, walk->data.data() + done,
+        const int32_t got = ReadFrom(walk, dataStart + done, walk->data.data() + done,
                                    static_cast<int32_t>(size - done));
         if (got < 0) {
             *step = kWalkReadFailed;
@@ -319,9 +323,9 @@ std::string OwnLink(const unsigned char *block, const tarformat::Layout &layout)
 
 }  // namespace
 
-void TarWalkStart(TarWalk *walk, ArchiveReader *reader) {
+void TarWalkStart(TarWalk *walk, const TarRead &read) {
     *walk = TarWalk{};
-    walk->reader = reader;
+    walk->read = read;
 }
 
 namespace {

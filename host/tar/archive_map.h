@@ -4,8 +4,8 @@
  * the module can be handed any part of the archive through a stream of its
  * own (archive_windows.h).
  *
- * The walk reads header blocks in order through an ArchiveReader at 64-bit
- * positions and never reads a member's data, only the data of the records
+ * The walk reads header blocks in order through a read function (TarRead)
+ * at 64-bit positions and never reads a member's data, only the data of the records
  * that describe the member after them, each up to kWalkRecordLimit bytes.
  * It takes what GNU tar and bsdtar take:
  * - pax records ('x', Solaris' 'X'): path, linkpath, mtime with its
@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_reader.h"
+#include "tar_headers.h"
 #include "tarformat/header.h"
 
 // A record before a member (its pax data, its long name, its sparse
@@ -173,7 +173,7 @@ struct PendingRecords {
 };
 
 struct TarWalk {
-    ArchiveReader *reader = nullptr;
+    TarRead read{};
     int64_t position = 0;  // the next header
     int64_t entries = 0;   // headers met: the next header's number
     int64_t members = 0;
@@ -194,7 +194,7 @@ struct TarWalk {
     void *headerContext = nullptr;
 };
 
-void TarWalkStart(TarWalk *walk, ArchiveReader *reader);
+void TarWalkStart(TarWalk *walk, const TarRead &read);
 // The next member, or why there is none.  Once it has answered anything but
 // kWalkMember it answers the same again.
 int TarWalkNext(TarWalk *walk, WalkedMember *member);

@@ -1,4 +1,4 @@
-// archive_session.cpp - tarview over hostcore: the session's archive and
+// archive_session.cpp - tarview over the host library: the session's archive and
 // stream, its opening and listing, and the extraction run on its own thread.
 #include "archive_session.h"
 
@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "archive.h"
 #include "archive_source.h"
 #include "extraction.h"
 #include "extraction_plan.h"
@@ -26,46 +27,18 @@ struct SessionModule {
 struct ArchiveSession {
     const SessionModule *module = nullptr;
     std::string path;
-    // Where the bytes come from: the file, or what it decodes to, decoded
-    // once at the open (an extraction rescans them, on several threads).
-    ArchiveSource source;
-    bool sourceOpen = false;
-    ArchiveBytes bytes{};
-    bool bytesOpen = false;
-    FileStream stream{};
-    bool streamOpen = false;
-    // Cancel: from the moment it is set, every read of every stream of the
-    // run fails.
-    std::atomic<bool> stop{false};
-    // The member data every stream of a run has read, for the bar.
-    std::atomic<int64_t> dataRead{0};
-    ArchiveHandle *handle = nullptr;
-    std::vector<EntryInfo> entries;
-    ArchiveWalk walk;
+    // Its bytes: the file, or what it decodes to, decoded once at the open
+    // (an extraction rescans them, on several threads).  Cancel sets its
+    // stop: from that moment every read of every stream of the run fails.
+    OpenArchive archive;
     std::vector<EntryDetails> details;
 };
 
-namespace {
-
-// The names compressed archives are given, by compression, for the Open
-// dialog's filter; the archive is judged by its bytes all the same.
-struct CompressedNames {
-    int compression;
-    const char *patterns;
-};
-
-const CompressedNames kCompressedNames[] = {
-    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
-    {kCompressionXz, "*.tar.xz;*.txz"},         {kCompressionZstd, "*.tar.zst;*.tzst"},
-    {kCompressionLz4, "*.tar.lz4"},
-};
-
-}  // namespace
-
 std::string SessionOpenFilter() {
     std::string patterns = "*.tar";
-    for (const CompressedNames &names : kCompressedNames) {
-        if (CompressionFactsOf(names.compression)->decodable != 0) patterns += std::string(";") + names.patterns;
+    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
+        const char *names = CompressionPatterns(compression);
+        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
     }
     std::string filter = "TAR archives (" + patterns + ")";
     filter += '\0';
@@ -122,65 +95,21 @@ std::string DecompressedPath(const std::string &path) {
 
 std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
 
-void CloseSessionStream(ArchiveSession *session) {
-    if (session->handle != nullptr) session->module->reader.table.closeArchive(session->handle);
-    session->handle = nullptr;
-    if (session->streamOpen) FileStreamClose(&session->stream);
-    session->streamOpen = false;
-    if (session->bytesOpen) ArchiveBytesClose(&session->bytes);
-    session->bytesOpen = false;
-    if (session->sourceOpen) ArchiveSourceClose(&session->source);
-    session->sourceOpen = false;
-}
+// Decompressed once, what tarview would decode again.
+struct PathWayRound {
+    WayRound way;  // first: RefuseArchiveStart hands this address back
+    const std::string *path;
+};
 
-// The host's refusals before the module sees the archive, as tarhost makes
-// them, judging a compressed archive by what it decodes to; empty when the
-// archive is taken.
-std::string RefuseStart(ArchiveSession *session) {
-    const char *label = session->path.c_str();
-    unsigned char block[kTarBlock];
-    const int32_t got = FileStreamReadAt(&session->stream, 0, block, kTarBlock);
-    const ReadFailure read = FileStreamTakeFailure(&session->stream);
-    if (got < 0) return ReadRefusal(label, read.reason.c_str());
-    const ArchiveStart start = JudgeArchiveStart(block, got);
-    // Noise that decoded before a damaged archive's check failed is the
-    // damage's to name, as tarhost names it.
-    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(&session->source)) {
-        return DecodingRefusal(label, session->source.status.result, session->source.status.message);
-    }
-    const CompressionFacts *decodedFrom = session->source.compressed;
-    std::string wayRound;
-    if (start.kind == kStartCompressed) {
-        // Decompressed once, what tarview would decode again.
-        const char *command = decodedFrom != nullptr ? decodedFrom->command : start.command;
-        wayRound = std::string(command) + " " + Quoted(session->path) + " > " + Quoted(DecompressedPath(session->path)) +
-                   ", then open that";
-    }
-    return StartRefusal(start, decodedFrom, true, label, wayRound);
-}
-
-// The Type column's word for what a member is.
-const char *TypeName(const EntryFacts &facts) {
-    switch (MemberTypeOf(facts)) {
-    case kMemberFile: return "File";
-    case kMemberDirectory: return "Directory";
-    case kMemberSymlink: return "Symbolic link";
-    case kMemberHardLink: return "Hard link";
-    case kMemberCharDevice: return "Character device";
-    case kMemberBlockDevice: return "Block device";
-    case kMemberFifo: return "FIFO";
-    case kMemberRecord: return "Record";
-    case kMemberVolumeLabel: return "Volume label";
-    case kMemberSparse: return "Sparse file";
-    case kMemberContinuation: return "Continuation";
-    default: return "Unknown";
-    }
+std::string SayPath(const WayRound *way, const char *command) {
+    const std::string &path = *reinterpret_cast<const PathWayRound *>(way)->path;
+    return std::string(command) + " " + Quoted(path) + " > " + Quoted(DecompressedPath(path)) + ", then open that";
 }
 
 // The host's own reading, as tarhost's list -l shows it.
 EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
     EntryDetails details;
-    details.type = TypeName(facts);
+    details.type = KindRow(MemberTypeOf(facts)).column;
     details.path = ListedName(facts.known ? facts.path.c_str() : entry.name);
     if (facts.known && ShowsLinkTarget(facts)) details.path += " -> " + ListedName(facts.linkTarget.c_str());
     return details;
@@ -189,12 +118,10 @@ EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
 // A compressed archive's damage, and garbage after its last member, in
 // tarhost's words.
 std::string DecodingNotice(const ArchiveSession &session) {
-    const char *label = session.path.c_str();
     std::string notice;
-    if (session.bytes.damaged) notice = DecodingRefusal(label, session.bytes.damageResult, session.bytes.damage);
-    if (session.source.status.garbage[0] != '\0') {
+    for (const std::string &line : DecodingLines(session.archive, session.path.c_str())) {
         if (!notice.empty()) notice += "\n";
-        notice += DecodingRefusal(label, kDecodeOk, session.source.status.garbage);
+        notice += line;
     }
     return notice;
 }
@@ -220,82 +147,64 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     auto *session = new ArchiveSession;
     session->module = module;
     session->path = path;
-    char error[kHostErrorSize];
-    DecodingProgress decoding = {{TellDecoding}, progress, &session->source};
+    DecodingProgress decoding = {{TellDecoding}, progress, &session->archive.source};
     // Decoded once, as tarhost decodes an archive it extracts from: listing
-    // and every extraction read the decoded bytes.
-    int result = ArchiveSourceOpen(&session->source, &session->bytes, path, kArchiveExtracted,
-                                   progress != nullptr ? &decoding.spool : nullptr, error);
-    session->sourceOpen = true;
-    if (result != kStreamReady) {
-        *problem = StreamRefusal(result, path, false, session->bytes, error);
+    // and every extraction read the decoded bytes, and keep the headers every
+    // extraction's rescan reads again.
+    OpenArchive &archive = session->archive;
+    if (OpenArchiveBytes(&archive, path, path, kArchiveExtracted, progress != nullptr ? &decoding.spool : nullptr, true,
+                         problem) != kStreamReady ||
+        DecodesTooLarge(archive, path, problem)) {
         CloseSession(session);
         return kSessionRefused;
     }
-    session->bytesOpen = true;
-    // Decoding to 2 GiB or more: refused as a file of that size is.
-    if (session->bytes.damaged && session->bytes.damageResult == kDecodeTooLarge) {
-        *problem = DecodingRefusal(path, kDecodeTooLarge, session->bytes.damage);
-        CloseSession(session);
-        return kSessionRefused;
-    }
-    result = FileStreamOpen(&session->stream, &session->bytes, session->bytes.size, &session->stop, error);
-    if (result != kStreamReady) {
-        *problem = StreamRefusal(result, path, false, session->bytes, error);
-        CloseSession(session);
-        return kSessionRefused;
-    }
-    session->streamOpen = true;
-    // Every extraction makes the module scan the headers up to its member
-    // again; kept, they cost no read after the first.  Without the memory
-    // it still works, only slower.
-    (void)ArchiveBytesRememberHeaders(&session->bytes, TR_MAX_ENTRIES);
-    *problem = RefuseStart(session);
+    const PathWayRound way = {{SayPath}, &session->path};
+    *problem = RefuseArchiveStart(&archive, path, way.way);
     if (!problem->empty()) {
         CloseSession(session);
         return kSessionRefused;
     }
-    // Unlike tarhost's, this stream does not judge the headers: the module
-    // meets a damaged one, and its own box says so, owned by the window.
-    const int listed = ListWithModule(module->reader, &session->stream.host, &session->stream, owner, path,
-                                      &session->handle, &session->entries, problem);
+    // The host's walk reads every header, and the module lists the archive
+    // a window at a time: a damaged header ends the walk, and the module,
+    // which never meets it, shows no box; the notice says where it is.
+    const int listed = ListArchive(module->reader, &archive, owner, path, problem);
     if (listed != kListed) {
         CloseSession(session);
         return listed == kListRefused ? kSessionRefused : kSessionModuleFault;
     }
     // The open listed what lies before a decoding's damage; an extraction
     // that reads on into it fails, and the module discards that file.
-    session->bytes.endsAtDamage = false;
+    session->archive.bytes.endsAtDamage = false;
     *notice = DecodingNotice(*session);
-    // Every header is counted only where the listing is full, for the
-    // status bar's note and Extract all's.
-    WalkHeaders(&session->stream, session->entries, &session->walk, SessionListingFull(session));
-    session->details.reserve(session->entries.size());
-    for (size_t index = 0; index < session->entries.size(); ++index) {
-        session->details.push_back(DetailsOf(session->entries[index], session->walk.entries[index]));
+    const std::string damage = DamageLine(archive, path);
+    if (!damage.empty()) *notice += (notice->empty() ? "" : "\n") + damage;
+    (void)WalkArchive(&archive);
+    session->details.reserve(session->archive.entries.size());
+    for (size_t index = 0; index < session->archive.entries.size(); ++index) {
+        session->details.push_back(DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
     }
-    FileStreamCountData(&session->stream, &session->dataRead);
+    FileStreamCountData(&session->archive.stream, &session->archive.dataRead);
     *opened = session;
     return kSessionOpened;
 }
 
 void CloseSession(ArchiveSession *session) {
     if (session == nullptr) return;
-    CloseSessionStream(session);
+    CloseArchive(session->module->reader, &session->archive);
     delete session;
 }
 
 const char *SessionPath(const ArchiveSession *session) { return session->path.c_str(); }
 
-const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { return session->entries; }
+const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { return session->archive.entries; }
 
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session) { return session->details; }
 
-bool SessionListingFull(const ArchiveSession *session) {
-    return session->entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
+int64_t SessionMemberCount(const ArchiveSession *session) {
+    int64_t members = 0;
+    for (const EntryFacts &facts : session->archive.walk.entries) members += IsMember(facts) ? 1 : 0;
+    return members;
 }
-
-int64_t SessionHeaderCount(ArchiveSession *session) { return session->walk.headers; }
 
 namespace {
 
@@ -303,9 +212,9 @@ namespace {
 // directory with every member below it, as tarhost extract DIRNAME takes it.
 std::vector<int32_t> Chosen(const ArchiveSession &session, const ExtractionRun &run) {
     std::vector<int32_t> chosen;
-    const std::vector<EntryFacts> &facts = session.walk.entries;
+    const std::vector<EntryFacts> &facts = session.archive.walk.entries;
     for (const int32_t index : run.wanted) {
-        if (index < 0 || static_cast<size_t>(index) >= session.entries.size()) continue;
+        if (index < 0 || static_cast<size_t>(index) >= session.archive.entries.size()) continue;
         chosen.push_back(index);
         const EntryFacts &entry = facts[static_cast<size_t>(index)];
         if (!run.flat && MemberTypeOf(entry) == kMemberDirectory) {
@@ -352,11 +261,11 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *record = static_cast<RunRecord *>(context);
-    const std::vector<EntryInfo> &entries = record->session->entries;
+    const std::vector<EntryInfo> &entries = record->session->archive.entries;
     EntryOutcome &outcome = OutcomeOf(record, entry);
     // A link says that it cannot be extracted, as tarhost does, rather than
     // which file it would have hit.
-    const std::string dataless = Dataless(record->session->walk.entries[static_cast<size_t>(entry)]);
+    const std::string dataless = Dataless(record->session->archive.walk.entries[static_cast<size_t>(entry)]);
     outcome.kind = dataless.empty() ? kOutcomeLeftOut : kOutcomeFailed;
     outcome.cause = !dataless.empty() ? dataless
                                       : WrittenEarlier(record->run->directory.c_str(),
@@ -391,20 +300,15 @@ std::string Unreported(const ExtractionRun &run, const PlanAction &action, const
 }
 
 void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
-    const std::vector<EntryInfo> &entries = session->entries;
-    const ArchiveWalk &walk = session->walk;
-    PlanRequest request;
-    request.all = run->all;
-    request.flat = run->flat;
-    request.creationMask = HostTreeCreationMask();
-    request.defaultFileMode = HostTreeModuleFileMode();
-    if (!run->all) request.chosen = Chosen(*session, *run);
+    const std::vector<EntryInfo> &entries = session->archive.entries;
+    const ArchiveWalk &walk = session->archive.walk;
+    const std::vector<int32_t> chosen = run->all ? std::vector<int32_t>() : Chosen(*session, *run);
     ExtractionPlan plan;
-    PlanExtraction(entries, walk.entries, request, &plan);
+    PlanArchiveExtraction(&session->archive, run->all, run->flat, chosen, "tarview", &plan);
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }
-    session->dataRead.store(0);
+    session->archive.dataRead.store(0);
     run->bytes.store(PlannedBytes(plan, entries));
     run->current.store(plan.actions.empty() ? -1 : plan.actions.front().entry);
     run->members.store(PlannedMembers(plan));
@@ -422,20 +326,11 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     events.refused = OnRefused;
     events.leftOut = OnLeftOut;
     events.progress = OnProgress;
-    ExtractionSetup setup;
-    setup.table = &session->module->reader.table;
-    setup.handle = session->handle;
-    setup.bytes = &session->bytes;
-    setup.stream = &session->stream;
-    setup.stop = &session->stop;
-    setup.entries = &entries;
-    setup.walk = &walk;
-    setup.directory = run->directory.c_str();
-    setup.flat = run->flat;
     ExtractionOutcome outcome;
-    RunExtraction(setup, plan, events, &outcome);
+    RunArchiveExtraction(session->module->reader, &session->archive, plan, run->directory.c_str(), run->flat, 0,
+                         events, &outcome);
     run->current.store(-1);
-    run->cancelled = session->stop.load();
+    run->cancelled = session->archive.stop.load();
     if (!outcome.opened) {
         run->notes.push_back(DirectoryRefusal(run->directory.c_str(), outcome.error.c_str()));
         return;
@@ -446,10 +341,9 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     std::vector<int32_t> replaced;
     if (!run->flat && plan.replaced > 0) {
         for (size_t index = 0; index < entries.size(); ++index) {
-            const int kind = MemberTypeOf(walk.entries[index]);
-            const bool member = kind != kMemberRecord && kind != kMemberVolumeLabel;
+            const bool member = IsMember(walk.entries[index]);
             const bool asked = run->all ? member
-                                        : std::binary_search(request.chosen.begin(), request.chosen.end(),
+                                        : std::binary_search(chosen.begin(), chosen.end(),
                                                              static_cast<int32_t>(index));
             if (asked && record.actionOf[index] < 0) replaced.push_back(static_cast<int32_t>(index));
         }
@@ -478,9 +372,6 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
         later.cause = "a later member of the same path takes its place, as tar extracts them";
         run->outcomes.push_back(later);
     }
-    if (run->all && SessionListingFull(session) && walk.headers > static_cast<int64_t>(entries.size())) {
-        run->notes.push_back(UnreachedEntries(walk.headers));
-    }
 }
 
 }  // namespace
@@ -502,7 +393,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
     run->cancelled = false;
     run->cancelledAt.store(-1);
     run->finished.store(false);
-    session->stop.store(false);
+    session->archive.stop.store(false);
     run->thread = std::thread([session, run, done, context] {
         RunSessionExtraction(session, run);
         run->finished.store(true);
@@ -511,7 +402,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
 }
 
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run) {
-    const int64_t read = session->dataRead.load();
+    const int64_t read = session->archive.dataRead.load();
     const int64_t bytes = run.bytes.load();
     return read < bytes ? read : bytes;
 }
@@ -519,12 +410,12 @@ int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run) {
 void CancelExtraction(ArchiveSession *session, ExtractionRun *run) {
     // Before the stop: the run's thread looks once it has stopped.
     run->cancelledAt.store(run->current.load());
-    session->stop.store(true);
+    session->archive.stop.store(true);
 }
 
 void FinishExtraction(ArchiveSession *session, ExtractionRun *run) {
     if (run->thread.joinable()) run->thread.join();
     // The stopped reads' failure belongs to the run that was cancelled.
-    session->stop.store(false);
-    (void)FileStreamTakeFailure(&session->stream);
+    session->archive.stop.store(false);
+    (void)FileStreamTakeFailure(&session->archive.stream);
 }

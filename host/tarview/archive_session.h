@@ -12,8 +12,8 @@
  * discards the file it is writing (as it does for any failed read) and the
  * run starts nothing more.
  */
-#ifndef TARVIEW_ARCHIVE_SESSION_H
-#define TARVIEW_ARCHIVE_SESSION_H
+#ifndef TARREADER_HOST_TARVIEW_ARCHIVE_SESSION_H
+#define TARREADER_HOST_TARVIEW_ARCHIVE_SESSION_H
 
 #include <stdint.h>
 
@@ -78,10 +78,9 @@ struct EntryDetails {
 };
 // One for each entry.
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session);
-// Whether the module's listing stopped at its limit, and then how many
-// headers the archive holds in all (counted by the host itself).
-bool SessionListingFull(const ArchiveSession *session);
-int64_t SessionHeaderCount(ArchiveSession *session);
+// How many of the entries are members of their own (not the records that
+// describe the next one): every member of the archive, however many.
+int64_t SessionMemberCount(const ArchiveSession *session);
 
 // What became of one entry of a run.
 enum OutcomeKind {

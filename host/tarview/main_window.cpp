@@ -277,21 +277,16 @@ void UpdateStatus(MainWindow *main) {
     if (main->session == nullptr) {
         parts.push_back("No archive open: open one with File > Open (Ctrl+O), or drop it on this window");
     } else {
+        // The counts of the whole archive: every member, and every header.
         const std::vector<EntryInfo> &entries = SessionEntries(main->session);
         int64_t bytes = 0;
         for (const EntryInfo &entry : entries) bytes += entry.size;
-        parts.push_back(GroupedNumber(static_cast<int64_t>(entries.size())) +
-                        (entries.size() == 1 ? " entry" : " entries"));
+        const int64_t members = SessionMemberCount(main->session);
+        parts.push_back(GroupedNumber(members) + (members == 1 ? " member" : " members") + " (" +
+                        GroupedNumber(static_cast<int64_t>(entries.size())) +
+                        (entries.size() == 1 ? " entry)" : " entries)"));
         parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
         parts.push_back(SessionPath(main->session));
-        if (SessionListingFull(main->session)) {
-            const int64_t headers = SessionHeaderCount(main->session);
-            const std::string limit = GroupedNumber(TR_MAX_ENTRIES);
-            parts.push_back(headers > static_cast<int64_t>(entries.size())
-                                ? "Listing stopped at the module's limit of " + limit + " entries; the archive holds " +
-                                      GroupedNumber(headers)
-                                : "The module's limit of " + limit + " entries is reached");
-        }
     }
     RECT client;
     GetClientRect(main->status, &client);

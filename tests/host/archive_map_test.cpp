@@ -9,6 +9,7 @@
 
 #include "archive_map.h"
 #include "archive_reader.h"
+#include "stream_tar.h"
 #include "map_archive.h"
 #include "tarformat/base256.h"
 #include "tarreader.h"
@@ -63,7 +64,7 @@ Walked WalkAll(const std::vector<unsigned char> &bytes, bool withTime = false, b
     MemoryReaderOpen(&memory, bytes.data(), static_cast<int64_t>(bytes.size()));
     if (sizeless) memory.reader.size = NoSize;
     TarWalk walk;
-    TarWalkStart(&walk, &memory.reader);
+    TarWalkStart(&walk, ReadThrough(&memory.reader));
     Walked walked;
     WalkedMember member;
     int step;
@@ -360,7 +361,7 @@ TEST(ArchiveMapTest, KeepsEachMemberCompactlyAndFindsItByEntry) {
     MemoryReader memory;
     MemoryReaderOpen(&memory, tar.bytes().data(), static_cast<int64_t>(tar.bytes().size()));
     TarWalk walk;
-    TarWalkStart(&walk, &memory.reader);
+    TarWalkStart(&walk, ReadThrough(&memory.reader));
     ArchiveMap map;
     WalkedMember member;
     while (TarWalkNext(&walk, &member) == kWalkMember) ASSERT_TRUE(ArchiveMapAdd(&map, member));

@@ -11,6 +11,7 @@
 #include "archive_listing.h"
 #include "archive_map.h"
 #include "archive_reader.h"
+#include "stream_tar.h"
 #include "archive_windows.h"
 #include "host_platform.h"
 #include "map_archive.h"
@@ -44,7 +45,7 @@ struct Cut {
 Cut CutArchive(ArchiveReader *reader) {
     Cut cut;
     TarWalk walk;
-    TarWalkStart(&walk, reader);
+    TarWalkStart(&walk, ReadThrough(reader));
     WindowCutter cutter;
     WalkedMember member;
     while ((cut.end = TarWalkNext(&walk, &member)) == kWalkMember) {

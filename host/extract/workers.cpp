@@ -1,0 +1,319 @@
+// workers.cpp - the threads that extract members beside the caller's own.
+#include "workers.h"
+
+#include <string.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "archive_windows.h"
+#include "file_stream.h"
+#include "file_stream_reader.h"
+#include "host_platform.h"
+#include "window_stream.h"
+
+namespace {
+
+enum JobState {
+    kJobOpen = 0,    // nobody has it yet
+    kJobTaken = 1,   // a worker is on it
+    kJobDone = 2,    // a worker did it
+    kJobCaller = 3   // the caller does it
+};
+
+}  // namespace
+
+struct Worker {
+    Workers *team = nullptr;
+    std::thread thread;
+};
+
+// Some of the archive's headers, with a handle of their own while they
+// are in work.
+struct Window {
+    ArchiveWindow part;               // its bytes and its entries
+    int32_t jobsLeft = 0;             // jobs not done yet: the window closes after the last
+    bool open = false;
+    bool refused = false;             // its handle could not be had; why says so
+    std::string why;
+    FileStream base{};                // over the archive's bytes, with its own read-ahead
+    FileStreamReader reader{};
+    WindowStream stream{};            // the module's, over base
+    ArchiveHandle *handle = nullptr;
+    std::mutex busy;                  // held by whoever works in it
+};
+
+struct Workers {
+    WorkerArchive archive;
+    const char *directory = nullptr;
+    std::vector<ExtractionJob> *jobs = nullptr;
+    std::vector<int64_t> jobWindow;   // each job's window, or -1
+    // How many jobs in a row a worker takes at once (see TakeJobs).
+    size_t run = 1;
+    std::mutex lock;
+    std::condition_variable jobDone;
+    // Every job before it has been taken.
+    size_t nextOpen = 0;
+    // The job the caller waits for, and whether it does: only the worker
+    // that finishes that one wakes it.
+    size_t awaited = 0;
+    bool callerWaits = false;
+    // Module opens one at a time: an open looks the time zone up, which the
+    // C runtimes promise to do safely beside other threads' conversions on
+    // Linux but not everywhere.
+    std::mutex opening;
+    std::vector<Worker> workers;
+    std::vector<ArchiveWindow> parts;
+    std::unique_ptr<Window[]> windows;
+};
+
+namespace {
+
+// Whether the window's handle lists what the walk's listing holds from first
+// to first + count: the archive could have changed since.
+bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std::vector<EntryInfo> &listed,
+                 size_t first, size_t count) {
+    if (table.getEntryCount(handle) != static_cast<int32_t>(count)) return false;
+    for (size_t index = 0; index < count; ++index) {
+        EntryInfo info;
+        if (table.getEntryInfo(handle, static_cast<int32_t>(index), &info) != TR_OK) return false;
+        info.name[sizeof info.name - 1] = '\0';
+        if (first + index >= listed.size()) return false;
+        const EntryInfo &expected = listed[first + index];
+        if (info.size != expected.size || strcmp(info.name, expected.name) != 0) return false;
+    }
+    return true;
+}
+
+// Opens the window's stream and handle, with its busy lock held; false with
+// why when it cannot be had.
+bool OpenWindow(Workers *team, Window *window) {
+    if (window->open) return true;
+    if (window->refused) return false;
+    const WorkerArchive &archive = team->archive;
+    char error[kHostErrorSize];
+    if (FileStreamOpen(&window->base, archive.bytes, archive.bytes->size, archive.stop, error) != kStreamReady) {
+        window->refused = true;
+        window->why = error;
+        return false;
+    }
+    FileStreamReaderOpen(&window->reader, &window->base);
+    const ArchiveWindow &part = window->part;
+    bool fits = false;
+    if (part.kind == kWindowMadeHeader) {
+        const MemberRecord &member = archive.map->members[static_cast<size_t>(part.firstMember)];
+        unsigned char made[kTarBlock];
+        MakeModuleHeader(member, MemberPath(*archive.map, member), made);
+        fits = WindowStreamOpenLed(&window->stream, &window->reader.reader, made, part.start, part.end);
+    } else {
+        fits = WindowStreamOpen(&window->stream, &window->reader.reader, part.start, part.end);
+    }
+    window->stream.stop = archive.stop;
+    window->stream.dataRead = archive.dataRead;
+    int32_t opened = TR_OPEN_FAILED;
+    if (fits) {
+        std::lock_guard<std::mutex> one(team->opening);
+        opened = archive.table->openArchive(&window->stream.host, nullptr, 0, 0, &window->handle);
+    }
+    if (opened != TR_OK || !SameListing(*archive.table, window->handle, *archive.listed,
+                                        static_cast<size_t>(part.firstEntry), static_cast<size_t>(part.entries))) {
+        if (opened == TR_OK) archive.table->closeArchive(window->handle);
+        window->handle = nullptr;
+        FileStreamClose(&window->base);
+        window->refused = true;
+        window->why = "the module does not list the part of the archive that holds it as the host reads it";
+        return false;
+    }
+    window->open = true;
+    return true;
+}
+
+void CloseWindow(Workers *team, Window *window) {
+    if (!window->open) return;
+    team->archive.table->closeArchive(window->handle);
+    window->handle = nullptr;
+    FileStreamClose(&window->base);
+    window->open = false;
+}
+
+// What became of the reads of the last extraction through the window.
+ReadFailure TakeReads(Window *window) {
+    ReadFailure read = FileStreamTakeFailure(&window->base);
+    char reason[kWindowFailureSize];
+    if (WindowStreamTakeFailure(&window->stream, reason) && !read.failed) {
+        read.failed = true;
+        read.reason = reason;
+    }
+    return read;
+}
+
+// One extraction through the window, with its busy lock held.
+int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *directory, ReadFailure *read) {
+    if (!OpenWindow(team, window)) {
+        read->failed = true;
+        read->reason = window->why;
+        return TR_FAILED;
+    }
+    (void)TakeReads(window);
+    const int32_t result = team->archive.table->extractEntry(window->handle, ModuleIndex(window->part, entry),
+                                                             directory, 0, 0);
+    *read = TakeReads(window);
+    return result;
+}
+
+// One job of the window done, with its busy lock held: the last closes it.
+void JobDone(Workers *team, Window *window) {
+    if (--window->jobsLeft <= 0) CloseWindow(team, window);
+}
+
+// The next jobs nobody has, up to the team's run of them in a row and all
+// of one window, now the worker's: [*first, *first + *count).  Members that
+// follow each other lie side by side in the archive, so the window's
+// read-ahead buffer serves the data of several small ones with one read;
+// taken one in every few, each small member cost a read of its own.  False
+// when no job is left.
+bool TakeJobs(Workers *team, size_t *first, size_t *count) {
+    std::lock_guard<std::mutex> hold(team->lock);
+    std::vector<ExtractionJob> &jobs = *team->jobs;
+    while (team->nextOpen < jobs.size() && jobs[team->nextOpen].state != kJobOpen) ++team->nextOpen;
+    if (team->nextOpen == jobs.size()) return false;
+    *first = team->nextOpen;
+    *count = 0;
+    const int64_t window = team->jobWindow[team->nextOpen];
+    while (*count < team->run && team->nextOpen < jobs.size() && jobs[team->nextOpen].state == kJobOpen &&
+           team->jobWindow[team->nextOpen] == window) {
+        jobs[team->nextOpen++].state = kJobTaken;
+        ++*count;
+    }
+    return true;
+}
+
+void Work(Worker *worker) {
+    Workers *team = worker->team;
+    size_t first = 0;
+    size_t count = 0;
+    while (TakeJobs(team, &first, &count)) {
+        Window &window = team->windows[static_cast<size_t>(team->jobWindow[first])];
+        // Another worker may have this window's earlier jobs still.
+        std::lock_guard<std::mutex> mine(window.busy);
+        for (size_t job = first; job < first + count; ++job) {
+            const ExtractionJob &given = (*team->jobs)[job];
+            const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+            ReadFailure read;
+            const int32_t result = ExtractThere(team, &window, given.index, directory, &read);
+            JobDone(team, &window);
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> hold(team->lock);
+                ExtractionJob &done = (*team->jobs)[job];
+                done.result = result;
+                done.read = std::move(read);
+                done.state = kJobDone;
+                wake = team->callerWaits && team->awaited == job;
+            }
+            if (wake) team->jobDone.notify_all();
+        }
+    }
+}
+
+}  // namespace
+
+Workers *StartWorkers(const WorkerArchive &archive, const char *directory, std::vector<ExtractionJob> *jobs,
+                      int32_t count) {
+    // Bytes still keeping headers would be written by one stream while
+    // another reads them.
+    if (count < 0 || !archive.bytes->frozen || archive.map == nullptr || archive.listed == nullptr) return nullptr;
+    auto *team = new Workers;
+    team->archive = archive;
+    team->directory = directory;
+    team->jobs = jobs;
+    // Runs of up to 16, but enough of them that the workers end together.
+    team->run = jobs->size() / (static_cast<size_t>(count > 0 ? count : 1) * 4);
+    if (team->run < 1) team->run = 1;
+    if (team->run > 16) team->run = 16;
+    team->parts = CutWindows(*archive.map, kWindowEntries);
+    // Each window's record stays where it is: the workers hold its address.
+    team->windows.reset(new Window[team->parts.size()]);
+    for (size_t at = 0; at < team->parts.size(); ++at) team->windows[at].part = team->parts[at];
+    team->jobWindow.resize(jobs->size());
+    for (size_t job = 0; job < jobs->size(); ++job) {
+        const int64_t window = WindowOfEntry(team->parts, (*jobs)[job].index);
+        team->jobWindow[job] = window;
+        if (window < 0) {
+            (*jobs)[job].state = kJobCaller;
+        } else {
+            ++team->windows[static_cast<size_t>(window)].jobsLeft;
+        }
+    }
+    // Every worker's record stays where it is: its thread holds its address.
+    team->workers.resize(static_cast<size_t>(count));
+    int32_t started = 0;
+    for (Worker &worker : team->workers) {
+        worker.team = team;
+        try {
+            worker.thread = std::thread(Work, &worker);
+            ++started;
+        } catch (const std::system_error &) {
+            // The system has no thread to give: the others, or the caller
+            // alone, do the work.
+        }
+    }
+    if (count > 0 && started == 0) team->workers.clear();
+    return team;
+}
+
+bool AwaitJob(Workers *team, size_t job) {
+    if (team == nullptr || team->workers.empty()) return false;
+    std::unique_lock<std::mutex> hold(team->lock);
+    ExtractionJob &awaited = (*team->jobs)[job];
+    if (awaited.state == kJobOpen || awaited.state == kJobCaller) {
+        awaited.state = kJobCaller;
+        return false;
+    }
+    team->awaited = job;
+    team->callerWaits = true;
+    team->jobDone.wait(hold, [&awaited] { return awaited.state == kJobDone; });
+    team->callerWaits = false;
+    return true;
+}
+
+bool ExtractInWindow(Workers *team, size_t job) {
+    if (team == nullptr) return false;
+    ExtractionJob &given = (*team->jobs)[job];
+    const int64_t at = team->jobWindow[job];
+    if (at < 0) return false;
+    Window &window = team->windows[static_cast<size_t>(at)];
+    const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+    std::lock_guard<std::mutex> mine(window.busy);
+    given.result = ExtractThere(team, &window, given.index, directory, &given.read);
+    JobDone(team, &window);
+    given.state = kJobDone;
+    return true;
+}
+
+int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ReadFailure *read) {
+    const int64_t at = team != nullptr ? WindowOfEntry(team->parts, entry) : -1;
+    if (at < 0) {
+        read->failed = true;
+        read->reason = "no part of the archive the module is handed holds it";
+        return TR_FAILED;
+    }
+    Window &window = team->windows[static_cast<size_t>(at)];
+    std::lock_guard<std::mutex> mine(window.busy);
+    const int32_t result = ExtractThere(team, &window, entry, directory, read);
+    // Opened again for this, it is closed again once no job is left in it.
+    if (window.jobsLeft <= 0) CloseWindow(team, &window);
+    return result;
+}
+
+void StopWorkers(Workers *team) {
+    if (team == nullptr) return;
+    for (Worker &worker : team->workers) {
+        if (worker.thread.joinable()) worker.thread.join();
+    }
+    for (size_t at = 0; at < team->parts.size(); ++at) CloseWindow(team, &team->windows[at]);
+    delete team;
+}
