@@ -15,6 +15,7 @@ to the artifacts directory.  Every wait is bounded.
 """
 import argparse
 import gzip
+import json
 import lzma
 import os
 import re
@@ -162,8 +163,9 @@ TYPE_NAMES = {"-": "File", "d": "Directory", "l": "Symbolic link", "h": "Hard li
 
 
 def tarhost_listing(archive, code_wanted=0):
-    """tarhost list's lines as (date, size, name) with the name as text."""
-    code, out, err = tarhost("list", windows(archive))
+    """tarhost list --entries' lines (every header, as the module lists it) as
+    (date, size, name) with the name as text."""
+    code, out, err = tarhost("list", "--entries", windows(archive))
     assert code == code_wanted, err
     rows = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n"):
@@ -177,17 +179,30 @@ def tarhost_listing(archive, code_wanted=0):
 
 
 def tarhost_long_listing(archive):
-    """tarhost list -l's lines as (type, path) with the path as text."""
-    code, out, err = tarhost("list", "-l", windows(archive))
+    """For every header, as (type, path) with the path as text: a member's as
+    tarhost list --json gives them (path and " -> TARGET" for links), a
+    record's (what only describes the next member) as "Record" and the name
+    list --entries gives it."""
+    code, out, err = tarhost("list", "--json", windows(archive))
+    assert code == 0, err
+    members = {m["entry"]: m for m in json.loads(out)}
+    code, out, err = tarhost("list", "--entries", "--json", windows(archive))
     assert code == 0, err
     rows = []
-    for line in out.replace(b"\r\n", b"\n").split(b"\n"):
-        if not line:
+    for entry in json.loads(out):
+        member = members.get(entry["entry"])
+        if member is None:
+            rows.append(("Record", entry["name"]))
             continue
-        match = LONG_LINE.match(line)
-        assert match, line
-        rows.append((TYPE_NAMES[match.group(4).decode()], match.group(5).decode("utf-8", "replace")))
+        path = member["path"] + (" -> " + member["link"] if member["link"] is not None else "")
+        rows.append((TYPE_NAMES[member["type"]], path))
     return rows
+
+
+def status_counts(members, entries):
+    """The status bar's counts of the whole archive."""
+    return "%s %s (%s %s)" % (grouped(members), "member" if members == 1 else "members",
+                              grouped(entries), "entry)" if entries == 1 else "entries)")
 
 
 def tree_files(folder):
@@ -449,8 +464,8 @@ class ListingTests(TarviewCase):
                 ustar_member("tree/" + "p" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT),
                 ustar_member("tree/" + "g" * 120 + ".txt", b"gnu\n", layout=tarfile.GNU_FORMAT)), None),
             ("empty.tar", write_archive(self.path("empty.tar")), None),
-            ("many.tar", write_archive(self.path("many.tar"), *many),
-             "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
+            # Past the module's 1,000 entries: every member is listed.
+            ("many.tar", write_archive(self.path("many.tar"), *many), None),
         ]
 
     def system_tar_archive(self):
@@ -488,7 +503,8 @@ class ListingTests(TarviewCase):
                     self.assertEqual(kinds["tree/" + "p" * 120 + ".txt"], "File")
                     self.assertIn("Record", kinds.values())
                 total = sum(size for _, size, _ in expected)
-                want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
+                records = sum(1 for kind, _ in details if kind == "Record")
+                want = [status_counts(len(expected) - records, len(expected)),
                         "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
                 self.assertEqual(first(lines, "status"), want)
                 self.assertEqual(first(lines, "focus"), ["SysListView32:100"])
@@ -726,7 +742,7 @@ class ExtractionTests(TarviewCase):
         key("Escape")
         self.close()
 
-    def test_all_says_when_entries_lie_beyond_the_limit(self):
+    def test_all_extracts_every_member_past_the_modules_limit(self):
         archive = write_archive(self.path("many.tar"),
                                 *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
         out = self.path("many")
@@ -736,11 +752,10 @@ class ExtractionTests(TarviewCase):
         self.pick_folder("Extract all into", out)
         lines = self.summary()
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: 1,000 members written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
-                          "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
-        self.assertEqual(len(os.listdir(out)), 1000)
-        with open(os.path.join(out, "file0999.txt"), "rb") as data:
-            self.assertEqual(data.read(), b"999\n")
+                         ["Into %s: 1,200 members written, 0 left out, 0 failed." % windows(out)])
+        self.assertEqual(len(os.listdir(out)), 1200)
+        with open(os.path.join(out, "file1199.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"1199\n")
         key("Escape")
         self.close()
 
@@ -986,7 +1001,7 @@ class OpeningTests(TarviewCase):
         lines = self.open_window(packed)
         self.assertEqual(self.rows(lines), expected)
         # The pax record is an entry of its own.
-        self.assertEqual(first(lines, "status"), ["5 entries", "%s bytes" % grouped(sum(s for _, s, _ in listing)),
+        self.assertEqual(first(lines, "status"), [status_counts(4, 5), "%s bytes" % grouped(sum(s for _, s, _ in listing)),
                                                   windows(packed)])
         # Extract all gives what tarhost extracts from the plain archive.
         reference = self.path("reference")
