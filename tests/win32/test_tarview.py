@@ -188,13 +188,27 @@ def tarhost_long_listing(archive):
     members = {m["entry"]: m for m in json.loads(out)}
     code, out, err = tarhost("list", "--entries", "--json", windows(archive))
     assert code == 0, err
+    def shown(item, key):
+        """A name's bytes as tarhost's text listing shows them: control
+        characters and the backslash as octal escapes."""
+        raw = bytes.fromhex(item[key + "_hex"]) if key + "_hex" in item else item[key].encode()
+        escaped = bytearray()
+        for byte in raw:
+            if byte == 0x5C:
+                escaped += b"\\\\"
+            elif byte < 0x20 or byte == 0x7F:
+                escaped += b"\\%03o" % byte
+            else:
+                escaped.append(byte)
+        return bytes(escaped).decode("utf-8", "replace")
+
     rows = []
     for entry in json.loads(out):
         member = members.get(entry["entry"])
         if member is None:
-            rows.append(("Record", entry["name"]))
+            rows.append(("Record", shown(entry, "name")))
             continue
-        path = member["path"] + (" -> " + member["link"] if member["link"] is not None else "")
+        path = shown(member, "path") + (" -> " + shown(member, "link") if member["link"] is not None else "")
         rows.append((TYPE_NAMES[member["type"]], path))
     return rows
 
@@ -202,7 +216,7 @@ def tarhost_long_listing(archive):
 def status_counts(members, entries):
     """The status bar's counts of the whole archive."""
     return "%s %s (%s %s)" % (grouped(members), "member" if members == 1 else "members",
-                              grouped(entries), "entry)" if entries == 1 else "entries)")
+                              grouped(entries), "entry" if entries == 1 else "entries")
 
 
 def tree_files(folder):
@@ -863,30 +877,32 @@ class CancelTests(TarviewCase):
 
 
 class DamagedTests(TarviewCase):
-    """The module's warning box is owned by tarview's window and modal to it."""
+    """A damaged header ends the host's walk before the module meets it: the
+    module shows no warning, the entries before it are listed, and a box owned
+    by tarview's window says where, in tarhost's words."""
 
-    def test_the_warning_box_belongs_to_the_window(self):
+    def test_a_damaged_header_is_named_in_a_box_of_the_window(self):
         archive = write_archive(self.path("corrupted.tar"), ustar_member("first.txt", b"first\n"),
                                 ustar_member("second.txt", b"second\n"),
                                 raw_member(b"third.txt", b"third\n", size_field=b"00000000009\0"))
+        code, _, err = tarhost("list", windows(archive))
+        self.assertEqual(code, 2)
+        said = [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
+                if line.startswith("tarhost: ")]
+        self.assertEqual(len(said), 1, said)
         self.start(windows(archive))
-        code, lines = probe("box", WARNING_CAPTION, "30")
-        self.assertEqual(code, 0, "no warning box")
+        code, lines = probe("box", "tarview", "30")
+        self.assertEqual(code, 0, "no box")
         self.assertEqual(first(lines, "owner"), ["tarview"])
         self.assertEqual(first(lines, "main-enabled"), ["0"])
-        controls = [values[2] for values in every(lines, "control")]
-        self.assertIn("WARNING: corrupted file", controls)
-        self.assertIn("OK", controls)
+        self.assertIn(said[0], [values[2] for values in every(lines, "control")])
         time.sleep(0.5)
-        screenshot("tarview-warning.png")
-        # Nothing is listed while the box waits.
-        self.assertEqual(first(self.window(), "rows"), ["0"])
-        key("space")
-        lines = self.wait_window("the entries before the damage",
-                                 lambda lines: first(lines, "title") == ["corrupted.tar - tarview"])
-        self.assertEqual(first(lines, "enabled"), ["1"])
+        screenshot("tarview-damaged.png")
+        self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "the module's warning box")
+        key("Return")
+        lines = self.wait_window("the entries before the damage", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertEqual(first(lines, "title"), ["corrupted.tar - tarview"])
         self.assertEqual([row[0] for row in self.rows(lines)], ["first.txt", "second.txt"])
-        self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "a second warning box")
         self.close()
 
 
@@ -920,11 +936,18 @@ class OpeningTests(TarviewCase):
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
+        return [text, compressed, packed, crc, zipped, self.path("missing.tar")]
+
+    def test_an_archive_of_any_size_is_opened(self):
+        # 5 GiB of holes after the first member: sparse on disk, never written.
         huge = self.path("huge.tar")
         with open(huge, "wb") as out:
             out.write(ustar_member("a.txt", b"a"))
-            out.truncate(2 * 1024 * 1024 * 1024)
-        return [text, compressed, packed, crc, zipped, huge, self.path("missing.tar")]
+            out.truncate(5 * 1024 * 1024 * 1024)
+        self.start(windows(huge))
+        lines = self.wait_window("huge.tar shown", lambda lines: first(lines, "title") == ["huge.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["a.txt"])
+        self.close()
 
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
