@@ -133,22 +133,18 @@ const char *RecordWhat(unsigned char type) {
 
 bool IsRecord(unsigned char type) { return tarformat::IsPaxRecord(type) || tarformat::IsGnuLongRecord(type); }
 
-// Whether the module reads this header's size as the host does: octal text
-// it takes, under 2 GiB.
-bool ModuleReadsSize(const unsigned char *block, const tarformat::Layout &layout) {
-    return tarformat::SizeFieldValid(block, layout) &&
-           tarformat::MemberSize(block, layout) <= static_cast<uint64_t>(tarformat::kLargestPosition);
-}
-
 // A header's size field as tar reads it.  False for one that is neither
-// octal text nor a base-256 number of 0 or more.
-bool FieldSize(const unsigned char *block, const tarformat::Layout &layout, int64_t *size) {
+// octal text nor a base-256 number of 0 or more.  *moduleReads: whether the
+// module reads it as the host does (octal text it takes, under 2 GiB).
+bool FieldSize(const unsigned char *block, const tarformat::Layout &layout, int64_t *size, bool *moduleReads) {
     const unsigned char *field = block + layout.size.offset;
+    *moduleReads = false;
     if (!layout.extended && tarformat::IsBase256(field)) {
         return tarformat::ParseBase256(field, tarformat::kNumberWidth, size) && *size >= 0;
     }
     if (!tarformat::SizeFieldValid(block, layout)) return false;
     *size = static_cast<int64_t>(tarformat::MemberSize(block, layout));
+    *moduleReads = *size <= tarformat::kLargestPosition;
     return true;
 }
 
@@ -368,7 +364,8 @@ int Step(TarWalk *walk, WalkedMember *member) {
         const unsigned char type = tarformat::TypeOf(block, layout);
         PendingRecords &pending = walk->pending;
         int64_t fieldSize = 0;
-        const bool fieldRead = FieldSize(block, layout, &fieldSize);
+        bool moduleReadsSize = false;
+        const bool fieldRead = FieldSize(block, layout, &fieldSize, &moduleReadsSize);
         const bool record = !layout.extended && IsRecord(type);
         // A record's size is its own; a member's may come from a pax record.
         if (!fieldRead && (record || !pending.next.hasSize)) {
@@ -386,7 +383,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
         }
         if (walk->headerRead != nullptr) walk->headerRead(walk->headerContext, offset, walk->entries, block);
         if (record) {
-            pending.moduleReads = pending.moduleReads && ModuleReadsSize(block, layout);
+            pending.moduleReads = pending.moduleReads && moduleReadsSize;
             int step = kWalkMember;
             if (!TakeRecordHeader(walk, offset, block, size, &step)) return step;
             ++pending.count;
@@ -499,7 +496,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
             r.refusal = kTooLargeForModule;
         } else if (extensionBlocks) {
             r.view = kViewHostOnly;
-        } else if (!pending.moduleReads || !ModuleReadsSize(block, layout) || fieldSize != size ||
+        } else if (!pending.moduleReads || !moduleReadsSize || fieldSize != size ||
                    nameEndsInSlash || r.records + 1 > static_cast<uint32_t>(TR_MAX_ENTRIES) ||
                    end - r.recordsStart > tarformat::kLargestPosition) {
             // A header alone has nothing for the module to write: the host
