@@ -43,6 +43,11 @@ std::string RefuseArchiveStart(OpenArchive *archive, const char *label, const Wa
         return DecodingRefusal(label, archive->source.status.result, archive->source.status.message);
     }
     const CompressionFacts *decodedFrom = archive->source.compressed;
+    if (start.kind == kStartCompressed && way.say == nullptr) {
+        return std::string(label) + ": " +
+               (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "") + start.what +
+               ", which " + way.program + " cannot open";
+    }
     std::string wayRound;
     if (start.kind == kStartCompressed) wayRound = way.say(&way, decodedFrom != nullptr ? decodedFrom->command : start.command);
     return StartRefusal(start, decodedFrom, true, label, wayRound);

@@ -49,9 +49,12 @@ struct OpenArchive {
 
 // How a front end tells its user to decompress an archive and go on, for
 // compressed data it does not decode itself: command is the compression's
-// ("gzip -dc").
+// ("gzip -dc").  A front end whose users have no such commands (Windows)
+// leaves say null: the file is then named for what it is, and that program
+// cannot open it.
 struct WayRound {
     std::string (*say)(const WayRound *way, const char *command);
+    const char *program = nullptr;  // with say null: who cannot open it
 };
 
 // Opens the archive at path (null: standard input) for use (kArchiveListed,

@@ -35,10 +35,20 @@ struct ArchiveSession {
 };
 
 std::string SessionOpenFilter() {
+    // The forms Windows users download most come first; any other this
+    // build decodes follows in the table's order.
+    static const int kMostDownloaded[] = {kCompressionGzip, kCompressionXz, kCompressionZstd, kCompressionBzip2,
+                                          kCompressionLz4};
     std::string patterns = "*.tar";
-    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
+    auto offer = [&patterns](int compression) {
         const char *names = CompressionPatterns(compression);
         if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
+    };
+    for (int compression : kMostDownloaded) offer(compression);
+    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
+        if (std::find(std::begin(kMostDownloaded), std::end(kMostDownloaded), compression) == std::end(kMostDownloaded)) {
+            offer(compression);
+        }
     }
     std::string filter = "TAR archives (" + patterns + ")";
     filter += '\0';
@@ -74,37 +84,6 @@ const char *SessionModulePath(const SessionModule *module) { return module->read
 std::string ListedEntryName(const char *name) { return ListedName(name); }
 
 namespace {
-
-bool EndsWith(const std::string &text, const char *tail) {
-    const size_t length = strlen(tail);
-    return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
-}
-
-// Where the decompressed archive could go: beside it, under its name
-// without the compression's extension, ending in .tar, and never the
-// compressed file itself (a .tar that holds compressed data).
-std::string DecompressedPath(const std::string &path) {
-    const size_t slash = path.find_last_of("\\/");
-    const size_t dot = path.rfind('.');
-    std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot)
-                                                                                                   : path;
-    if (!EndsWith(stem, ".tar")) stem += ".tar";
-    if (HostSameFileName(stem.c_str(), path.c_str())) stem.insert(stem.size() - 4, "-decompressed");
-    return stem;
-}
-
-std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
-
-// Decompressed once, what tarview would decode again.
-struct PathWayRound {
-    WayRound way;  // first: RefuseArchiveStart hands this address back
-    const std::string *path;
-};
-
-std::string SayPath(const WayRound *way, const char *command) {
-    const std::string &path = *reinterpret_cast<const PathWayRound *>(way)->path;
-    return std::string(command) + " " + Quoted(path) + " > " + Quoted(DecompressedPath(path)) + ", then open that";
-}
 
 // The host's own reading, as tarhost's list -l shows it.
 EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
@@ -158,8 +137,12 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
         CloseSession(session);
         return kSessionRefused;
     }
-    const PathWayRound way = {{SayPath}, &session->path};
-    *problem = RefuseArchiveStart(&archive, path, way.way);
+    // What is left undecoded (compress'd data, a compression inside
+    // another) Windows has no command for, so no way round is offered.
+    WayRound none;
+    none.say = nullptr;
+    none.program = "tarview";
+    *problem = RefuseArchiveStart(&archive, path, none);
     if (!problem->empty()) {
         CloseSession(session);
         return kSessionRefused;
