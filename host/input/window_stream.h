@@ -35,7 +35,7 @@ struct KeptBlocks {
 struct WindowStream {
     HostStream host;  // first: the module hands this address back to every slot
     ArchiveReader *base;
-    int64_t start;    // the archive's bytes [start, end) follow the lead
+    int64_t start;  // the archive's bytes [start, end) follow the lead
     int64_t end;
     unsigned char lead[kWindowBlock];
     int32_t leadLength;  // 0, or kWindowBlock for a made header
@@ -45,7 +45,7 @@ struct WindowStream {
     // header, and what else the module reads is member data.
     bool positioned;
     KeptBlocks kept;
-    int32_t nextKept;    // where a scan in order finds its next kept block
+    int32_t nextKept;               // where a scan in order finds its next kept block
     const std::atomic<bool> *stop;  // every read fails once it is set; may be null
     // Member data the module read through the stream, for progress; null:
     // not counted.

@@ -152,7 +152,8 @@ int ListPlain(Lister *lister, const ArchiveWindow &window, int32_t keptCount) {
     // Each member's own header as the module shows it.
     for (int32_t m = 0; m < window.members; ++m) {
         const WalkedMember &member = lister->members[static_cast<size_t>(m)];
-        const ListedEntry &entry = lister->entries[static_cast<size_t>(OwnEntry(member.record) - window.firstEntry)];
+        const ListedEntry &entry =
+            lister->entries[static_cast<size_t>(OwnEntry(member.record) - window.firstEntry)];
         if (member.moduleName != entry.info.name) {
             listing.problem = "the module lists entry " + std::to_string(OwnEntry(member.record)) + " as \"" +
                               entry.info.name + "\", where the archive has \"" + member.moduleName + "\"";
@@ -183,7 +184,8 @@ void ListByHost(Lister *lister, const ArchiveWindow &window, int32_t keptCount) 
             const auto found = std::lower_bound(blocks.entries.begin(), blocks.entries.begin() + keptCount, entry);
             const bool kept = found != blocks.entries.begin() + keptCount && *found == entry;
             const unsigned char *block =
-                kept ? blocks.blocks.data() + static_cast<size_t>(found - blocks.entries.begin()) * kBlock : nullptr;
+                kept ? blocks.blocks.data() + static_cast<size_t>(found - blocks.entries.begin()) * kBlock
+                     : nullptr;
             if (block != nullptr) {
                 lister->entries.push_back(HostEntry(block, nullptr));
             } else {
@@ -294,9 +296,15 @@ int MapByWindows(ArchiveListing *listing, MappedArchive *mapped) {
 ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
     ArchiveDamage damage{};
     switch (walk.kind) {
-    case kWalkHeaderCut: damage.kind = kHeaderCut; break;
-    case kWalkDataCut: damage.kind = kDataCut; break;
-    default: damage.kind = kSizeNotANumber; break;
+    case kWalkHeaderCut:
+        damage.kind = kHeaderCut;
+        break;
+    case kWalkDataCut:
+        damage.kind = kDataCut;
+        break;
+    default:
+        damage.kind = kSizeNotANumber;
+        break;
     }
     damage.entry = walk.entry;
     damage.at = walk.at;
@@ -321,7 +329,8 @@ void LocalDateText(int64_t seconds, char *text, size_t size) {
 }
 
 int ListByWindows(ArchiveListing *listing) {
-    if (listing->windowEntries <= 0 || listing->windowEntries > kWindowMostEntries) listing->windowEntries = kWindowMostEntries;
+    if (listing->windowEntries <= 0 || listing->windowEntries > kWindowMostEntries)
+        listing->windowEntries = kWindowMostEntries;
     Lister lister{listing, {}, {}, {}};
     // A window's blocks, and those of the member that did not fit it.
     lister.blocks.limit = listing->withEntries ? 2 * static_cast<size_t>(listing->windowEntries) + 2 : 0;

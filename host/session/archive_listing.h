@@ -30,11 +30,11 @@
 
 // One header of the archive as a listing shows it.
 struct ListedEntry {
-    EntryInfo info;        // as the module lists it, or as the host reads it where no module does
-    int64_t size = 0;      // info.size without its 32-bit bound
+    EntryInfo info;    // as the module lists it, or as the host reads it where no module does
+    int64_t size = 0;  // info.size without its 32-bit bound
     bool fromModule = false;
-    bool known = false;    // the host has the header's block: type says what it is
-    uint8_t type = 0;      // the header's type byte ('0' in the extended layout)
+    bool known = false;  // the host has the header's block: type says what it is
+    uint8_t type = 0;    // the header's type byte ('0' in the extended layout)
 };
 
 // One window's members and every header they have, in archive order.
@@ -48,19 +48,19 @@ struct ListedPart {
 };
 
 enum ListingEnd {
-    kListingWhole = 0,       // every member, to the archive's end
-    kListingDamaged = 1,     // the walk met damage (ArchiveListing::damage); what lies before it is listed
-    kListingReadFailed = 2,  // the archive could not be read; the reader's owner says why
-    kListingModuleFault = 3, // the module refused a window or listed it otherwise (problem says how)
-    kListingStopped = 4      // the caller, or the stop flag, ended it
+    kListingWhole = 0,        // every member, to the archive's end
+    kListingDamaged = 1,      // the walk met damage (ArchiveListing::damage); what lies before it is listed
+    kListingReadFailed = 2,   // the archive could not be read; the reader's owner says why
+    kListingModuleFault = 3,  // the module refused a window or listed it otherwise (problem says how)
+    kListingStopped = 4       // the caller, or the stop flag, ended it
 };
 
 struct ArchiveListing {
     const ReaderInterface *table = nullptr;
     ArchiveReader *reader = nullptr;
-    void *owner = nullptr;                     // the module's warning box's owner
-    const std::atomic<bool> *stop = nullptr;   // may be null
-    int32_t windowEntries = kWindowMostEntries;    // at most kWindowMostEntries
+    void *owner = nullptr;                       // the module's warning box's owner
+    const std::atomic<bool> *stop = nullptr;     // may be null
+    int32_t windowEntries = kWindowMostEntries;  // at most kWindowMostEntries
     // Whether the parts carry their headers as the module lists them: a
     // listing of paths alone shows nothing the module says, and leaves the
     // module out (entryCount 0).
@@ -72,8 +72,8 @@ struct ArchiveListing {
     WalkDamage damage;
     int64_t members = 0;
     int64_t entries = 0;
-    int64_t windows = 0;   // handed to the module
-    std::string problem;   // kListingModuleFault: what the module did
+    int64_t windows = 0;  // handed to the module
+    std::string problem;  // kListingModuleFault: what the module did
 };
 
 // Lists the archive as above; a ListingEnd.

@@ -47,7 +47,8 @@ bool ParsePaxTimeExact(const unsigned char *value, size_t length, int64_t *secon
         const auto *digit = static_cast<const unsigned char *>(dot) + 1;
         const unsigned char *end = value + length;
         uint32_t scale = 100000000;
-        for (; digit < end && scale > 0; ++digit, scale /= 10) fraction += static_cast<uint32_t>(*digit - '0') * scale;
+        for (; digit < end && scale > 0; ++digit, scale /= 10)
+            fraction += static_cast<uint32_t>(*digit - '0') * scale;
         for (const unsigned char *rest = static_cast<const unsigned char *>(dot) + 1; rest < end; ++rest) {
             any = any || *rest != '0';
         }
@@ -124,10 +125,14 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
 
 const char *RecordWhat(unsigned char type) {
     switch (type) {
-    case tarformat::kTypePaxGlobal: return "global pax header";
-    case tarformat::kTypeGnuLongName: return "GNU long name";
-    case tarformat::kTypeGnuLongLink: return "GNU long link name";
-    default: return "pax header";
+    case tarformat::kTypePaxGlobal:
+        return "global pax header";
+    case tarformat::kTypeGnuLongName:
+        return "GNU long name";
+    case tarformat::kTypeGnuLongLink:
+        return "GNU long link name";
+    default:
+        return "pax header";
     }
 }
 
@@ -240,8 +245,8 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     walk->data.resize(static_cast<size_t>(size));
     int64_t done = 0;
     while (done < size) {
-        const int32_t got = ReadFrom(walk, dataStart + done, walk->data.data() + done,
-                                   static_cast<int32_t>(size - done));
+        const int32_t got =
+            ReadFrom(walk, dataStart + done, walk->data.data() + done, static_cast<int32_t>(size - done));
         if (got < 0) {
             *step = kWalkReadFailed;
             walk->ended = true;
@@ -275,11 +280,13 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
         break;
     case tarformat::kTypeGnuLongName:
         pending.hasLongName = true;
-        pending.longName.assign(reinterpret_cast<const char *>(data), tarformat::LongNameLength(data, walk->data.size()));
+        pending.longName.assign(reinterpret_cast<const char *>(data),
+                                tarformat::LongNameLength(data, walk->data.size()));
         break;
     case tarformat::kTypeGnuLongLink:
         pending.hasLongLink = true;
-        pending.longLink.assign(reinterpret_cast<const char *>(data), tarformat::LongNameLength(data, walk->data.size()));
+        pending.longLink.assign(reinterpret_cast<const char *>(data),
+                                tarformat::LongNameLength(data, walk->data.size()));
         break;
     default:
         break;
@@ -445,7 +452,8 @@ int Step(TarWalk *walk, WalkedMember *member) {
         if (tarformat::ModificationTime(block, layout, &octalTime)) {
             r.mtime = static_cast<int64_t>(octalTime);
             r.flags |= kFlagHasTime;
-        } else if (!layout.extended && tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
+        } else if (!layout.extended &&
+                   tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
             r.mtime = time;
             r.flags |= kFlagHasTime;
         }
@@ -460,7 +468,8 @@ int Step(TarWalk *walk, WalkedMember *member) {
             r.mode = mode;
             r.flags |= kFlagHasMode;
         }
-        if (tarformat::IsDirectory(block, layout) || (!layout.extended && type == tarformat::kTypeGnuDumpDirectory)) {
+        if (tarformat::IsDirectory(block, layout) ||
+            (!layout.extended && type == tarformat::kTypeGnuDumpDirectory)) {
             r.flags |= kFlagDirectory;
         }
         if (oldSparse || next.sparse) {
@@ -468,8 +477,9 @@ int Step(TarWalk *walk, WalkedMember *member) {
             int64_t real = 0;
             if (next.hasRealSize) {
                 r.size = next.realSize;
-            } else if (oldSparse && tarformat::ParseNumberField(block + tarformat::gnu_sparse::kRealSize.offset,
-                                                                tarformat::gnu_sparse::kRealSize.width, &real) &&
+            } else if (oldSparse &&
+                       tarformat::ParseNumberField(block + tarformat::gnu_sparse::kRealSize.offset,
+                                                   tarformat::gnu_sparse::kRealSize.width, &real) &&
                        real >= 0) {
                 r.size = real;
             }
@@ -480,8 +490,9 @@ int Step(TarWalk *walk, WalkedMember *member) {
         member->moduleName.assign(shown, static_cast<size_t>(tarformat::ShowName(block, nameLength, shown)));
         // GNU tar keeps a long name's first 100 bytes in the header, which
         // may end at a slash: the module then has no file name to write.
-        const bool fileData = !headerOnly && (layout.extended || type == tarformat::kTypeFile ||
-                                              type == tarformat::kTypeOldFile || type == tarformat::kTypeContiguous);
+        const bool fileData = !headerOnly &&
+                              (layout.extended || type == tarformat::kTypeFile || type == tarformat::kTypeOldFile ||
+                               type == tarformat::kTypeContiguous);
         const bool nameEndsInSlash = fileData && nameLength > 0 && block[nameLength - 1] == '/';
 
         // How the module can have it.
@@ -496,8 +507,8 @@ int Step(TarWalk *walk, WalkedMember *member) {
             r.refusal = kTooLargeForModule;
         } else if (extensionBlocks) {
             r.view = kViewHostOnly;
-        } else if (!pending.moduleReads || !moduleReadsSize || fieldSize != size ||
-                   nameEndsInSlash || r.records + 1 > static_cast<uint32_t>(TR_MAX_ENTRIES) ||
+        } else if (!pending.moduleReads || !moduleReadsSize || fieldSize != size || nameEndsInSlash ||
+                   r.records + 1 > static_cast<uint32_t>(TR_MAX_ENTRIES) ||
                    end - r.recordsStart > tarformat::kLargestPosition) {
             // A header alone has nothing for the module to write: the host
             // makes it, and no window needs it.

@@ -91,11 +91,11 @@ struct MemberRecord {
     uint32_t mode;         // permission and set-ID bits (kFlagHasMode)
     uint32_t pathAt;       // its path and link in ArchiveMap::names
     uint32_t pathLength;
-    uint32_t linkLength;   // the link follows the path
-    uint8_t type;          // the type byte; '0' in the extended layout
-    uint8_t view;          // ModuleView
-    uint8_t refusal;       // MemberRefusal
-    uint8_t flags;         // MemberFlag
+    uint32_t linkLength;  // the link follows the path
+    uint8_t type;         // the type byte; '0' in the extended layout
+    uint8_t view;         // ModuleView
+    uint8_t refusal;      // MemberRefusal
+    uint8_t flags;        // MemberFlag
 };
 
 // Where a member's stored data end, padding included: the next header.
@@ -106,14 +106,14 @@ constexpr int64_t OwnEntry(const MemberRecord &member) { return member.firstEntr
 
 // A member as the walk hands it over.
 struct WalkedMember {
-    MemberRecord record{};     // pathAt is the map's to set
-    std::string path;          // as tar reads it, bytes
-    std::string link;          // a link's target, else empty
+    MemberRecord record{};                             // pathAt is the map's to set
+    std::string path;                                  // as tar reads it, bytes
+    std::string link;                                  // a link's target, else empty
     unsigned char header[tarformat::kBlockSize] = {};  // its own header block as it stands
     // The name the module lists for its own header, and whether that name
     // ends in '/' on a member that holds a file's data.
     std::string moduleName;
-    std::string problem;       // a refused member: the record that was refused, for a message
+    std::string problem;  // a refused member: the record that was refused, for a message
 };
 
 enum WalkStep {
@@ -164,7 +164,7 @@ struct PendingRecords {
     std::string longName;
     bool hasLongLink = false;
     std::string longLink;
-    int64_t start = -1;       // the first record's header, or -1 before any
+    int64_t start = -1;  // the first record's header, or -1 before any
     int64_t firstEntry = 0;
     uint32_t count = 0;
     bool moduleReads = true;  // every record's header is one the module reads as the host does
@@ -202,7 +202,7 @@ int TarWalkNext(TarWalk *walk, WalkedMember *member);
 // Every member of the archive, compactly, in archive order.
 struct ArchiveMap {
     std::vector<MemberRecord> members;
-    std::string names;  // each member's path, then its link
+    std::string names;    // each member's path, then its link
     int64_t entries = 0;  // the archive's headers in all, records included
 };
 

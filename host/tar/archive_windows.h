@@ -41,11 +41,11 @@ enum WindowKind {
 
 struct ArchiveWindow {
     int kind = kWindowPlain;
-    int64_t start = 0;       // plain: its first header; made header: the member's data
-    int64_t end = 0;         // where its bytes end: the last member's data, padded
-    int64_t firstEntry = 0;  // the archive's header number of the module's entry 0
-    int32_t entries = 0;     // the entries the module lists in it
-    int64_t firstMember = 0; // its members, in the walk's order
+    int64_t start = 0;        // plain: its first header; made header: the member's data
+    int64_t end = 0;          // where its bytes end: the last member's data, padded
+    int64_t firstEntry = 0;   // the archive's header number of the module's entry 0
+    int32_t entries = 0;      // the entries the module lists in it
+    int64_t firstMember = 0;  // its members, in the walk's order
     int32_t members = 0;
 };
 

@@ -43,7 +43,8 @@ std::string SizeText(int64_t bytes) {
 std::string MemberRefusalText(const WalkedMember &member, const std::string &name) {
     switch (member.record.refusal) {
     case kTooLargeForModule:
-        return "member " + name + " is " + SizeText(member.record.stored) + "; the module reads members under 2 GiB";
+        return "member " + name + " is " + SizeText(member.record.stored) +
+               "; the module reads members under 2 GiB";
     case kRecordTooLarge:
     case kRecordMalformed:
         return "member " + name + " is refused: " + member.problem;

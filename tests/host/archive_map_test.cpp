@@ -21,9 +21,12 @@ using map_test::Tar;
 
 const char *ViewName(uint8_t view) {
     switch (view) {
-    case kViewPlain: return "plain";
-    case kViewMadeHeader: return "made";
-    default: return "host";
+    case kViewPlain:
+        return "plain";
+    case kViewMadeHeader:
+        return "made";
+    default:
+        return "host";
     }
 }
 
@@ -104,9 +107,14 @@ struct Case {
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     cases.push_back({"ustar members, the prefix joined to the name, links and directories",
-                     Tar().Add(Typed('5', "dir/"))
+                     Tar()
+                         .Add(Typed('5', "dir/"))
                          .Add(File("dir/a.txt", "hello"))
-                         .Add([] { Member m = File("name.txt", "xy"); m.prefix = "deep/down"; return m; }())
+                         .Add([] {
+                             Member m = File("name.txt", "xy");
+                             m.prefix = "deep/down";
+                             return m;
+                         }())
                          .Add(Typed('2', "dir/link", "a.txt"))
                          .Add(Typed('1', "dir/hard", "dir/a.txt"))
                          .End()
@@ -114,17 +122,23 @@ std::vector<Case> Cases() {
                      {"dir/ 5 0/0 plain @0", "dir/a.txt 0 5/5 plain @1", "deep/down/name.txt 0 2/2 plain @2",
                       "dir/link -> a.txt 2 0/0 plain @3", "dir/hard -> dir/a.txt 1 0/0 plain @4"}});
     cases.push_back({"GNU long names and long link names",
-                     Tar().Long('L', kLong)
-                         .Add([] { Member m = File(kLong.substr(0, 100), "data"); m.gnu = true; return m; }())
+                     Tar()
+                         .Long('L', kLong)
+                         .Add([] {
+                             Member m = File(kLong.substr(0, 100), "data");
+                             m.gnu = true;
+                             return m;
+                         }())
                          .Long('K', "target/" + std::string(120, 't'))
                          .Long('L', "ln/" + std::string(110, 'l'))
                          .Add(Typed('2', "ln/short", "short"))
                          .End()
                          .bytes(),
-                     {kLong + " 0 4/4 plain @0+1",
-                      "ln/" + std::string(110, 'l') + " -> target/" + std::string(120, 't') + " 2 0/0 plain @2+2"}});
+                     {kLong + " 0 4/4 plain @0+1", "ln/" + std::string(110, 'l') + " -> target/" +
+                                                       std::string(120, 't') + " 2 0/0 plain @2+2"}});
     cases.push_back({"pax path and linkpath; the last of several pax headers counts as a whole",
-                     Tar().Pax({{"path", "pax/" + std::string(150, 'p')}})
+                     Tar()
+                         .Pax({{"path", "pax/" + std::string(150, 'p')}})
                          .Add(File("short", "abc"))
                          .Pax({{"path", "first/choice"}})
                          .Pax({{"mtime", "1600000000"}})
@@ -138,7 +152,8 @@ std::vector<Case> Cases() {
                      {"pax/" + std::string(150, 'p') + " 0 3/3 plain @0+1", "own/name 0 1/1 plain @2+2",
                       "sym -> far/" + std::string(120, 'k') + " 2 0/0 plain @5+1", "taken/away 0 0/0 plain @7+1"}});
     cases.push_back({"global pax headers speak for every member after them until the next",
-                     Tar().Pax({{"path", "global/one"}}, 'g')
+                     Tar()
+                         .Pax({{"path", "global/one"}}, 'g')
                          .Add(File("a", "1"))
                          .Pax({{"path", "own"}})
                          .Add(File("b", "2"))
@@ -150,8 +165,13 @@ std::vector<Case> Cases() {
                      {"global/one 0 1/1 plain @0+1", "own 0 1/1 plain @2+1", "global/one 0 1/1 plain @4",
                       "d 0 1/1 plain @5+1"}});
     cases.push_back({"a pax size that differs from the header's is the size, and only a made header shows it",
-                     Tar().Pax({{"size", "999"}})
-                         .Add([] { Member m = File("sized", std::string(999, 's')); m.sizeField = 684; return m; }())
+                     Tar()
+                         .Pax({{"size", "999"}})
+                         .Add([] {
+                             Member m = File("sized", std::string(999, 's'));
+                             m.sizeField = 684;
+                             return m;
+                         }())
                          .Pax({{"size", "5"}})
                          .Add(File("same", "12345"))
                          .Add(File("after", "ok"))
@@ -159,36 +179,57 @@ std::vector<Case> Cases() {
                          .bytes(),
                      {"sized 0 999/999 made @0+1", "same 0 5/5 plain @2+1", "after 0 2/2 plain @4"}});
     cases.push_back({"a base-256 size is read, and the module is handed a made header",
-                     Tar().Add([] { Member m = File("big-field", std::string(700, 'b')); m.base256Size = true; m.gnu = true; return m; }())
+                     Tar()
+                         .Add([] {
+                             Member m = File("big-field", std::string(700, 'b'));
+                             m.base256Size = true;
+                             m.gnu = true;
+                             return m;
+                         }())
                          .Add(File("next", "n"))
                          .End()
                          .bytes(),
                      {"big-field 0 700/700 made @0", "next 0 1/1 plain @1"}});
     cases.push_back({"a file whose header name ends in '/' (a long name cut at a slash) gets a made header",
-                     Tar().Long('L', std::string(99, 'x') + "/file")
-                         .Add([] { Member m = File(std::string(99, 'x') + "/", "content"); m.gnu = true; return m; }())
+                     Tar()
+                         .Long('L', std::string(99, 'x') + "/file")
+                         .Add([] {
+                             Member m = File(std::string(99, 'x') + "/", "content");
+                             m.gnu = true;
+                             return m;
+                         }())
                          .Add(Typed('5', "real-dir/"))
                          .End()
                          .bytes(),
                      {std::string(99, 'x') + "/file 0 7/7 made @0+1", "real-dir/ 5 0/0 plain @2"}});
     cases.push_back({"GNU sparse extension blocks lie between header and data; the members after them are found",
-                     Tar().Add([] {
-                              Member m = File("sparse.img", std::string(1024, 'q'));
-                              m.type = 'S';
-                              m.gnu = true;
-                              m.realSize = 1 << 20;
-                              m.extensionBlocks = 3;
-                              return m;
-                          }())
-                         .Add([] { Member m = File("plain-sparse", "x"); m.type = 'S'; m.gnu = true; m.realSize = 4096; return m; }())
+                     Tar()
+                         .Add([] {
+                             Member m = File("sparse.img", std::string(1024, 'q'));
+                             m.type = 'S';
+                             m.gnu = true;
+                             m.realSize = 1 << 20;
+                             m.extensionBlocks = 3;
+                             return m;
+                         }())
+                         .Add([] {
+                             Member m = File("plain-sparse", "x");
+                             m.type = 'S';
+                             m.gnu = true;
+                             m.realSize = 4096;
+                             return m;
+                         }())
                          .Add(File("after/sparse", "tail"))
                          .End()
                          .bytes(),
                      {"sparse.img S 1048576/1024 host @0 sparse", "plain-sparse S 4096/1 plain @1 sparse",
                       "after/sparse 0 4/4 plain @2"}});
     cases.push_back({"pax sparse files: their real name and size",
-                     Tar().Pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"},
-                                {"GNU.sparse.name", "real/name.img"}, {"GNU.sparse.realsize", "65536"}})
+                     Tar()
+                         .Pax({{"GNU.sparse.major", "1"},
+                               {"GNU.sparse.minor", "0"},
+                               {"GNU.sparse.name", "real/name.img"},
+                               {"GNU.sparse.realsize", "65536"}})
                          .Add(File("GNUSparseFile.0/name.img", std::string(1536, 'm')))
                          .End()
                          .bytes(),
@@ -203,7 +244,13 @@ std::vector<Case> Cases() {
                      }(),
                      {"huge.bin 0 3435973837/3435973837 host refused 3 @0+1"}});
     cases.push_back({"header-only members with sizes the module misreads need no window",
-                     Tar().Add([] { Member m = Typed('5', "dir/"); m.base256Size = true; m.sizeField = 4096; return m; }())
+                     Tar()
+                         .Add([] {
+                             Member m = Typed('5', "dir/");
+                             m.base256Size = true;
+                             m.sizeField = 4096;
+                             return m;
+                         }())
                          .Add(File("f", "1"))
                          .End()
                          .bytes(),
@@ -243,7 +290,11 @@ TEST(ArchiveWalk, DamageEndsTheWalkAndSaysWhere) {
     std::vector<DamageCase> cases;
     {
         Tar tar;
-        tar.Add(File("a", "1")).Add([] { Member m = File("bad", "2"); m.rawSize = std::string("00000000009\0", 12); return m; }());
+        tar.Add(File("a", "1")).Add([] {
+            Member m = File("bad", "2");
+            m.rawSize = std::string("00000000009\0", 12);
+            return m;
+        }());
         tar.End();
         cases.push_back({"a size field that is no number", tar.bytes(), 1, {kWalkSizeNotANumber, 1, 1024, 0, 0}});
     }
@@ -311,14 +362,17 @@ TEST(ArchiveWalk, RefusesTheMemberOfARecordItWillNotTakeAndGoesOn) {
         .End();
     const Walked walked = WalkAll(tar.bytes());
     EXPECT_EQ(walked.end, kWalkEnd);
-    const std::vector<std::string> expected = {
-        "too-large-record 0 1/1 host refused 1 @0+1", "malformed 0 1/1 host refused 2 @2+1",
-        "size-not-a-number 0 1/1 host refused 2 @4+1", "empty-time 0 1/1 host refused 2 @6+1", "fine 0 1/1 plain @8"};
+    const std::vector<std::string> expected = {"too-large-record 0 1/1 host refused 1 @0+1",
+                                               "malformed 0 1/1 host refused 2 @2+1",
+                                               "size-not-a-number 0 1/1 host refused 2 @4+1",
+                                               "empty-time 0 1/1 host refused 2 @6+1", "fine 0 1/1 plain @8"};
     EXPECT_EQ(walked.lines, expected);
     ASSERT_EQ(walked.problems.size(), 4u);
-    EXPECT_EQ(walked.problems[0], "its pax header at byte 0 (entry 0) holds 1048600 bytes, more than the 1048576 a "
-                                  "record may have");
-    EXPECT_EQ(walked.problems[2], "its pax header at byte 1052672 (entry 4) holds \"size=12x\", which is not a number");
+    EXPECT_EQ(walked.problems[0],
+              "its pax header at byte 0 (entry 0) holds 1048600 bytes, more than the 1048576 a "
+              "record may have");
+    EXPECT_EQ(walked.problems[2],
+              "its pax header at byte 1052672 (entry 4) holds \"size=12x\", which is not a number");
     EXPECT_NE(walked.problems[1].find("not \"LENGTH key=value\""), std::string::npos) << walked.problems[1];
 }
 
@@ -336,7 +390,8 @@ TEST(ArchiveWalk, TakesTimesFromPaxWithTheirFractionAndFromBase256) {
     unsigned char *time = bytes.data() + bytes.size() - 512 + tarformat::standard::kTime.offset;
     memset(time, 0xff, 12);
     const int64_t minusDay = -86400;
-    for (int i = 0; i < 8; ++i) time[11 - i] = static_cast<unsigned char>((static_cast<uint64_t>(minusDay) >> (8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i)
+        time[11 - i] = static_cast<unsigned char>((static_cast<uint64_t>(minusDay) >> (8 * i)) & 0xff);
     map_test::SetChecksum(bytes.data() + bytes.size() - 512);
     tar.End();
     const Walked walked = WalkAll(tar.bytes(), true);
@@ -357,7 +412,12 @@ TEST(ArchiveWalk, MoreRecordsThanAWindowHoldsGoThroughAMadeHeader) {
 
 TEST(ArchiveMapTest, KeepsEachMemberCompactlyAndFindsItByEntry) {
     Tar tar;
-    tar.Add(File("a", "1")).Long('L', kLong).Add(File("cut", "2")).Pax({{"path", "p"}}).Add(Typed('2', "l", "t")).End();
+    tar.Add(File("a", "1"))
+        .Long('L', kLong)
+        .Add(File("cut", "2"))
+        .Pax({{"path", "p"}})
+        .Add(Typed('2', "l", "t"))
+        .End();
     MemoryReader memory;
     MemoryReaderOpen(&memory, tar.bytes().data(), static_cast<int64_t>(tar.bytes().size()));
     TarWalk walk;

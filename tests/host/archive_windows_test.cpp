@@ -104,9 +104,12 @@ TEST(WindowCutterTest, WindowsHoldAtMostTheModulesEntriesAndThirtyTwoBitPosition
             members.push_back(Synthetic(at, 10, 1, 2 * i, kViewPlain));
             at = MemberEnd(members.back());
         }
-        cases.push_back({"pax headers count against the module's entries", members,
-                         {{kWindowPlain, 0, 1000, 0, 500}, {kWindowPlain, 1000, 1000, 500, 500},
-                          {kWindowPlain, 2000, 1000, 1000, 500}, {kWindowPlain, 3000, 1000, 1500, 500},
+        cases.push_back({"pax headers count against the module's entries",
+                         members,
+                         {{kWindowPlain, 0, 1000, 0, 500},
+                          {kWindowPlain, 1000, 1000, 500, 500},
+                          {kWindowPlain, 2000, 1000, 1000, 500},
+                          {kWindowPlain, 3000, 1000, 1500, 500},
                           {kWindowPlain, 4000, 1000, 2000, 500}}});
     }
     {
@@ -117,8 +120,11 @@ TEST(WindowCutterTest, WindowsHoldAtMostTheModulesEntriesAndThirtyTwoBitPosition
             members.push_back(Synthetic(at, INT64_C(3) << 29, 0, i, kViewPlain));
             at = MemberEnd(members.back());
         }
-        cases.push_back({"positions fit 32 bits from each window's start", members,
-                         {{kWindowPlain, 0, 1, 0, 1}, {kWindowPlain, 1, 1, 1, 1}, {kWindowPlain, 2, 1, 2, 1},
+        cases.push_back({"positions fit 32 bits from each window's start",
+                         members,
+                         {{kWindowPlain, 0, 1, 0, 1},
+                          {kWindowPlain, 1, 1, 1, 1},
+                          {kWindowPlain, 2, 1, 2, 1},
                           {kWindowPlain, 3, 1, 3, 1}}});
     }
     {
@@ -129,9 +135,13 @@ TEST(WindowCutterTest, WindowsHoldAtMostTheModulesEntriesAndThirtyTwoBitPosition
         members.push_back(Synthetic(4608, 10, 0, 4, kViewPlain));
         members.push_back(Synthetic(5632, INT64_C(3) << 30, 1, 5, kViewHostOnly));
         members.push_back(Synthetic(MemberEnd(members.back()), 0, 0, 7, kViewPlain));
-        cases.push_back({"a member the module misreads ends the window before it and has its own", members,
-                         {{kWindowPlain, 0, 2, 0, 2}, {kWindowMadeHeader, 3, 1, 2, 1}, {kWindowPlain, 4, 1, 3, 1},
-                          {kWindowHostOnly, 5, 0, 4, 1}, {kWindowPlain, 7, 1, 5, 1}}});
+        cases.push_back({"a member the module misreads ends the window before it and has its own",
+                         members,
+                         {{kWindowPlain, 0, 2, 0, 2},
+                          {kWindowMadeHeader, 3, 1, 2, 1},
+                          {kWindowPlain, 4, 1, 3, 1},
+                          {kWindowHostOnly, 5, 0, 4, 1},
+                          {kWindowPlain, 7, 1, 5, 1}}});
     }
     for (const CutCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,8 +187,8 @@ TEST(WindowCutterTest, CutsAWholeMapWithAnyLimitAndFindsTheWindowOfEachEntry) {
         int64_t window;
         int32_t index;
     };
-    const Found found[] = {{0, 0, 0}, {31, 0, 31}, {32, 1, 0}, {99, 3, 3}, {100, -1, -1}, {101, 4, 0},
-                           {102, 5, 0}, {140, -1, -1}, {141, -1, -1}, {142, 8, 0}, {199, 9, 25}, {200, -1, -1}};
+    const Found found[] = {{0, 0, 0},   {31, 0, 31},   {32, 1, 0},    {99, 3, 3},  {100, -1, -1}, {101, 4, 0},
+                           {102, 5, 0}, {140, -1, -1}, {141, -1, -1}, {142, 8, 0}, {199, 9, 25},  {200, -1, -1}};
     for (const Found &f : found) {
         SCOPED_TRACE(f.entry);
         const int64_t window = WindowOfEntry(windows, f.entry);
@@ -242,7 +252,9 @@ int32_t CountingReadAt(ArchiveReader *reader, int64_t offset, void *buffer, int3
     return ReadAt(&counting->memory.reader, offset, buffer, count);
 }
 
-int64_t CountingSize(ArchiveReader *reader) { return KnownSize(&reinterpret_cast<CountingReader *>(reader)->memory.reader); }
+int64_t CountingSize(ArchiveReader *reader) {
+    return KnownSize(&reinterpret_cast<CountingReader *>(reader)->memory.reader);
+}
 
 void CountingReaderOpen(CountingReader *counting, const std::vector<unsigned char> &bytes) {
     MemoryReaderOpen(&counting->memory, bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -371,7 +383,9 @@ protected:
     ScratchDir scratch;
 };
 
-std::string DataOf(int i) { return "member " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 700), 'd'); }
+std::string DataOf(int i) {
+    return "member " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 700), 'd');
+}
 
 TEST_F(ModuleOverWindows, ListsEveryMemberOfTwoAndAHalfThousandAndExtractsPastAWindowsEdge) {
     struct FormCase {
@@ -500,7 +514,9 @@ int32_t ForwardReadAt(ArchiveReader *reader, int64_t offset, void *buffer, int32
     return got;
 }
 
-int64_t ForwardSize(ArchiveReader *reader) { return KnownSize(&reinterpret_cast<ForwardReader *>(reader)->memory.reader); }
+int64_t ForwardSize(ArchiveReader *reader) {
+    return KnownSize(&reinterpret_cast<ForwardReader *>(reader)->memory.reader);
+}
 
 void ForwardReaderOpen(ForwardReader *forward, const std::vector<unsigned char> &bytes) {
     MemoryReaderOpen(&forward->memory, bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -554,8 +570,8 @@ TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
     ASSERT_EQ(ListByWindows(&listing), kListingWhole) << listing.problem;
     EXPECT_FALSE(forward.wentBack);
     EXPECT_EQ(parts.paths, expected);
-    const std::vector<std::string> windows = {"0 500 1000 @0 m",    "0 500 1000 @1000 m", "0 500 1000 @2000 m",
-                                              "0 201 402 @3000 m",  "1 1 2 @3402",        "0 500 1000 @3404 m",
+    const std::vector<std::string> windows = {"0 500 1000 @0 m",   "0 500 1000 @1000 m", "0 500 1000 @2000 m",
+                                              "0 201 402 @3000 m", "1 1 2 @3402",        "0 500 1000 @3404 m",
                                               "0 299 598 @4404 m"};
     EXPECT_EQ(parts.parts, windows);
     EXPECT_EQ(listing.members, 2501);

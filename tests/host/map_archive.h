@@ -20,15 +20,15 @@ namespace standard = tarformat::standard;
 
 struct Member {
     char type = '0';
-    std::string name;           // the name field (cut at 100 bytes)
+    std::string name;  // the name field (cut at 100 bytes)
     std::string data;
     std::string link;
-    std::string prefix;         // ustar's
-    bool gnu = false;           // GNU's magic instead of POSIX ustar's
+    std::string prefix;  // ustar's
+    bool gnu = false;    // GNU's magic instead of POSIX ustar's
     int64_t mtime = 1700000000;
-    int64_t sizeField = -1;     // what the size field says, when not the data's size
-    bool base256Size = false;   // the size field in base 256
-    std::string rawSize;        // the size field's twelve bytes as they stand, when not empty
+    int64_t sizeField = -1;    // what the size field says, when not the data's size
+    bool base256Size = false;  // the size field in base 256
+    std::string rawSize;       // the size field's twelve bytes as they stand, when not empty
     // GNU sparse ('S'): the real size, and how many extension blocks follow
     // the header, before the data.
     int64_t realSize = -1;
@@ -72,8 +72,13 @@ inline std::vector<unsigned char> HeaderOf(const Member &member) {
     }
     Octal(block.data() + standard::kTime.offset, standard::kTime.width, static_cast<uint64_t>(member.mtime));
     block[standard::kType.offset] = static_cast<unsigned char>(member.type);
-    memcpy(block.data() + standard::kLinkName.offset, member.link.data(), member.link.size() < 100 ? member.link.size() : 100);
-    memcpy(block.data() + standard::kMagic.offset, member.gnu ? "ustar  \0" : "ustar\0" "00", 8);
+    memcpy(block.data() + standard::kLinkName.offset, member.link.data(),
+           member.link.size() < 100 ? member.link.size() : 100);
+    memcpy(block.data() + standard::kMagic.offset,
+           member.gnu ? "ustar  \0"
+                      : "ustar\0"
+                        "00",
+           8);
     if (!member.gnu) memcpy(block.data() + standard::kPrefix.offset, member.prefix.data(), member.prefix.size());
     if (member.type == 'S') {
         Octal(block.data() + 483, 12, static_cast<uint64_t>(member.realSize));
@@ -115,7 +120,9 @@ public:
         return Record(type, "PaxHeaders/member", PaxData(records));
     }
     // A GNU long name ('L') or long link name ('K').
-    Tar &Long(char type, const std::string &name) { return Record(type, "././@LongLink", name + std::string(1, '\0')); }
+    Tar &Long(char type, const std::string &name) {
+        return Record(type, "././@LongLink", name + std::string(1, '\0'));
+    }
     Tar &Record(char type, const std::string &name, const std::string &data) {
         Member record;
         record.type = type;
