@@ -150,16 +150,22 @@ ReadFailure TakeReads(Window *window) {
     return read;
 }
 
-// One extraction through the window, with its busy lock held.
-int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *directory, ReadFailure *read) {
+// One extraction through the window, with its busy lock held; with a
+// passage, into the directory it holds (a scratch directory of the member's
+// own where its name is not the module's), made and left on this thread.
+int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *directory, ScratchPassage *passage,
+                     ReadFailure *read) {
     if (!OpenWindow(team, window)) {
         read->failed = true;
         read->reason = window->why;
         return TR_FAILED;
     }
+    if (passage != nullptr) directory = EnterPassage(passage);
+    if (directory == nullptr) return TR_FAILED;
     (void)TakeReads(window);
     const int32_t result = team->archive.table->extractEntry(window->handle, ModuleIndex(window->part, entry),
                                                              directory, 0, 0);
+    if (passage != nullptr) LeavePassage(passage, result);
     *read = TakeReads(window);
     return result;
 }
@@ -203,7 +209,7 @@ void Work(Worker *worker) {
             const ExtractionJob &given = (*team->jobs)[job];
             const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
             ReadFailure read;
-            const int32_t result = ExtractThere(team, &window, given.index, directory, &read);
+            const int32_t result = ExtractThere(team, &window, given.index, directory, given.passage, &read);
             JobDone(team, &window);
             bool wake = false;
             {
@@ -288,13 +294,14 @@ bool ExtractInWindow(Workers *team, size_t job) {
     Window &window = team->windows[static_cast<size_t>(at)];
     const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
     std::lock_guard<std::mutex> mine(window.busy);
-    given.result = ExtractThere(team, &window, given.index, directory, &given.read);
+    given.result = ExtractThere(team, &window, given.index, directory, given.passage, &given.read);
     JobDone(team, &window);
     given.state = kJobDone;
     return true;
 }
 
-int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ReadFailure *read) {
+int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ScratchPassage *passage,
+                             ReadFailure *read) {
     const int64_t at = team != nullptr ? WindowOfEntry(team->parts, entry) : -1;
     if (at < 0) {
         read->failed = true;
@@ -303,7 +310,7 @@ int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory
     }
     Window &window = team->windows[static_cast<size_t>(at)];
     std::lock_guard<std::mutex> mine(window.busy);
-    const int32_t result = ExtractThere(team, &window, entry, directory, read);
+    const int32_t result = ExtractThere(team, &window, entry, directory, passage, read);
     // Opened again for this, it is closed again once no job is left in it.
     if (window.jobsLeft <= 0) CloseWindow(team, &window);
     return result;

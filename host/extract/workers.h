@@ -42,6 +42,7 @@
 #include "archive_map.h"
 #include "file_stream.h"
 #include "read_failure.h"
+#include "scratch_passage.h"
 #include "tarreader.h"
 
 // The most workers a run starts unless --jobs says otherwise: more gained
@@ -60,10 +61,17 @@ constexpr int32_t kWindowEntries = 32;
 // One extraction to give out.
 struct ExtractionJob {
     int32_t index = 0;       // the entry, by the archive's number
-    std::string directory;   // where the module writes it; the team's directory when empty
+    // Where the module writes it, the team's directory when empty; with a
+    // passage, the passage says where, and this only names the directory.
+    std::string directory;
     int32_t result = TR_OK;  // the module's answer, once done
     ReadFailure read;        // what became of the reads of that extraction
     int state = 0;           // the workers' own bookkeeping
+    // A member below the extraction directory: its directory held, and
+    // where its own file name is not the module's a scratch directory of its
+    // own made and removed, on the thread that does the job
+    // (scratch_passage.h); null for --flat.
+    ScratchPassage *passage = nullptr;
 };
 
 // What the workers read, and how the archive's headers are cut into windows.
@@ -104,7 +112,8 @@ bool ExtractInWindow(Workers *team, size_t job);
 // beside the jobs (a hard link the system would not make gets its file's
 // data once more).  The module's answer, or TR_FAILED with read saying why
 // when no window holds the entry.
-int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ReadFailure *read);
+int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ScratchPassage *passage,
+                             ReadFailure *read);
 
 // Waits for every worker to end, then releases them with their handles and
 // streams.  Accepts null.

@@ -261,9 +261,19 @@ void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts) {
         }
         EntryFacts mine;
         MemberFacts(member, &mine);
-        mine.refusal = MemberRefusalText(member, ListedName(member.path.c_str()));
+        mine.refused = MemberRefusalText(member, ListedName(member.path.c_str()));
         facts->push_back(mine);
         ++at;
+    }
+    // Records at the end that describe no member.
+    for (; at < part.entryCount; ++at) {
+        const ListedEntry &listed = part.entries[at];
+        EntryFacts record;
+        record.known = listed.known;
+        record.type = listed.type;
+        record.path = listed.info.name;
+        record.size = listed.size;
+        facts->push_back(record);
     }
 }
 
@@ -302,6 +312,21 @@ ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
     case kWalkDataCut:
         damage.kind = kDataCut;
         break;
+    case kWalkPaddingCut:
+        damage.kind = kPaddingCut;
+        break;
+    case kWalkEndCut:
+        damage.kind = kEndCut;
+        break;
+    case kWalkRecordWithoutMember:
+        damage.kind = kRecordWithoutMember;
+        break;
+    case kWalkShorterThanHeader:
+        damage.kind = kShorterThanHeader;
+        break;
+    case kWalkEndNotEmpty:
+        damage.kind = kEndNotEmpty;
+        break;
     default:
         damage.kind = kSizeNotANumber;
         break;
@@ -316,7 +341,13 @@ ArchiveDamage DamageOfWalk(const WalkDamage &walk) {
 void LocalDateText(int64_t seconds, char *text, size_t size) {
     if (size > 0) text[0] = '\0';
     if (seconds < 0 || seconds > INT32_MAX) return;
+    HostDateText(seconds, text, size);
+}
+
+void HostDateText(int64_t seconds, char *text, size_t size) {
+    if (size > 0) text[0] = '\0';
     const time_t when = static_cast<time_t>(seconds);
+    if (static_cast<int64_t>(when) != seconds) return;
     const struct tm *local = localtime(&when);
     if (local == nullptr) return;
     char shown[64];
@@ -353,6 +384,30 @@ int ListByWindows(ArchiveListing *listing) {
     }
     ArchiveWindow last;
     if (result == kListingWhole && WindowCutterFinish(&cutter, &last)) result = ListWindow(&lister, last);
+    // Records the archive ends after, with no member: headers all the same,
+    // listed as the host reads them.
+    if (result == kListingWhole && step == kWalkDamaged && walk.damage.kind == kWalkRecordWithoutMember &&
+        listing->withEntries && !lister.blocks.positions.empty()) {
+        lister.entries.clear();
+        for (size_t at = 0; at < lister.blocks.positions.size(); ++at) {
+            const unsigned char *block = lister.blocks.blocks.data() + at * kBlock;
+            ListedEntry entry = HostEntry(block, nullptr);
+            entry.known = true;
+            entry.type = tarformat::TypeOf(block, tarformat::ChooseLayout(block));
+            lister.entries.push_back(entry);
+        }
+        ArchiveWindow none;
+        none.kind = kWindowHostOnly;
+        none.firstEntry = lister.blocks.entries.front();
+        ListedPart part;
+        part.window = &none;
+        part.members = nullptr;
+        part.memberCount = 0;
+        part.firstEntry = lister.blocks.entries.front();
+        part.entries = lister.entries.data();
+        part.entryCount = static_cast<int32_t>(lister.entries.size());
+        if (listing->part != nullptr && !listing->part(listing->context, part)) result = kListingStopped;
+    }
     listing->entries = walk.entries;
     if (result != kListingWhole) return result;
     if (step == kWalkDamaged) {

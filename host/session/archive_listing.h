@@ -98,5 +98,8 @@ ArchiveDamage DamageOfWalk(const WalkDamage &walk);
 // The module's date text for a time, "MM/DD/YYYY HH:MM" in local time, or
 // empty where the module shows none (before 1970, or past its 32 bits).
 void LocalDateText(int64_t seconds, char *text, size_t size);
+// The same text for any time the system converts (before 1970 too): the
+// host's reading where the module lists no date.
+void HostDateText(int64_t seconds, char *text, size_t size);
 
 #endif

@@ -203,15 +203,54 @@ int32_t ReadBlock(TarWalk *walk, int64_t offset, unsigned char *block) {
 
 // The walk has met nothing where a header should be: the archive's end, or
 // the end of data cut short.
+// Records at the end with no member after them: tar finds the archive cut.
+bool RecordsWithoutMember(TarWalk *walk) {
+    const PendingRecords &pending = walk->pending;
+    if (pending.count == 0) return false;
+    Damage(walk, kWalkRecordWithoutMember, pending.lastEntry, pending.lastAt, 0, 0);
+    return true;
+}
+
 int EndHere(TarWalk *walk) {
     walk->ended = true;
+    if (RecordsWithoutMember(walk)) return kWalkDamaged;
     if (walk->lastOwnEntry >= 0 && walk->lastStored > 0) {
         const int64_t end = EndBetween(walk, walk->lastDataStart - 1, walk->position);
-        if (end < walk->lastDataStart + walk->lastStored) {
+        const int64_t dataEnd = walk->lastDataStart + walk->lastStored;
+        if (end < dataEnd) {
             const int64_t present = end > walk->lastDataStart ? end - walk->lastDataStart : 0;
             Damage(walk, kWalkDataCut, walk->lastOwnEntry, end, present, walk->lastStored);
             return kWalkDamaged;
         }
+        if (end < walk->position) {
+            Damage(walk, kWalkPaddingCut, walk->lastOwnEntry, end, end - dataEnd, walk->position - dataEnd);
+            return kWalkDamaged;
+        }
+    }
+    return kWalkEnd;
+}
+
+// A block that begins with a zero byte, where the end of the archive would
+// be: a whole zero block, then a second or nothing, as tar reads the end.
+int EndAtZeroBlock(TarWalk *walk, int64_t offset, const unsigned char *block, int32_t got) {
+    walk->ended = true;
+    if (RecordsWithoutMember(walk)) return kWalkDamaged;
+    constexpr int64_t kEndBytes = 2 * kBlock;
+    if (got < kBlock) {
+        Damage(walk, kWalkEndCut, walk->entries, offset + got, got, kEndBytes);
+        return kWalkDamaged;
+    }
+    for (int32_t i = 0; i < kBlock; ++i) {
+        if (block[i] != 0) {
+            Damage(walk, kWalkEndNotEmpty, walk->entries, offset, 0, 0);
+            return kWalkDamaged;
+        }
+    }
+    unsigned char second[kBlock];
+    const int32_t more = ReadBlock(walk, offset + kBlock, second);
+    if (more > 0 && more < kBlock) {
+        Damage(walk, kWalkEndCut, walk->entries, offset + kBlock + more, kBlock + more, kEndBytes);
+        return kWalkDamaged;
     }
     return kWalkEnd;
 }
@@ -232,7 +271,7 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     const std::string where = std::string("its ") + RecordWhat(type) + " at byte " + std::to_string(offset) +
                               " (entry " + std::to_string(entry) + ")";
     if (size > kWalkRecordLimit) {
-        RefuseRecord(&pending, kRecordTooLarge,
+        RefuseRecord(&pending, kRefusalRecordTooLarge,
                      where + " holds " + std::to_string(size) + " bytes, more than the " +
                          std::to_string(kWalkRecordLimit) + " a record may have");
         // Its data are passed over unread; whether they are there at all is
@@ -267,7 +306,7 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     case tarformat::kTypeSolarisExtended:
         if (!TakePax(&pending.next, data, walk->data.size(), &bad)) {
             pending.next = PaxValues{};
-            RefuseRecord(&pending, kRecordMalformed, where + " holds " + bad);
+            RefuseRecord(&pending, kRefusalRecordMalformed, where + " holds " + bad);
         }
         break;
     case tarformat::kTypePaxGlobal:
@@ -275,7 +314,7 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
             // Every later member is read without it; the one right after it
             // is refused, so the record is named once.
             pending.global = PaxValues{};
-            RefuseRecord(&pending, kRecordMalformed, where + " holds " + bad);
+            RefuseRecord(&pending, kRefusalRecordMalformed, where + " holds " + bad);
         }
         break;
     case tarformat::kTypeGnuLongName:
@@ -357,12 +396,14 @@ int Step(TarWalk *walk, WalkedMember *member) {
             return kWalkReadFailed;
         }
         if (got == 0) return EndHere(walk);
-        // A header that begins with a zero byte ends the archive, as the
-        // module ends there, and so does end padding cut short.
-        if (block[0] == 0) {
-            walk->ended = true;
-            return kWalkEnd;
+        // An archive shorter than one header, whatever its bytes.
+        if (offset == 0 && got < kBlock) {
+            Damage(walk, kWalkShorterThanHeader, 0, 0, got, kBlock);
+            return kWalkDamaged;
         }
+        // A header that begins with a zero byte ends the archive, as the
+        // module ends there.
+        if (block[0] == 0) return EndAtZeroBlock(walk, offset, block, got);
         if (got < kBlock) {
             Damage(walk, kWalkHeaderCut, walk->entries, EndAfterShortRead(offset, got), got, kBlock);
             return kWalkDamaged;
@@ -393,6 +434,8 @@ int Step(TarWalk *walk, WalkedMember *member) {
             pending.moduleReads = pending.moduleReads && moduleReadsSize;
             int step = kWalkMember;
             if (!TakeRecordHeader(walk, offset, block, size, &step)) return step;
+            pending.lastAt = offset;
+            pending.lastEntry = walk->entries;
             ++pending.count;
             ++walk->entries;
             walk->position = tarformat::NextHeaderPosition(offset + kBlock, size);
@@ -504,7 +547,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
             r.view = kViewHostOnly;
         } else if (!dataFit) {
             r.view = kViewHostOnly;
-            r.refusal = kTooLargeForModule;
+            r.refusal = kRefusalTooLargeForModule;
         } else if (extensionBlocks) {
             r.view = kViewHostOnly;
         } else if (!pending.moduleReads || !moduleReadsSize || fieldSize != size || nameEndsInSlash ||

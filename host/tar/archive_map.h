@@ -65,9 +65,9 @@ enum ModuleView : uint8_t {
 // Why a member is refused before any module sees it.
 enum MemberRefusal : uint8_t {
     kNotRefused = 0,
-    kRecordTooLarge = 1,    // a record before it is larger than kWalkRecordLimit
-    kRecordMalformed = 2,   // a pax record that is not "LEN key=value\n", or a number that is not one
-    kTooLargeForModule = 3  // its data are 2 GiB or more
+    kRefusalRecordTooLarge = 1,    // a record before it is larger than kWalkRecordLimit
+    kRefusalRecordMalformed = 2,   // a pax record that is not "LEN key=value\n", or a number that is not one
+    kRefusalTooLargeForModule = 3  // its data are 2 GiB or more
 };
 
 enum MemberFlagBit : uint8_t {
@@ -128,7 +128,17 @@ enum WalkDamageKind {
     kWalkSizeNotANumber = 1,  // a size field that is neither octal text nor base 256
     kWalkSizeBeyondAll = 2,   // a size no archive can hold (beyond 2^62 bytes)
     kWalkHeaderCut = 3,       // the archive ends inside a header block or an extension block
-    kWalkDataCut = 4          // the archive ends inside a member's data or a record's
+    kWalkDataCut = 4,         // the archive ends inside a member's data or a record's
+    // Where tar finds the archive cut though every member before is whole:
+    // inside the padding after the last member's data, inside the end
+    // blocks, right after records that describe a member it does not hold,
+    // before its first header is whole; and a block that begins with a zero
+    // byte where the end would be but is not all zeros.
+    kWalkPaddingCut = 5,
+    kWalkEndCut = 6,
+    kWalkRecordWithoutMember = 7,
+    kWalkShorterThanHeader = 8,
+    kWalkEndNotEmpty = 9
 };
 
 struct WalkDamage {
@@ -164,7 +174,9 @@ struct PendingRecords {
     std::string longName;
     bool hasLongLink = false;
     std::string longLink;
-    int64_t start = -1;  // the first record's header, or -1 before any
+    int64_t start = -1;   // the first record's header, or -1 before any
+    int64_t lastAt = -1;  // the last record's header, and its number
+    int64_t lastEntry = -1;
     int64_t firstEntry = 0;
     uint32_t count = 0;
     bool moduleReads = true;  // every record's header is one the module reads as the host does

@@ -4,11 +4,16 @@
 
 #include <stdio.h>
 
+#include "member_records.h"
 #include "names.h"
+#include "tarformat/header.h"
 
 void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     const MemberRecord &r = member.record;
     *facts = EntryFacts{};
+    // The owner, as the member's own header gives it; what the walk read of
+    // its records comes over it.
+    OwnFacts(member.header, facts);
     facts->known = true;
     facts->type = r.type;
     facts->directory = (r.flags & kFlagDirectory) != 0;
@@ -20,6 +25,13 @@ void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     facts->hasMode = (r.flags & kFlagHasMode) != 0;
     facts->mtime = r.mtime;
     facts->hasTime = (r.flags & kFlagHasTime) != 0;
+    facts->mtimeNanoseconds = static_cast<int32_t>(r.nanoseconds);
+    // The module sets the time its header's octal field holds; a pax time,
+    // or one in base 256, is the host's to set.
+    uint64_t octal = 0;
+    facts->timeFromField = facts->hasTime && r.nanoseconds == 0 &&
+                           tarformat::ModificationTime(member.header, tarformat::ChooseLayout(member.header), &octal) &&
+                           static_cast<int64_t>(octal) == r.mtime;
     facts->sparse = (r.flags & kFlagSparse) != 0;
 }
 
@@ -42,11 +54,11 @@ std::string SizeText(int64_t bytes) {
 
 std::string MemberRefusalText(const WalkedMember &member, const std::string &name) {
     switch (member.record.refusal) {
-    case kTooLargeForModule:
+    case kRefusalTooLargeForModule:
         return "member " + name + " is " + SizeText(member.record.stored) +
                "; the module reads members under 2 GiB";
-    case kRecordTooLarge:
-    case kRecordMalformed:
+    case kRefusalRecordTooLarge:
+    case kRefusalRecordMalformed:
         return "member " + name + " is refused: " + member.problem;
     default:
         return std::string();

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -157,12 +158,37 @@ Columns ColumnsFor(const std::vector<EntryInfo> &entries) {
     return {DecimalWidth(entries.empty() ? 0 : static_cast<int64_t>(entries.size()) - 1), DecimalWidth(largest)};
 }
 
-void AppendColumns(std::string *out, const Columns &columns, size_t index, const EntryInfo &entry) {
+// The date the module lists, or where it lists none, the host's own
+// reading of the header (a pax mtime, a time before 1970, base 256) in the
+// module's form, "MM/DD/YYYY HH:MM" in local time; empty when neither has one.
+std::string DateText(const EntryInfo &entry, const EntryFacts *facts) {
+    if (entry.dateText[0] != '\0' || facts == nullptr || !facts->known || !facts->hasTime) {
+        return std::string(entry.dateText, strnlen(entry.dateText, 16));
+    }
+    const auto seconds = static_cast<time_t>(facts->mtime);
+    if (static_cast<int64_t>(seconds) != facts->mtime) return std::string();
+    struct tm local {};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) return std::string();
+#else
+    if (localtime_r(&seconds, &local) == nullptr) return std::string();
+#endif
+    char text[32];
+    const int written = snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                                 local.tm_year + 1900, local.tm_hour, local.tm_min);
+    // A year of more than four digits would not fit the column.
+    if (written != 16) return std::string();
+    return text;
+}
+
+void AppendColumns(std::string *out, const Columns &columns, size_t index, const EntryInfo &entry,
+                   const EntryFacts *facts = nullptr) {
     AppendNumber(out, static_cast<int64_t>(index), columns.indexWidth);
     *out += "  ";
     // The date column is 16 wide whether or not there is a date.
-    const size_t dateLength = strnlen(entry.dateText, 16);
-    out->append(entry.dateText, dateLength);
+    const std::string date = DateText(entry, facts);
+    const size_t dateLength = date.size();
+    out->append(date);
     out->append(16 - dateLength + 2, ' ');
     AppendNumber(out, entry.size, columns.sizeWidth);
     *out += "  ";
@@ -205,7 +231,7 @@ std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::
     const Columns columns = ColumnsFor(entries);
     for (size_t index = 0; index < entries.size(); ++index) {
         const EntryFacts &entry = facts[index];
-        AppendColumns(&out, columns, index, entries[index]);
+        AppendColumns(&out, columns, index, entries[index], &entry);
         out += TypeLetter(entry);
         out += PermissionText(entry);
         out += "  ";
@@ -231,10 +257,11 @@ std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<
         AppendJsonBytes(&out, "name", entry.name);
         out += ", \"date\": ";
         bool replaced = false;
-        if (entry.dateText[0] == '\0') {
+        const std::string date = DateText(entry, facts != nullptr ? &(*facts)[index] : nullptr);
+        if (date.empty()) {
             out += "null";
         } else {
-            AppendJsonString(&out, entry.dateText, &replaced);
+            AppendJsonString(&out, date.c_str(), &replaced);
         }
         out += ", \"size\": ";
         AppendNumber(&out, entry.size, 0);
@@ -288,6 +315,16 @@ char MemberLetter(const EntryFacts &facts) { return facts.sparse ? '-' : TypeLet
 
 const ListedEntry &OwnListed(const ListedPart &part, const WalkedMember &member) {
     return part.entries[OwnEntry(member.record) - part.firstEntry];
+}
+
+// A member's date: the module's, else where the module lists none (a time
+// before 1970 or in base 256) the host's reading in the module's form.
+std::string MemberDate(const ListedPart &part, const WalkedMember &member) {
+    const char *listed = OwnListed(part, member).info.dateText;
+    if (listed[0] != '\0' || (member.record.flags & kFlagHasTime) == 0) return listed;
+    char text[32];
+    HostDateText(member.record.mtime, text, sizeof text);
+    return text;
 }
 
 void AppendDate(std::string *out, const char *dateText) {
@@ -347,7 +384,7 @@ void AppendListedPart(ListingText *listing, const ListedPart &part) {
             out += "  ";
             AppendNumber(&out, member.record.size, columns.sizeWidth);
             out += "  ";
-            AppendDate(&out, OwnListed(part, member).info.dateText);
+            AppendDate(&out, MemberDate(part, member).c_str());
             out += "  ";
             AppendListedName(&out, member.path.c_str());
             if (ShowsLinkTarget(facts)) {
@@ -383,7 +420,7 @@ void AppendListedPart(ListingText *listing, const ListedPart &part) {
             listing->first = false;
             AppendNumber(&out, OwnEntry(member.record), 0);
             AppendJsonBytes(&out, "name", own.info.name);
-            AppendJsonDate(&out, own.info.dateText);
+            AppendJsonDate(&out, MemberDate(part, member).c_str());
             out += ", \"size\": ";
             AppendNumber(&out, member.record.size, 0);
             out += ", \"type\": \"";

@@ -22,36 +22,12 @@
 namespace tarformat {
 
 constexpr unsigned char kBase256Flag = 0x80;
-constexpr unsigned char kBase256Sign = 0x40;
 
+// Whether the field is in that form (its first byte's high bit set); GNU
+// tar writes 0x80 or 0xFF there, and ParseBase256 takes only those.
 constexpr bool IsBase256(const unsigned char *field) { return (field[0] & kBase256Flag) != 0; }
 
-// The value of a base-256 field of width bytes.  False when the field is not
-// in that form or its value does not fit 64 signed bits; value is then left
-// as it was.
-constexpr bool ParseBase256(const unsigned char *field, int32_t width, int64_t *value) {
-    if (width <= 0 || !IsBase256(field)) return false;
-    const bool negative = (field[0] & kBase256Sign) != 0;
-    // The bytes a value of 64 bits leaves out must only repeat the sign.
-    const unsigned char fill = negative ? 0xff : 0x00;
-    // The first byte without its flag, sign-extended to a whole byte.
-    auto byteAt = [&](int32_t i) -> unsigned char {
-        if (i > 0) return field[i];
-        return negative ? static_cast<unsigned char>(field[0] | kBase256Flag)
-                        : static_cast<unsigned char>(field[0] & ~kBase256Flag);
-    };
-    int32_t i = 0;
-    for (; width - i > 8; ++i) {
-        if (byteAt(i) != fill) return false;
-    }
-    // The first byte kept must carry the sign too, or the value needs the
-    // bits left out.
-    if (((byteAt(i) ^ fill) & 0x80) != 0) return false;
-    uint64_t bits = negative ? ~UINT64_C(0) : 0;
-    for (; i < width; ++i) bits = (bits << 8) | byteAt(i);
-    *value = static_cast<int64_t>(bits);
-    return true;
-}
+// The value of such a field: ParseBase256 (numbers.h).
 
 // A numeric field as tar reads it: octal text (numbers.h, up to the field's
 // end) or the base-256 form.  False when it is neither, or holds no digits.
