@@ -4,11 +4,15 @@
 // selection extracts, and the overwrite question's answers.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
 #include "extraction_plan.h"
+#include "archive_names.h"
 #include "folder_model.h"
+#include "member_source.h"
 #include "overwrite_choice.h"
 
 namespace {
@@ -279,6 +283,57 @@ TEST(OverwriteChoice, AnswersToAllAreKept) {
         EXPECT_EQ(decisions, one.decisions) << one.what;
         EXPECT_EQ(choice.asked, one.asked) << one.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveStem, IsTheNameWithoutWhatSaysItIsAnArchive) {
+    const char *patterns = "*.tar;*.tar.gz;*.tgz;*.tar.xz";
+    const struct {
+        const char *name;
+        const char *stem;
+    } cases[] = {{"photos.tar.gz", "photos"}, {"photos.TAR.GZ", "photos"}, {"a.b.tgz", "a.b"},
+                 {"backup.tar", "backup"},    {"data.tar.xz", "data"},     {"notes.zip", "notes"},
+                 {"noext", "noext"},          {".tar", ".tar"},            {"x.tar.bz2", "x.tar"},
+                 {"", ""}};
+    for (const auto &one : cases) EXPECT_EQ(ArchiveStem(one.name, patterns), one.stem) << one.name;
+}
+
+TEST(MembersOfListing, TakeWhatTheHostRead) {
+    std::vector<EntryInfo> entries(3);
+    snprintf(entries[0].name, sizeof entries[0].name, "...long/cut/name.txt");
+    entries[0].size = 10;
+    snprintf(entries[1].name, sizeof entries[1].name, "link");
+    snprintf(entries[2].name, sizeof entries[2].name, "big.bin");
+    entries[2].size = 5000;
+    std::vector<EntryFacts> facts(3);
+    facts[0].known = true;
+    facts[0].path = "a/very/long/cut/name.txt";
+    facts[0].size = 10;
+    facts[0].dataOffset = 512;
+    facts[0].mtime = 1700000000;
+    facts[0].hasTime = true;
+    facts[1].known = true;
+    facts[1].type = '2';
+    facts[1].path = "link";
+    facts[1].linkTarget = "a/very";
+    facts[2].known = false;
+    const std::vector<BrowserMember> members = MembersOfListing(entries, facts, 1024);
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].path, "a/very/long/cut/name.txt");
+    EXPECT_EQ(members[0].kind, kMemberFile);
+    EXPECT_TRUE(members[0].hasTime);
+    EXPECT_FALSE(members[0].cut);
+    EXPECT_EQ(members[1].kind, kMemberSymlink);
+    EXPECT_EQ(members[1].link, "a/very");
+    EXPECT_EQ(members[2].kind, kMemberUnread);
+    EXPECT_EQ(members[2].path, "big.bin");
+    EXPECT_EQ(members[2].entry, 2);
+    // Data running past the archive's end.
+    facts[0].dataOffset = 1020;
+    EXPECT_TRUE(MembersOfListing(entries, facts, 1024)[0].cut);
 }
 
 }  // namespace
