@@ -50,7 +50,6 @@ std::wstring TextOf(HWND control) {
     return text;
 }
 
-bool ColumnShown(const BrowserView &view, int column) { return column != kBrowserFolder || view.searching; }
 
 int ColumnCount(const BrowserView &view) { return view.searching ? kBrowserColumnCount : kBrowserFolder; }
 

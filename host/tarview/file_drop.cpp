@@ -24,7 +24,7 @@ HGLOBAL MakeEffect(DWORD effect) {
     return memory;
 }
 
-struct FileDrop : IDataObject {
+struct FileDrop final : IDataObject {
     LONG references = 1;
     std::vector<std::wstring> files;
 
@@ -75,7 +75,7 @@ struct FileDrop : IDataObject {
     HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA **) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
-struct DropSource : IDropSource {
+struct DropSource final : IDropSource {
     LONG references = 1;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {

@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include "association.h"
+#include "file_drop.h"
 #include "layout_store.h"
 #include "locale_text.h"
 #include "overwrite_prompt.h"
 #include "shell_types.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -275,6 +280,58 @@ TEST(OverwritePrompt, SaysWhichFileAndWhatEachIs) {
     for (const wchar_t *part : {L"C:\\out\\notes.txt", L"2.00 KB", L"532 bytes", L"Replace"}) {
         EXPECT_NE(text.find(part), std::wstring::npos) << Narrow(part) << " in " << Narrow(text);
     }
+}
+
+// What a drop would get: the data object a drag out hands to its target.
+TEST(FileDrop, OffersTheFilesAsExplorerDoes) {
+    const std::vector<std::wstring> files = {L"C:\\temp\\tarview-1\\1\\docs", L"C:\\temp\\tarview-1\\1\\Grüße.txt"};
+    IDataObject *data = MakeFileDrop(files);
+    FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    EXPECT_EQ(data->QueryGetData(&format), S_OK);
+    STGMEDIUM medium = {};
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    auto drop = static_cast<HDROP>(GlobalLock(medium.hGlobal));
+    ASSERT_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 2u);
+    for (UINT i = 0; i < 2; ++i) {
+        wchar_t name[MAX_PATH] = L"";
+        DragQueryFileW(drop, i, name, MAX_PATH);
+        EXPECT_EQ(std::wstring(name), files[i]);
+    }
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    FORMATETC effect = {static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT)), nullptr,
+                        DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    ASSERT_EQ(data->GetData(&effect, &medium), S_OK);
+    EXPECT_EQ(*static_cast<DWORD *>(GlobalLock(medium.hGlobal)), static_cast<DWORD>(DROPEFFECT_COPY));
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    FORMATETC text = {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    EXPECT_NE(data->QueryGetData(&text), S_OK);
+    IEnumFORMATETC *formats = nullptr;
+    ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, &formats), S_OK);
+    FORMATETC listed[4];
+    ULONG count = 0;
+    formats->Next(4, listed, &count);
+    EXPECT_EQ(count, 2u);
+    formats->Release();
+    EXPECT_EQ(data->Release(), 0u);
+}
+
+TEST(TempFolder, FreshSubfoldersGoWithTheFolder) {
+    TempFolder temp;
+    std::wstring first;
+    std::wstring second;
+    std::wstring problem;
+    ASSERT_TRUE(NewTempSubfolder(&temp, &first, &problem)) << Narrow(problem);
+    ASSERT_TRUE(NewTempSubfolder(&temp, &second, &problem)) << Narrow(problem);
+    EXPECT_NE(first, second);
+    const std::wstring file = second + L"\\inside.txt";
+    HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    const std::wstring root = temp.root;
+    RemoveTempFolder(&temp);
+    EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
