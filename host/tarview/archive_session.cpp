@@ -17,6 +17,7 @@
 #include "reader.h"
 #include "refusals.h"
 #include "tar_headers.h"
+#include "member_source.h"
 #include "tree_platform.h"
 
 struct SessionModule {
@@ -290,6 +291,10 @@ const char *SessionPath(const ArchiveSession *session) { return session->path.c_
 const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { return session->entries; }
 
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session) { return session->details; }
+
+std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
+    return MembersOfListing(session->entries, session->walk.entries, session->bytes.size);
+}
 
 bool SessionListingFull(const ArchiveSession *session) {
     return session->entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);

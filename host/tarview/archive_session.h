@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_model.h"
 #include "tarreader.h"
 
 struct ArchiveSession;
@@ -78,6 +79,8 @@ struct EntryDetails {
 };
 // One for each entry.
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session);
+// The browser's members, from what the host read of every listed entry.
+std::vector<BrowserMember> SessionMembers(const ArchiveSession *session);
 // Whether the module's listing stopped at its limit, and then how many
 // headers the archive holds in all (counted by the host itself).
 bool SessionListingFull(const ArchiveSession *session);

@@ -46,5 +46,6 @@
 #define IDM_TEST_ARCHIVE 1111
 #define IDM_ASSOCIATE 1112
 #define IDM_ADDRESS_GO 1113
+#define IDM_COPY_FILES 1114
 
 #endif

@@ -26,8 +26,8 @@ struct ColumnFacts {
 };
 
 const ColumnFacts kColumns[kBrowserColumnCount] = {
-    {L"Name", 260, LVCFMT_LEFT},    {L"Size", 80, LVCFMT_RIGHT},         {L"Modified", 130, LVCFMT_LEFT},
-    {L"Type", 140, LVCFMT_LEFT},    {L"Link target", 140, LVCFMT_LEFT},  {L"In folder", 180, LVCFMT_LEFT},
+    {L"Name", 200, LVCFMT_LEFT},    {L"Size", 70, LVCFMT_RIGHT},         {L"Modified", 125, LVCFMT_LEFT},
+    {L"Type", 110, LVCFMT_LEFT},    {L"Link target", 110, LVCFMT_LEFT},  {L"In folder", 160, LVCFMT_LEFT},
 };
 
 const int kSortOfColumn[kBrowserColumnCount] = {kSortByName, kSortBySize, kSortByModified, kSortByType, kSortByLink,
@@ -92,7 +92,10 @@ std::wstring CellText(BrowserView *view, BrowserRow row, int column) {
     switch (column) {
     case kBrowserName: return ShownText(RowName(*view->model, row));
     case kBrowserSize:
-        return RowIsFolder(row) || member == nullptr ? std::wstring() : SizeText(member->size);
+        // Only what holds data has a size to show.
+        return RowIsFolder(row) || member == nullptr || (member->size == 0 && member->kind != kMemberFile)
+                   ? std::wstring()
+                   : SizeText(member->size);
     case kBrowserModified:
         return member != nullptr && member->hasTime ? TimeText(member->mtime) : std::wstring();
     case kBrowserType: return TypeText(view, row);
@@ -222,6 +225,7 @@ void SelectInTree(BrowserView *view, int32_t folder) {
     if (folder < 0 || static_cast<size_t>(folder) >= view->treeItems.size()) return;
     view->quiet = true;
     TreeView_SelectItem(view->tree, view->treeItems[static_cast<size_t>(folder)]);
+    TreeView_Expand(view->tree, view->treeItems[static_cast<size_t>(folder)], TVE_EXPAND);
     TreeView_EnsureVisible(view->tree, view->treeItems[static_cast<size_t>(folder)]);
     view->quiet = false;
 }

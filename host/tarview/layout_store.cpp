@@ -117,6 +117,7 @@ void LoadLayout(KeptLayout *layout) {
     ReadText(key, L"ExtractFolder", &layout->extractFolder);
     ReadFlag(key, L"OpenWhenDone", &layout->openWhenDone);
     ReadFlag(key, L"SearchEverywhere", &layout->searchEverywhere);
+    ReadFlag(key, L"EntriesView", &layout->entriesView);
     RegCloseKey(key);
 }
 
@@ -140,6 +141,7 @@ void SaveLayout(const KeptLayout &layout) {
     WriteText(key, L"ExtractFolder", layout.extractFolder);
     WriteNumber(key, L"OpenWhenDone", layout.openWhenDone ? 1 : 0);
     WriteNumber(key, L"SearchEverywhere", layout.searchEverywhere ? 1 : 0);
+    WriteNumber(key, L"EntriesView", layout.entriesView ? 1 : 0);
     RegCloseKey(key);
 }
 

@@ -35,6 +35,7 @@ struct KeptLayout {
     std::wstring extractFolder;  // where the extraction box starts when asked to choose
     bool openWhenDone = false;   // "Open the folder when done"
     bool searchEverywhere = false;  // the search box's "Whole archive"
+    bool entriesView = false;    // View > Archive entries, not the folders
 };
 
 // The kept layout over the defaults in *layout.

@@ -11,6 +11,7 @@
 // the console of the program that started it, else into a message box.
 #include <windows.h>
 
+#include <ole2.h>
 #include <shellapi.h>
 #include <string.h>
 
@@ -162,8 +163,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     }
     // The folder picker and the shell's dialogs are COM objects of this
     // thread.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // OLE too, for dragging files out and putting them on the clipboard.
+    const HRESULT com = OleInitialize(nullptr);
     const int code = RunMainWindow(instance, path, show);
-    if (SUCCEEDED(com)) CoUninitialize();
+    if (SUCCEEDED(com)) OleUninitialize();
     return code;
 }

@@ -14,6 +14,8 @@ std::wstring SystemWords(DWORD code) {
     std::wstring words = text != nullptr ? text : L"error " + std::to_wstring(code);
     if (text != nullptr) LocalFree(text);
     while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
+    // Texts with an insert ("%1") speak of the file named before them.
+    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1")) words.replace(at, 2, L"it");
     return words;
 }
 
@@ -90,7 +92,11 @@ bool OpenWithItsProgram(HWND owner, const std::wstring &file, std::wstring *prob
     run.nShow = SW_SHOWNORMAL;
     if (ShellExecuteExW(&run)) return true;
     const DWORD code = GetLastError();
-    *problem = code == ERROR_NO_ASSOCIATION ? L"No program is set to open " + file
-                                            : L"Cannot open " + file + L": " + SystemWords(code);
+    const auto answer = reinterpret_cast<INT_PTR>(run.hInstApp);
+    if (code == ERROR_NO_ASSOCIATION || answer == SE_ERR_NOASSOC || answer == SE_ERR_ASSOCINCOMPLETE) {
+        *problem = L"No program is set to open " + file;
+    } else {
+        *problem = L"Cannot open " + file + L": " + SystemWords(code);
+    }
     return false;
 }
