@@ -1,0 +1,463 @@
+#!/usr/bin/env python3
+"""tarview's folders as a Windows user meets them, under Xvfb and Wine.
+
+The window is driven with xdotool (keys, clicks, double clicks on rows)
+and read back by view_probe.exe's browser, menu and clipboard commands.
+The folders and names it shows are compared with the tree tarhost.exe
+extract makes from the same archive.  Screenshots of each state go to the
+artifacts directory.  Every wait is bounded.  The setting up (the screen,
+the Wine session, the archives, the probe) is test_tarview.py's.
+
+  test_browser.py --session tools/wine-session --prefix WINEPREFIX
+                  --tarview tarview.exe --tarhost tarhost.exe
+                  --probe view_probe.exe --work DIR --artifacts DIR
+                  [unittest arguments, e.g. -v FolderTests]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import time
+import unittest
+
+import test_tarview as tv
+from test_tarview import first, every, key, type_text, windows, wait_until, ustar_member, raw_member, write_archive
+
+PROMPT_CAPTION = "Replace the file? - tarview"
+EXTRACT_CAPTION = "Extract to - tarview"
+
+
+def browser():
+    code, lines = tv.probe("browser", "10")
+    assert code == 0, "no tarview window within 10 s"
+    return lines
+
+
+def wait_browser(what, check, seconds=30):
+    return wait_until(seconds, what, lambda: (lambda lines: lines if check(lines) else None)(browser()))
+
+
+def row_names(lines):
+    return [values[0] for values in every(lines, "row")]
+
+
+def row_at(lines, name):
+    """The screen point of the row named name."""
+    names = row_names(lines)
+    index = names.index(name)
+    for values in every(lines, "row-at"):
+        if values[0] == str(index):
+            return int(values[1]), int(values[2])
+    raise AssertionError("row %s is not on the screen" % name)
+
+
+def double_click(x, y):
+    pause = tv.LAST_CLICK[0] + 1.0 - time.monotonic()
+    if pause > 0:
+        time.sleep(pause)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                   timeout=30, check=True)
+    tv.LAST_CLICK[0] = time.monotonic()
+
+
+def window_frame():
+    values = first(tv.probe("window", "10")[1], "frame")
+    return [int(value) for value in values]
+
+
+def tar_members(path, members, layout=tarfile.PAX_FORMAT, **options):
+    """An archive of (name, data or None for a directory or ("link", target))."""
+    with tarfile.open(path, "w", format=layout, encoding="utf-8", **options) as archive:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.mtime = 1700000000
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                archive.addfile(info)
+            elif isinstance(data, tuple):
+                info.type = tarfile.SYMTYPE
+                info.linkname = data[1]
+                archive.addfile(info)
+            else:
+                info.size = len(data)
+                info.mode = 0o644
+                archive.addfile(info, __import__("io").BytesIO(data))
+    return path
+
+
+def with_record_per_member(path):
+    """A pax archive whose every member has a record of its own before it,
+    as Python's tarfile writes one with pax_headers."""
+    with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as archive:
+        for i in range(6):
+            info = tarfile.TarInfo("project/part%d/file%d.txt" % (i % 2, i))
+            data = b"x" * i
+            info.size = len(data)
+            info.mtime = 1700000000
+            info.pax_headers = {"comment": "member %d" % i}
+            archive.addfile(info, __import__("io").BytesIO(data))
+    return path
+
+
+def debian_data(path):
+    """A Debian package's data.tar: "./" first, every directory an entry."""
+    return tar_members(path, [("./", None), ("./usr/", None), ("./usr/bin/", None), ("./usr/bin/hello", b"ELF"),
+                              ("./usr/share/", None), ("./usr/share/doc/", None), ("./usr/share/doc/hello/", None),
+                              ("./usr/share/doc/hello/copyright", b"GPL"),
+                              ("./usr/share/doc/hello/changelog.Debian.gz", b"\x1f\x8b")], layout=tarfile.GNU_FORMAT)
+
+
+def long_names(path):
+    deep = "google-cloud-sdk/platform/cloud-cli-bigtable-emulator/" + "changelog-" * 12 + ".md"
+    return tar_members(path, [(deep, b"log"), ("google-cloud-sdk/" + "d" * 120 + "/x.txt", b"x")],
+                       layout=tarfile.GNU_FORMAT)
+
+
+def utf8_names(path):
+    return tar_members(path, [("Документы/Über-uns/Grüße-aus-Köln.txt", b"hallo"), ("Документы/ärger.txt", b"a"),
+                              ("日本語/ファイル.txt", b"j")])
+
+
+def many_members(path, count):
+    with open(path, "wb") as out:
+        for i in range(count):
+            out.write(ustar_member("tree/d%02d/f%05d" % (i // 1000, i), b""))
+        out.write(b"\0" * 1024)
+    return path
+
+
+def damaged_header(path):
+    return write_archive(path, ustar_member("a/first.txt", b"first\n"), ustar_member("a/second.txt", b"second\n"),
+                         raw_member(b"a/third.txt", b"third\n", size_field=b"00000000009\0"))
+
+
+def cut_member(path):
+    whole = b"".join([ustar_member("keep/whole.txt", b"whole\n"), ustar_member("keep/cut.bin", b"c" * 5000)])
+    with open(path, "wb") as out:
+        out.write(whole[:512 + 512 + 512 + 2048])
+    return path
+
+
+class BrowserCase(tv.TarviewCase):
+    def setUp(self):
+        super().setUp()
+        # The folders, as a user meets tarview first.
+        tv.wine("reg", "add", r"HKCU\Software\tarreader\tarview", "/v", "EntriesView", "/t", "REG_DWORD", "/d", "0",
+                "/f", display=False)
+
+    def open_browser(self, archive, warning=False):
+        self.start(windows(archive))
+        if warning:
+            code, _ = tv.probe("box", tv.WARNING_CAPTION, "30")
+            self.assertEqual(code, 0, "no warning box")
+            key("space")
+        title = os.path.basename(archive) + " - tarview"
+        return wait_browser("the title \"%s\"" % title, lambda lines: first(lines, "title") == [title])
+
+    def search(self, text, everywhere):
+        """The search box's text, typed, and its choice."""
+        key("ctrl+f")
+        key("ctrl+a", "BackSpace")
+        if text:
+            type_text(text)
+        lines = browser()
+        if (first(lines, "search")[1] == "whole archive") != everywhere:
+            key("alt+w")
+        return wait_browser("the search for %s" % text,
+                            lambda lines: first(lines, "search") == [text, "whole archive" if everywhere else
+                                                                     "this folder"])
+
+
+class FolderTests(BrowserCase):
+    """The folders and names the window shows are the tree extracting makes."""
+
+    CASES = [
+        ("debian-data.tar", debian_data, False),
+        ("pax-records.tar", with_record_per_member, False),
+        ("gnu-long-names.tar", long_names, False),
+        ("utf8-names.tar", utf8_names, False),
+        ("fifty-thousand.tar", lambda path: many_members(path, 50000), False),
+        ("damaged-header.tar", damaged_header, True),
+        ("cut-member.tar", cut_member, False),
+    ]
+
+    def test_folders_and_names_are_the_extracted_tree(self):
+        for name, make, warning in self.CASES:
+            with self.subTest(archive=name):
+                archive = make(self.path(name))
+                out = self.path(name + ".out")
+                os.makedirs(out)
+                tv.tarhost("extract", windows(archive), "-C", windows(out), "--all")
+                extracted = tv.tree_files(out)
+                # A cut member is named in the window, but extracting it
+                # fails and leaves nothing.
+                wanted_files = sorted(path for path, data in extracted.items() if data is not None)
+                wanted_folders = sorted(path for path, data in extracted.items() if data is None)
+                self.open_browser(archive, warning)
+                lines = self.search("*", True)
+                # Every folder of the tree, and the search for everything
+                # in the whole archive lists each name with its folder.
+                folders = sorted(values[0].split("/", 1)[1] for values in every(lines, "folder") if "/" in values[0])
+                shown = []
+                for values in every(lines, "row"):
+                    place = values[5].split("\\", 1)[1].replace("\\", "/") + "/" if "\\" in values[5] else ""
+                    if place + values[0] not in folders:
+                        shown.append(place + values[0])
+                if name == "cut-member.tar":
+                    self.assertIn("keep/cut.bin", shown)
+                    cut = [values for values in every(lines, "row") if values[0] == "cut.bin"][0]
+                    self.assertTrue(cut[3].endswith("(cut short)"), cut)
+                    shown.remove("keep/cut.bin")
+                    wanted_files = [path for path in wanted_files if path != "keep/cut.bin"]
+                if name == "fifty-thousand.tar":
+                    # The module lists 1,000 entries; the browser shows
+                    # what the host read of those.
+                    self.assertEqual(len(shown), 1000)
+                    self.assertLessEqual(set(shown), set(wanted_files))
+                    self.assertLessEqual(set(folders), set(wanted_folders))
+                else:
+                    self.assertEqual(folders, wanted_folders)
+                    self.assertEqual(sorted(shown), wanted_files)
+                if name == "pax-records.tar":
+                    self.assertNotIn("PaxHeaders", " ".join(folders + shown))
+                tv.screenshot("browser-%s.png" % name.split(".")[0])
+                self.close()
+
+
+class NavigationTests(BrowserCase):
+    def test_enter_backspace_back_and_the_address(self):
+        archive = tar_members(self.path("project.tar"), [
+            ("myproject/README.md", b"read me\n"), ("myproject/readme-old.txt", b"old"),
+            ("myproject/src/main.c", b"int main(void) { return 0; }\n"), ("myproject/docs/guide.txt", b"g" * 3000),
+            ("myproject/LINK", ("link", "README.md")), ("notes.txt", b"n")])
+        lines = self.open_browser(archive)
+        self.assertEqual(first(lines, "address"), ["project.tar"])
+        self.assertEqual(row_names(lines), ["myproject", "notes.txt"])
+        self.assertEqual(first(lines, "nav"), ["", ""])
+        # Enter on a folder enters it.
+        key("Home", "Return")
+        lines = wait_browser("myproject", lambda lines: first(lines, "address") == ["project.tar\\myproject"])
+        self.assertEqual(row_names(lines), ["docs", "src", "LINK", "readme-old.txt", "README.md"])
+        link = [values for values in every(lines, "row") if values[0] == "LINK"][0]
+        self.assertEqual(link[3:5], ["Symbolic link", "README.md"])
+        self.assertEqual([values[0] for values in every(lines, "folder") if values[1] == "selected"],
+                         ["project.tar/myproject"])
+        # Type-ahead finds a name of this folder, without its path.
+        type_text("READM")
+        lines = wait_browser("README.md focused", lambda lines: first(lines, "focused-row") == ["4"])
+        time.sleep(1.2)
+        # A double click on a folder enters it too.
+        double_click(*row_at(lines, "docs"))
+        lines = wait_browser("docs", lambda lines: first(lines, "address") == ["project.tar\\myproject\\docs"])
+        self.assertEqual(row_names(lines), ["guide.txt"])
+        self.assertEqual([values[1:3] for values in every(lines, "row")], [["2.92 KB", "11/14/2023 10:13 PM"]])
+        tv.screenshot("browser-folder.png", window_frame())
+        # Backspace goes up, with the folder it came from selected.
+        key("BackSpace")
+        lines = wait_browser("up", lambda lines: first(lines, "address") == ["project.tar\\myproject"])
+        self.assertEqual(first(lines, "focused-row"), ["0"])
+        # Back goes where it was before.
+        key("alt+Left")
+        wait_browser("back", lambda lines: first(lines, "address") == ["project.tar\\myproject\\docs"])
+        self.close()
+
+    def test_a_path_typed_in_the_address_bar(self):
+        archive = tar_members(self.path("deep.tar"), [("a/b/c/file.txt", b"f"), ("x/y.txt", b"y")])
+        self.open_browser(archive)
+        key("ctrl+f", "shift+Tab")
+        lines = browser()
+        self.assertTrue(first(lines, "focus")[0].endswith(":412"), first(lines, "focus"))
+        key("ctrl+a")
+        type_text("deep.tar\\a/b\\c")
+        key("Return")
+        lines = wait_browser("a/b/c", lambda lines: first(lines, "address") == ["deep.tar\\a\\b\\c"])
+        self.assertEqual(row_names(lines), ["file.txt"])
+        self.close()
+
+
+class SearchTests(BrowserCase):
+    def test_substring_or_pattern_here_or_everywhere(self):
+        archive = tar_members(self.path("search.tar"), [
+            ("notes.txt", b"n"), ("docs/guide.txt", b"g"), ("docs/img/logo.png", b"p"), ("docs/txt/", None),
+            ("src/main.c", b"m"), ("src/text.h", b"t")])
+        self.open_browser(archive)
+        cases = [
+            ("txt", False, ["notes.txt"]),
+            ("txt", True, ["txt", "guide.txt", "notes.txt"]),
+            ("*.png", True, ["logo.png"]),
+            ("*.png", False, []),
+            ("T?XT*", True, ["text.h"]),
+        ]
+        for text, everywhere, names in cases:
+            lines = self.search(text, everywhere)
+            self.assertEqual(sorted(row_names(lines)), sorted(names), (text, everywhere))
+            if everywhere and names:
+                self.assertEqual(first(lines, "columns")[-1], "In folder")
+        lines = self.search("txt", True)
+        tv.screenshot("browser-search.png", window_frame())
+        # Emptied, the search shows the folder again.
+        lines = self.search("", True)
+        self.assertEqual(row_names(lines), ["docs", "src", "notes.txt"])
+        self.assertEqual(first(lines, "columns")[-1], "Link target")
+        self.close()
+
+
+class ActionTests(BrowserCase):
+    def test_double_click_opens_a_file_with_its_program(self):
+        # A handler of the test's own for an extension of its own, in HKCR
+        # (Wine does not merge the per-user classes into it): cmd writes
+        # the path it is given to a file.
+        said = self.path("opened.txt")
+        command = 'C:\\windows\\system32\\cmd.exe /c echo %%1> "%s"' % windows(said)
+        for arguments in ([r"HKCR\.tvtest", "/ve", "/d", "tarview.test", "/f"],
+                          [r"HKCR\tarview.test\shell\open\command", "/ve", "/d", command, "/f"]):
+            tv.wine("reg", "add", *arguments, display=False)
+        try:
+            archive = tar_members(self.path("open.tar"), [("inside/note.tvtest", b"the note\n")])
+            lines = self.open_browser(archive)
+            key("Home", "Return")
+            lines = wait_browser("inside", lambda lines: row_names(lines) == ["note.tvtest"])
+            double_click(*row_at(lines, "note.tvtest"))
+            wait_until(30, "the handler's file", lambda: os.path.exists(said) and os.path.getsize(said) > 0)
+            time.sleep(0.5)
+            with open(said, "rb") as given:
+                path = given.read().decode("utf-8", "replace").strip().strip('"')
+            self.assertTrue(path.endswith("\\inside\\note.tvtest"), path)
+            self.assertIn("\\tarview-", path)
+            temp = path[:path.index("\\tarview-")] + path[path.index("\\tarview-"):].split("\\")[0]
+            self.assertTrue(temp)
+            self.close()
+        finally:
+            tv.wine("reg", "delete", r"HKCR\.tvtest", "/f", display=False)
+            tv.wine("reg", "delete", r"HKCR\tarview.test", "/f", display=False)
+
+    def test_context_menu_from_the_keyboard_and_its_commands(self):
+        archive = tar_members(self.path("menu.tar"), [("docs/a.txt", b"alpha\n"), ("docs/b.txt", b"beta\n")])
+        self.open_browser(archive)
+        key("Home", "Return")
+        wait_browser("docs", lambda lines: row_names(lines) == ["a.txt", "b.txt"])
+        key("Home", "shift+F10")
+        code, lines = tv.probe("menu", "10")
+        self.assertEqual(code, 0, "no menu")
+        items = [values[0] for values in every(lines, "item")]
+        self.assertEqual(items, ["&Open", "-", "Extract &to\u2026", "Extract &here", "-", "&Copy", "Copy &path", "-",
+                                 "P&roperties"])
+        self.assertEqual([values[2] for values in every(lines, "item") if values[0] == "&Open"], ["default"])
+        time.sleep(0.3)
+        tv.screenshot("browser-menu.png", window_frame())
+        # Copy path puts the member's path on the clipboard.
+        key("p")
+        wait_until(10, "the path on the clipboard",
+                   lambda: tv.wine(tv.OPTIONS.probe, "clipboard").stdout == "docs/a.txt".encode())
+        # Copy hands the files to the clipboard as Explorer's Copy does: what
+        # a drop onto Explorer would get.
+        key("shift+End", "ctrl+c")
+        def files():
+            return [values[0] for values in every(tv.probe("clipboard-files")[1], "file")]
+        copied = wait_until(30, "the files on the clipboard", lambda: files() if len(files()) == 2 else None)
+        self.assertTrue(all("\\tarview-" in path for path in copied), copied)
+        self.assertEqual([path.rsplit("\\", 2)[1:] for path in copied], [["docs", "a.txt"], ["docs", "b.txt"]])
+        # Properties, from the menu's access key.
+        key("Home", "shift+F10", "r")
+        code, lines = tv.probe("box", "a.txt Properties - tarview", "10")
+        self.assertEqual(code, 0, "no properties")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        time.sleep(0.3)
+        tv.screenshot("browser-properties.png")
+        key("Escape")
+        self.close()
+
+
+class OverwriteTests(BrowserCase):
+    """Extract to asks before replacing a file: each answer, as a person gives it."""
+
+    CASES = [
+        # answers, then what the two files hold afterwards
+        (["y", "n"], [b"new a\n", b"old b\n"]),
+        (["a"], [b"new a\n", b"new b\n"]),
+        (["o"], [b"old a\n", b"old b\n"]),
+        (["n", "y"], [b"old a\n", b"new b\n"]),
+        (["Escape"], [b"old a\n", b"old b\n"]),
+    ]
+
+    def test_each_answer(self):
+        archive = tar_members(self.path("over.tar"), [("a.txt", b"new a\n"), ("b.txt", b"new b\n"),
+                                                      ("c.txt", b"new c\n")])
+        for number, (answers, after) in enumerate(self.CASES):
+            with self.subTest(answers=answers):
+                target = self.path("target%d" % number)
+                os.makedirs(target)
+                for name, data in (("a.txt", b"old a\n"), ("b.txt", b"old b\n")):
+                    with open(os.path.join(target, name), "wb") as out:
+                        out.write(data)
+                self.open_browser(archive)
+                key("alt+f", "t")
+                code, lines = tv.probe("box", EXTRACT_CAPTION, "15")
+                self.assertEqual(code, 0, "no Extract to box")
+                controls = [values[2] for values in every(lines, "control")]
+                self.assertIn(windows(self.path("over")), controls)
+                key("ctrl+a")
+                type_text(windows(target))
+                key("Return")
+                for answer in answers:
+                    code, lines = tv.probe("box", PROMPT_CAPTION, "15")
+                    self.assertEqual(code, 0, "no question for %s" % answers)
+                    self.assertEqual(first(lines, "owner"), ["tarview"])
+                    buttons = [values[2] for values in every(lines, "control") if values[0] == "Button"]
+                    self.assertEqual(buttons, ["&Yes", "&No", "Yes to &all", "N&o to all", "Cancel"])
+                    if number == 0:
+                        time.sleep(0.3)
+                        tv.screenshot("browser-overwrite.png")
+                    key(answer)
+                    time.sleep(0.5)
+                if answers != ["Escape"]:
+                    lines = self.summary()
+                    if number == 0:
+                        time.sleep(0.3)
+                        tv.screenshot("browser-summary.png")
+                    key("Return")
+                else:
+                    self.assertEqual(tv.probe("summary", "2")[0], 2, "a summary after Cancel")
+                for name, data in zip(("a.txt", "b.txt"), after):
+                    with open(os.path.join(target, name), "rb") as got:
+                        self.assertEqual(got.read(), data, (answers, name))
+                self.assertEqual(os.path.exists(os.path.join(target, "c.txt")), answers != ["Escape"])
+                self.close()
+
+
+class AssociationTests(BrowserCase):
+    KEYS = [r"HKCU\Software\Classes\.tar", r"HKCU\Software\Classes\tarreader.tarview.archive\shell\open\command",
+            r"HKCU\Software\Classes\Applications\tarview.exe\SupportedTypes"]
+
+    def query(self, key_name):
+        return tv.wine("reg", "query", key_name, display=False)
+
+    def test_register_then_unregister(self):
+        done = tv.wine(tv.OPTIONS.tarview, "--register", display=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.replace(b"\r\n", b"\n"),
+                         b"tarview now opens .tar .tgz files for this user, and is offered for .gz\n")
+        for key_name in self.KEYS:
+            self.assertEqual(self.query(key_name).returncode, 0, key_name)
+        self.assertIn(b"tarreader.tarview.archive", self.query(self.KEYS[0]).stdout)
+        self.assertIn(windows(tv.OPTIONS.tarview).encode(), self.query(self.KEYS[1]).stdout)
+        done = tv.wine(tv.OPTIONS.tarview, "--unregister", display=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for key_name in self.KEYS:
+            self.assertNotEqual(self.query(key_name).returncode, 0, key_name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("session", "prefix", "tarview", "tarhost", "probe", "work", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    tv.OPTIONS, rest = parser.parse_known_args()
+    os.environ["LC_ALL"] = "C.UTF-8"
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
