@@ -169,9 +169,10 @@ void ShowRows(BrowserView *view, int32_t focusFolder) {
     for (size_t i = 0; i < view->rows.size() && focusFolder >= 0; ++i) {
         if (view->rows[i].folder == focusFolder) focus = static_cast<int>(i);
     }
+    // The first row, or the folder Up came from, selected, as 7-Zip does,
+    // so that Enter opens it at once.
     if (focus >= 0) {
-        const UINT state = focusFolder >= 0 ? LVIS_FOCUSED | LVIS_SELECTED : LVIS_FOCUSED;
-        ListView_SetItemState(view->list, focus, state, LVIS_FOCUSED | LVIS_SELECTED);
+        ListView_SetItemState(view->list, focus, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
         ListView_EnsureVisible(view->list, focus, FALSE);
     }
     SetHeaderArrows(view);

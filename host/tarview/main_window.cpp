@@ -721,10 +721,12 @@ std::wstring DefaultTarget(const MainWindow &main) {
     return Wide(folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + stem);
 }
 
-// Extract to: the selection, or every entry when nothing is selected.
-void ExtractTo(MainWindow *main) {
+// Extract to: every entry (File > Extract to), or the selection (the rows'
+// menu).
+void ExtractTo(MainWindow *main, bool selection) {
     if (!CanExtract(*main)) return;
-    const std::vector<int32_t> selected = ChosenEntries(*main);
+    const std::vector<int32_t> selected = selection ? ChosenEntries(*main) : std::vector<int32_t>();
+    if (selection && selected.empty()) return;
     ExtractChoice choice;
     choice.folder = DefaultTarget(*main);
     choice.openWhenDone = main->kept.openWhenDone;
@@ -845,7 +847,7 @@ void ShowRowMenu(MainWindow *main, POINT at) {
     AppendMenuW(menu, MF_STRING | rows, IDM_OPEN_ITEM, L"&Open");
     SetMenuDefaultItem(menu, IDM_OPEN_ITEM, FALSE);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING | (Running(*main) ? MF_GRAYED : MF_ENABLED), IDM_EXTRACT_TO, L"Extract &to\u2026");
+    AppendMenuW(menu, MF_STRING | rows, IDM_EXTRACT_SELECTED_TO, L"Extract &to\u2026");
     AppendMenuW(menu, MF_STRING | rows, IDM_EXTRACT_HERE, L"Extract &here");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING | rows, IDM_COPY_FILES, L"&Copy");
@@ -875,6 +877,11 @@ void ToggleAssociation(MainWindow *main) {
     const bool ok = AssociationWritten(program, extensions) ? RemoveAssociation(extensions, &problem)
                                                              : WriteAssociation(program, extensions, &problem);
     if (!ok) MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
+}
+
+bool FocusInEdit(const MainWindow &main) {
+    HWND focus = GetFocus();
+    return focus != nullptr && (focus == main.browser.address || focus == main.browser.find);
 }
 
 void ShowView(MainWindow *main, bool entries) {
@@ -1031,6 +1038,11 @@ void Command(MainWindow *main, int command, int code) {
         UpdateCommands(*main);
         break;
     case IDM_SELECT_ALL:
+        // In a text box, its text: the accelerator is the list's.
+        if (FocusInEdit(*main)) {
+            SendMessageW(GetFocus(), EM_SETSEL, 0, -1);
+            break;
+        }
         if (main->kept.entriesView) {
             SelectAllEntries(&main->view);
         } else {
@@ -1038,10 +1050,17 @@ void Command(MainWindow *main, int command, int code) {
         }
         SetFocus(ShownList(*main));
         break;
-    case IDM_EXTRACT_TO: ExtractTo(main); break;
+    case IDM_EXTRACT_TO: ExtractTo(main, false); break;
+    case IDM_EXTRACT_SELECTED_TO: ExtractTo(main, true); break;
     case IDM_EXTRACT_HERE: ExtractHere(main); break;
     case IDM_OPEN_ITEM: OpenFocusedRow(main); break;
-    case IDM_COPY_FILES: HandRowsOn(main, SelectedBrowserRows(main->browser), kAfterCopy); break;
+    case IDM_COPY_FILES:
+        if (FocusInEdit(*main)) {
+            SendMessageW(GetFocus(), WM_COPY, 0, 0);
+            break;
+        }
+        HandRowsOn(main, SelectedBrowserRows(main->browser), kAfterCopy);
+        break;
     case IDM_COPY_PATH: CopyPaths(*main); break;
     case IDM_PROPERTIES: ShowRowProperties(main); break;
     case IDM_VIEW_FOLDERS: ShowView(main, false); break;

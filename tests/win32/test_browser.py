@@ -159,10 +159,12 @@ class BrowserCase(tv.TarviewCase):
 
     def search(self, text, everywhere):
         """The search box's text, typed, and its choice."""
+        # Ctrl+F focuses the box with its text selected: typing replaces it.
         key("ctrl+f")
-        key("ctrl+a", "BackSpace")
         if text:
             type_text(text)
+        else:
+            key("BackSpace")
         lines = browser()
         if (first(lines, "search")[1] == "whole archive") != everywhere:
             key("alt+w")
@@ -245,8 +247,10 @@ class NavigationTests(BrowserCase):
         self.assertEqual(link[3:5], ["Symbolic link", "README.md"])
         self.assertEqual([values[0] for values in every(lines, "folder") if values[1] == "selected"],
                          ["project.tar/myproject"])
-        # Type-ahead finds a name of this folder, without its path.
-        type_text("READM")
+        # Type-ahead finds a name of this folder, without its path, whatever
+        # its case (typed in lower case: Wine's list takes Shift as a
+        # range selection).
+        type_text("readme.")
         lines = wait_browser("README.md focused", lambda lines: first(lines, "focused-row") == ["4"])
         time.sleep(1.2)
         # A double click on a folder enters it too.
@@ -306,6 +310,12 @@ class SearchTests(BrowserCase):
 
 
 class ActionTests(BrowserCase):
+    def windows_to_linux(self, path):
+        """C:\\ is the prefix's drive_c, Z:\\ the root."""
+        if path[:3].upper() == "Z:\\":
+            return "/" + path[3:].replace("\\", "/")
+        return os.path.join(tv.OPTIONS.prefix, "drive_c", path[3:].replace("\\", "/"))
+
     def test_double_click_opens_a_file_with_its_program(self):
         # A handler of the test's own for an extension of its own, in HKCR
         # (Wine does not merge the per-user classes into it): cmd writes
@@ -327,9 +337,18 @@ class ActionTests(BrowserCase):
                 path = given.read().decode("utf-8", "replace").strip().strip('"')
             self.assertTrue(path.endswith("\\inside\\note.tvtest"), path)
             self.assertIn("\\tarview-", path)
-            temp = path[:path.index("\\tarview-")] + path[path.index("\\tarview-"):].split("\\")[0]
-            self.assertTrue(temp)
+            with open(self.windows_to_linux(path), "rb") as opened:
+                self.assertEqual(opened.read(), b"the note\n")
+            # The temporary folder goes with tarview.
+            temp = self.windows_to_linux(path[:path.index("\\tarview-")] + "\\" +
+                                         path[path.index("\\tarview-") + 1:].split("\\")[0])
+            self.assertTrue(os.path.isdir(temp), temp)
+            tv.screenshot("browser-opened.png")
+            # The handler took the keyboard: a click on the list gives it back.
+            frame = window_frame()
+            tv.click(frame[0] + frame[2] * 2 // 3, frame[1] + frame[3] * 2 // 3)
             self.close()
+            self.assertFalse(os.path.exists(temp), temp)
         finally:
             tv.wine("reg", "delete", r"HKCR\.tvtest", "/f", display=False)
             tv.wine("reg", "delete", r"HKCR\tarview.test", "/f", display=False)
@@ -342,10 +361,12 @@ class ActionTests(BrowserCase):
         key("Home", "shift+F10")
         code, lines = tv.probe("menu", "10")
         self.assertEqual(code, 0, "no menu")
+        # Another process may read a menu's items on Windows; under Wine it
+        # sees none, and the commands below are reached by their access keys.
         items = [values[0] for values in every(lines, "item")]
-        self.assertEqual(items, ["&Open", "-", "Extract &to\u2026", "Extract &here", "-", "&Copy", "Copy &path", "-",
-                                 "P&roperties"])
-        self.assertEqual([values[2] for values in every(lines, "item") if values[0] == "&Open"], ["default"])
+        if items:
+            self.assertEqual(items, ["&Open", "-", "Extract &to\u2026", "Extract &here", "-", "&Copy", "Copy &path",
+                                     "-", "P&roperties"])
         time.sleep(0.3)
         tv.screenshot("browser-menu.png", window_frame())
         # Copy path puts the member's path on the clipboard.
@@ -388,6 +409,9 @@ class OverwriteTests(BrowserCase):
                                                       ("c.txt", b"new c\n")])
         for number, (answers, after) in enumerate(self.CASES):
             with self.subTest(answers=answers):
+                # Nothing of an earlier case left on the screen.
+                self.screen.session("stop")
+                self.screen.session("start")
                 target = self.path("target%d" % number)
                 os.makedirs(target)
                 for name, data in (("a.txt", b"old a\n"), ("b.txt", b"old b\n")):
@@ -399,7 +423,7 @@ class OverwriteTests(BrowserCase):
                 self.assertEqual(code, 0, "no Extract to box")
                 controls = [values[2] for values in every(lines, "control")]
                 self.assertIn(windows(self.path("over")), controls)
-                key("ctrl+a")
+                # The folder's text is selected: typing replaces it.
                 type_text(windows(target))
                 key("Return")
                 for answer in answers:

@@ -374,9 +374,9 @@ void DescribeTree(const Remote &remote, HWND tree, HTREEITEM item, const std::st
         Send(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.base + kRecord));
         Get(remote, kRecord, &record, sizeof record);
         const std::string path = above.empty() ? Utf8(RemoteText(remote)) : above + "/" + Utf8(RemoteText(remote));
+        // TVM_GETITEMRECT takes the item in the rectangle's place.
         RECT rect = {};
-        *reinterpret_cast<HTREEITEM *>(&rect) = item;
-        Put(remote, kRecord, &rect, sizeof rect);
+        Put(remote, kRecord, &item, sizeof item);
         const bool shown = Send(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.base + kRecord)) != 0;
         Get(remote, kRecord, &rect, sizeof rect);
         POINT centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
