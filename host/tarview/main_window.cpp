@@ -12,6 +12,7 @@
 #include <windowsx.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "archive_names.h"
@@ -95,6 +96,8 @@ struct MainWindow {
     std::vector<std::wstring> handedOn;
     bool openFolderWhenDone = false;
     std::wstring runFolder;
+    // The entries whose files were there and stay, by the user's answer.
+    std::vector<int32_t> keptFiles;
 };
 
 MainWindow *WindowOf(HWND window) { return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
@@ -655,6 +658,9 @@ bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, bool *all,
         *all = false;
         *wanted = kept;
     }
+    for (const int32_t entry : asked) {
+        if (std::find(kept.begin(), kept.end(), entry) == kept.end()) main->keptFiles.push_back(entry);
+    }
     return true;
 }
 
@@ -675,6 +681,7 @@ bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vecto
         ShowProblem(*main, refusal);
         return false;
     }
+    main->keptFiles.clear();
     if (ask && !AskBeforeReplacing(main, Wide(folder), &all, &wanted)) return false;
     if (!all && wanted.empty()) return false;
     main->after = after;
@@ -922,6 +929,17 @@ void ExtractionFinished(MainWindow *main) {
     }
     const int after = main->after;
     main->after = kAfterSummary;
+    // The files kept by the user's answer are the run's too, in their place.
+    for (const int32_t entry : main->keptFiles) {
+        EntryOutcome kept;
+        kept.index = entry;
+        kept.kind = kOutcomeLeftOut;
+        kept.cause = "the file there was kept, as asked";
+        run->outcomes.push_back(kept);
+    }
+    main->keptFiles.clear();
+    std::stable_sort(run->outcomes.begin(), run->outcomes.end(),
+                     [](const EntryOutcome &a, const EntryOutcome &b) { return a.index < b.index; });
     std::wstring problem;
     if (after == kAfterSummary || !whole) {
         ShowSummary(main->window, *run, SessionEntries(main->session));

@@ -42,9 +42,9 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 std::wstring OverwriteText(const OverwriteQuestion &question) {
-    return L"This file is already there:\n" + question.file + L"\n\nThe file there:\t" +
+    return L"This file is already there:\n" + question.file + L"\n\nThe file there: " +
            Described(question.existingSize, question.existingHasTime, question.existingTime) +
-           L"\nFrom the archive:\t" + Described(question.incomingSize, question.incomingHasTime, question.incomingTime) +
+           L"\nFrom the archive: " + Described(question.incomingSize, question.incomingHasTime, question.incomingTime) +
            L"\n\nReplace the file there with the one from the archive?";
 }
 
