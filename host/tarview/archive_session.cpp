@@ -296,6 +296,43 @@ std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
     return MembersOfListing(session->entries, session->walk.entries, session->bytes.size);
 }
 
+std::string SessionDamage(ArchiveSession *session, const char *label) {
+    // A full listing stopped at the module's limit, not at damage.
+    if (SessionListingFull(session)) return std::string();
+    const int64_t size = session->bytes.size;
+    const std::vector<EntryFacts> &facts = session->walk.entries;
+    ArchiveDamage damage = {};
+    for (size_t i = 0; i < facts.size(); ++i) {
+        const EntryFacts &member = facts[i];
+        if (!member.known || member.directory || DatalessKind(member.type) != nullptr) continue;
+        if (member.size > 0 && member.dataOffset + member.size > size) {
+            damage = {kDataCut, static_cast<int64_t>(i), size, size - member.dataOffset, member.size, 0};
+            return DamageReport(damage, label);
+        }
+    }
+    // What follows the last listed entry: the end, or the header the module
+    // stopped at.
+    std::vector<int64_t> offsets;
+    if (!ListedHeaderOffsets(&session->stream, session->entries, &offsets) || offsets.back() >= size) {
+        return std::string();
+    }
+    const int64_t at = offsets.back();
+    unsigned char block[512] = {};
+    const int32_t got = FileStreamReadAt(&session->stream, at, block, static_cast<int32_t>(sizeof block));
+    bool zero = true;
+    for (int32_t i = 0; i < got; ++i) zero = zero && block[i] == 0;
+    if (got <= 0 || zero) return std::string();
+    const auto entry = static_cast<int64_t>(session->entries.size());
+    if (got < static_cast<int32_t>(sizeof block)) {
+        damage = {kHeaderCut, entry, at, got, static_cast<int64_t>(sizeof block), 0};
+    } else {
+        const HeaderVerdict verdict = JudgeHeader(block, at);
+        if (verdict.kind == kUndamaged) return std::string();
+        damage = {verdict.kind, entry, at, 0, 0, verdict.size};
+    }
+    return DamageReport(damage, label);
+}
+
 bool SessionListingFull(const ArchiveSession *session) {
     return session->entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }

@@ -81,6 +81,11 @@ struct EntryDetails {
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session);
 // The browser's members, from what the host read of every listed entry.
 std::vector<BrowserMember> SessionMembers(const ArchiveSession *session);
+// The damage that ended the listing, in tarhost's words with label for the
+// archive ("a.tar: damaged header at byte 1536 (entry 2): ..."; "a.tar: ends
+// inside entry 1 at byte 2632 (...)"), or empty for an archive listed
+// whole.  Read at the open, from the archive's own bytes.
+std::string SessionDamage(ArchiveSession *session, const char *label);
 // Whether the module's listing stopped at its limit, and then how many
 // headers the archive holds in all (counted by the host itself).
 bool SessionListingFull(const ArchiveSession *session);

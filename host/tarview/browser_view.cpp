@@ -338,7 +338,7 @@ void CreateBrowserView(BrowserView *view, HWND parent, UINT dpi, const BrowserAc
     view->find = control(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, IDC_BROWSER_FIND);
     SendMessageW(view->find, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Search (Ctrl+F)"));
     view->everywhere = control(0, L"BUTTON", L"&Whole archive", WS_TABSTOP | BS_AUTOCHECKBOX, IDC_BROWSER_EVERYWHERE);
-    view->damage = control(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, IDC_BROWSER_DAMAGE);
+    view->damage = control(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, IDC_BROWSER_DAMAGE);
     view->damageBrush = CreateSolidBrush(RGB(255, 242, 190));
     view->tree = control(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
                          WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,

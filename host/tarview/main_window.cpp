@@ -98,6 +98,8 @@ struct MainWindow {
     std::wstring runFolder;
     // The entries whose files were there and stay, by the user's answer.
     std::vector<int32_t> keptFiles;
+    // What damage ended the listing, in tarhost's words; empty for none.
+    std::string damage;
 };
 
 MainWindow *WindowOf(HWND window) { return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
@@ -323,6 +325,7 @@ void UpdateStatus(MainWindow *main) {
                         (entries.size() == 1 ? " entry" : " entries"));
         parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
         parts.push_back(SessionPath(main->session));
+        if (!main->damage.empty()) parts.push_back(main->damage);
         if (SessionListingFull(main->session)) {
             const int64_t headers = SessionHeaderCount(main->session);
             const std::string limit = GroupedNumber(TR_MAX_ENTRIES);
@@ -439,6 +442,9 @@ void ShowSession(MainWindow *main, ArchiveSession *session) {
         }
         ShowBrowserModel(&main->browser, &main->model, Wide(LastComponent(SessionPath(session))));
     }
+    main->damage = session != nullptr ? SessionDamage(session, LastComponent(SessionPath(session))) : std::string();
+    SetBrowserDamage(&main->browser, Wide(main->damage));
+    Layout(main);
     ShowTitle(*main);
     UpdateStatus(main);
     UpdateCommands(*main);
@@ -495,6 +501,12 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
         return;
     }
     ShowSession(main, session);
+    // A compressed archive's damage is named in the bar above the list too.
+    if (!notice.empty() && main->damage.empty()) {
+        main->damage = notice;
+        SetBrowserDamage(&main->browser, Wide(notice));
+        Layout(main);
+    }
     // A compressed archive decoded only in part: what came before the
     // damage is listed, and the box says where it was.
     if (!notice.empty()) MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);

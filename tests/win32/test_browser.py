@@ -224,6 +224,19 @@ class FolderTests(BrowserCase):
                     place = values[5].split("\\", 1)[1].replace("\\", "/") + "/" if "\\" in values[5] else ""
                     if place + values[0] not in folders:
                         shown.append(place + values[0])
+                # The damage is named above the list and in the status bar,
+                # in the words tarhost lists it with.
+                damage = (first(lines, "damage") or [""])[0]
+                if name in ("damaged-header.tar", "cut-member.tar"):
+                    said = [line for line in tv.tarhost("list", windows(archive))[2].decode().splitlines()
+                            if "damaged header" in line or "ends inside" in line]
+                    self.assertEqual(len(said), 1, said)
+                    # Named by the archive's name rather than its whole path.
+                    words = said[0].split(windows(archive) + ": ", 1)[1]
+                    self.assertEqual(damage, " \u26a0 %s: %s" % (name, words))
+                    self.assertIn("%s: %s" % (name, words), first(lines, "status"))
+                else:
+                    self.assertEqual(damage, "")
                 if name == "cut-member.tar":
                     self.assertIn("keep/cut.bin", shown)
                     cut = [values for values in every(lines, "row") if values[0] == "cut.bin"][0]
