@@ -26,6 +26,7 @@
 #include "folder_model.h"
 #include "folder_picker.h"
 #include "layout_store.h"
+#include "locale_text.h"
 #include "member_dialogs.h"
 #include "overwrite_choice.h"
 #include "overwrite_prompt.h"
@@ -192,6 +193,7 @@ HMENU MakeMenu() {
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"Extract &selected\u2026\tCtrl+E");
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_ALL, L"Extract &all\u2026\tCtrl+Shift+E");
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_TO, L"Extract &to\u2026");
+    AppendMenuW(file, MF_STRING, IDM_TEST_ARCHIVE, L"T&est archive");
     AppendMenuW(file, MF_STRING | MF_UNCHECKED, IDM_FLAT_LAYOUT, L"F&lat layout");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXIT, L"E&xit");
@@ -287,6 +289,7 @@ void UpdateCommands(const MainWindow &main) {
     EnableCommand(main, IDM_EXTRACT_SELECTED, idle && entries && selection);
     EnableCommand(main, IDM_EXTRACT_ALL, idle && entries);
     EnableCommand(main, IDM_EXTRACT_TO, idle && entries);
+    EnableCommand(main, IDM_TEST_ARCHIVE, idle && open);
     EnableCommand(main, IDM_SELECT_ALL, entries);
     EnableCommand(main, IDM_COPY_FILES, idle && browsing && selection);
     EnableCommand(main, IDM_COPY_PATH, browsing && selection);
@@ -529,6 +532,7 @@ void OpenWithDialog(MainWindow *main) {
     wchar_t file[MAX_PATH * 4] = L"";
     std::wstring folder;
     if (main->session != nullptr) folder = Wide(FolderOf(SessionPath(main->session)));
+    if (!main->kept.openFolder.empty()) folder = main->kept.openFolder;
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = main->window;
@@ -539,6 +543,8 @@ void OpenWithDialog(MainWindow *main) {
     dialog.lpstrTitle = L"Open an archive";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
     if (!GetOpenFileNameW(&dialog)) return;
+    const std::wstring chosen = file;
+    main->kept.openFolder = chosen.substr(0, chosen.find_last_of(L"\\/") == std::wstring::npos ? 0 : chosen.find_last_of(L"\\/"));
     std::string path;
     if (!NarrowPath(file, &path)) {
         ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
@@ -903,6 +909,32 @@ bool FocusInEdit(const MainWindow &main) {
     return focus != nullptr && (focus == main.browser.address || focus == main.browser.find);
 }
 
+// Test archive: whether every header is sound and every member's data is
+// there, from the host's own reading of the archive's (decoded) bytes.
+void TestArchive(MainWindow *main) {
+    if (Running(*main) || main->session == nullptr) return;
+    int64_t members = 0;
+    int64_t bytes = 0;
+    for (const BrowserMember &member : main->model.members) {
+        if (member.kind == kMemberRecord || member.kind == kMemberVolumeLabel) continue;
+        ++members;
+        bytes += member.size;
+    }
+    std::wstring text;
+    UINT icon = MB_ICONINFORMATION;
+    if (main->damage.empty()) {
+        text = L"No damage found: " + NumberText(members) + (members == 1 ? L" member" : L" members") + L", " +
+               SizeText(bytes) + L", every header sound and all of each member's data there.";
+    } else {
+        text = Wide(main->damage);
+        icon = MB_ICONWARNING;
+    }
+    if (SessionListingFull(main->session)) {
+        text += L"\n\nOnly the module's " + NumberText(TR_MAX_ENTRIES) + L" entries were looked at.";
+    }
+    MessageBoxW(main->window, text.c_str(), L"Test archive - tarview", MB_OK | icon);
+}
+
 void ShowView(MainWindow *main, bool entries) {
     main->kept.entriesView = entries;
     ShowWindow(main->list, entries ? SW_SHOW : SW_HIDE);
@@ -1082,6 +1114,7 @@ void Command(MainWindow *main, int command, int code) {
         break;
     case IDM_EXTRACT_TO: ExtractTo(main, false); break;
     case IDM_EXTRACT_SELECTED_TO: ExtractTo(main, true); break;
+    case IDM_TEST_ARCHIVE: TestArchive(main); break;
     case IDM_EXTRACT_HERE: ExtractHere(main); break;
     case IDM_OPEN_ITEM: OpenFocusedRow(main); break;
     case IDM_COPY_FILES:

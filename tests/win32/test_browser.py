@@ -421,6 +421,26 @@ class ActionTests(BrowserCase):
         self.close()
 
 
+    def test_test_archive_names_the_damage(self):
+        for archive, said in ((tar_members(self.path("sound.tar"), [("a/x.txt", b"xx"), ("b.txt", b"b")]),
+                               "No damage found: 2 members, 3 bytes, every header sound and all of each member's "
+                               "data there."),
+                              (damaged_header(self.path("damaged.tar")),
+                               "damaged.tar: damaged header at byte 2048 (entry 2): its size field is not a number; "
+                               "the entries before it are listed")):
+            with self.subTest(archive=os.path.basename(archive)):
+                self.screen.session("stop")
+                self.screen.session("start")
+                self.open_browser(archive, warning=archive.endswith("damaged.tar"))
+                key("alt+f", "e")
+                code, lines = tv.probe("box", "Test archive - tarview", "15")
+                self.assertEqual(code, 0, "no Test archive box")
+                self.assertEqual(first(lines, "owner"), ["tarview"])
+                self.assertIn(said, [values[2] for values in every(lines, "control")])
+                key("Return")
+                self.close()
+
+
 class OverwriteTests(BrowserCase):
     """Extract to asks before replacing a file: each answer, as a person gives it."""
 
