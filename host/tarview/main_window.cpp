@@ -435,6 +435,7 @@ void ShowSession(MainWindow *main, ArchiveSession *session) {
     main->memberOfEntry.clear();
     if (session != nullptr) {
         ShowEntries(&main->view, &SessionEntries(session), &SessionDetails(session));
+        FitPathColumn(&main->view, main->dpi);
         BuildFolderModel(&main->model, SessionMembers(session));
         main->memberOfEntry.assign(SessionEntries(session).size(), -1);
         for (size_t i = 0; i < main->model.members.size(); ++i) {
