@@ -144,6 +144,12 @@ def cut_member(path):
 
 
 class BrowserCase(tv.TarviewCase):
+    def windows_to_linux(self, path):
+        """C:\\ is the prefix's drive_c, Z:\\ the root."""
+        if path[:3].upper() == "Z:\\":
+            return "/" + path[3:].replace("\\", "/")
+        return os.path.join(tv.OPTIONS.prefix, "drive_c", path[3:].replace("\\", "/"))
+
     def setUp(self):
         super().setUp()
         # The folders, as a user meets tarview first.
@@ -339,12 +345,6 @@ class SearchTests(BrowserCase):
 
 
 class ActionTests(BrowserCase):
-    def windows_to_linux(self, path):
-        """C:\\ is the prefix's drive_c, Z:\\ the root."""
-        if path[:3].upper() == "Z:\\":
-            return "/" + path[3:].replace("\\", "/")
-        return os.path.join(tv.OPTIONS.prefix, "drive_c", path[3:].replace("\\", "/"))
-
     def test_double_click_opens_a_file_with_its_program(self):
         # A handler of the test's own for an extension of its own, in HKCR
         # (Wine does not merge the per-user classes into it): cmd writes
@@ -441,6 +441,47 @@ class ActionTests(BrowserCase):
                 self.close()
 
 
+class DragTests(BrowserCase):
+    def test_rows_dragged_onto_another_window_are_its_files(self):
+        archive = tar_members(self.path("drag.tar"), [("docs/a.txt", b"alpha\n"), ("docs/b.txt", b"beta\n")])
+        self.open_browser(archive)
+        key("Home", "Return")
+        lines = wait_browser("docs", lambda lines: row_names(lines) == ["a.txt", "b.txt"])
+        key("Home", "shift+End")
+        target = subprocess.Popen([tv.OPTIONS.session, "--prefix", tv.OPTIONS.prefix, "run-display",
+                                   tv.OPTIONS.drop_target, "drop here", "60"], stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(target.stdout.readline().strip(), b"ready")
+            time.sleep(1)
+            x, y = row_at(lines, "a.txt")
+            # Pressed on a row, moved past the drag threshold while the files
+            # are extracted, then carried over the target and let go there.
+            steps = [["mousemove", str(x), str(y), "mousedown", "1"]]
+            steps += [["mousemove", str(x + dx), str(y)] for dx in (4, 8, 12, 16, 20)]
+            subprocess.run(["xdotool"] + [part for step in steps for part in step], timeout=30, check=True)
+            time.sleep(2)
+            for left in range(x + 40, 900, 40):
+                subprocess.run(["xdotool", "mousemove", str(left), "200"], timeout=10, check=True)
+                time.sleep(0.1)
+            subprocess.run(["xdotool", "mousemove", "890", "250"], timeout=10, check=True)
+            time.sleep(0.5)
+            tv.screenshot("browser-drag.png")
+            subprocess.run(["xdotool", "mouseup", "1"], timeout=10, check=True)
+            out, _ = target.communicate(timeout=60)
+        finally:
+            if target.poll() is None:
+                target.kill()
+        said = out.decode("utf-8", "replace").splitlines()
+        self.assertEqual(said[-1:], ["dropped"], said)
+        files = [line.split("\t", 1)[1] for line in said if line.startswith("file\t")]
+        self.assertEqual([path.rsplit("\\", 2)[1:] for path in files], [["docs", "a.txt"], ["docs", "b.txt"]])
+        # The files are there for the target to copy while tarview runs.
+        for path, data in zip(files, (b"alpha\n", b"beta\n")):
+            with open(self.windows_to_linux(path), "rb") as dropped:
+                self.assertEqual(dropped.read(), data)
+        self.close()
+
+
 class OverwriteTests(BrowserCase):
     """Extract to asks before replacing a file: each answer, as a person gives it."""
 
@@ -529,8 +570,8 @@ class AssociationTests(BrowserCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("session", "prefix", "tarview", "tarhost", "probe", "work", "artifacts"):
-        parser.add_argument("--" + name, required=True)
+    for name in ("session", "prefix", "tarview", "tarhost", "probe", "drop_target", "work", "artifacts"):
+        parser.add_argument("--" + name.replace("_", "-"), dest=name, required=True)
     tv.OPTIONS, rest = parser.parse_known_args()
     os.environ["LC_ALL"] = "C.UTF-8"
     unittest.main(argv=[sys.argv[0]] + rest)
