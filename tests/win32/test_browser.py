@@ -317,6 +317,34 @@ class NavigationTests(BrowserCase):
         self.close()
 
 
+class LayoutTests(BrowserCase):
+    def test_placement_sort_and_choices_come_back(self):
+        archive = tar_members(self.path("layout.tar"), [("b-big.bin", b"b" * 5000), ("a-small.txt", b"s"),
+                                                        ("c-mid", b"m" * 300)])
+        lines = self.open_browser(archive)
+        self.assertEqual(row_names(lines), ["a-small.txt", "b-big.bin", "c-mid"])
+        # Sorted by size, the other way round; the search box's choice;
+        # maximized from the window's menu.
+        header = {values[0]: (int(values[1]), int(values[2])) for values in every(lines, "header")}
+        tv.click(*header["1"])
+        tv.click(*header["1"])
+        lines = wait_browser("sorted by size, largest first",
+                             lambda lines: row_names(lines) == ["b-big.bin", "c-mid", "a-small.txt"] and
+                             first(lines, "sort")[1] == "down")
+        key("ctrl+f", "alt+w")
+        wait_browser("whole archive", lambda lines: first(lines, "search")[-1] == "whole archive")
+        key("alt+space", "x")
+        wait_until(15, "maximized", lambda: window_frame()[2] >= 1024)
+        self.close()
+        lines = self.open_browser(archive)
+        # Maximized: the frame's borders lie beyond the screen's edges.
+        self.assertGreaterEqual(window_frame()[2], 1024)
+        self.assertEqual(first(lines, "sort")[1], "down")
+        self.assertEqual(row_names(lines), ["b-big.bin", "c-mid", "a-small.txt"])
+        self.assertEqual(first(lines, "search"), ["", "whole archive"])
+        self.close()
+
+
 class SearchTests(BrowserCase):
     def test_substring_or_pattern_here_or_everywhere(self):
         archive = tar_members(self.path("search.tar"), [
