@@ -19,7 +19,7 @@ include $(sort $(wildcard mk/*.mk))
 # test-dist and test-win32 each end the one Wine session the other may be
 # using.  The quick ones come first, Wine last.  Every suite an mk/*.mk file
 # adds must have its place here.
-TEST_ORDER := test-native test-bench-smoke test-fuzz test-valgrind test-dist test-win32
+TEST_ORDER := test-format test-native test-tsan test-bench-smoke test-fuzz test-valgrind test-dist test-win32
 ifneq ($(filter-out $(TEST_ORDER),$(TEST_TARGETS)),)
   $(error suites without a place in TEST_ORDER: $(filter-out $(TEST_ORDER),$(TEST_TARGETS)))
 endif

@@ -22,6 +22,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tarreader.h DESTINATION ${CMAKE_INST
 set(TARREADER_MAINTAINER "tarreader authors <tarreader@users.noreply.example.org>")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${TARREADER_INSTALL_DOCDIR})
+# The README links to the pages under docs/; they travel with it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TARREADER_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md")
 
 if(NOT WIN32)
   # Hosts include the header and load the module themselves: the interface

@@ -27,6 +27,9 @@ target_link_options(tarreader PRIVATE -static -Wl,--enable-stdcall-fixup)
 # without them.
 target_link_options(tarreader PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
+# What the hosts decompress with beyond zlib: the target win32_codecs.
+include(${CMAKE_CURRENT_LIST_DIR}/win32-codecs.cmake)
+
 # Every program built from here on is a single .exe that Wine runs as is.
 add_link_options(-static)
 

@@ -4,7 +4,7 @@
 # as its users would (tests/dist/check-dist).
 DIST_DIR := build/dist
 DIST_PACKAGES := cmake g++ make dpkg-dev file binutils lintian pkgconf man-db groff-base bsdextrautils \
-                 unzip tar gzip python3 $(HOST_LIBRARY_PACKAGES)
+                 unzip tar python3 $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 
 TEST_TARGETS += test-dist
 

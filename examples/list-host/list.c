@@ -28,7 +28,10 @@ static int32_t TR_CALL Seek(HostStream *stream, int32_t position, int32_t origin
     return fseek(FileOf(stream), position, SEEK_SET) == 0;
 }
 static int32_t TR_CALL Tell(HostStream *stream) { return (int32_t)ftell(FileOf(stream)); }
-static int32_t TR_CALL Finish(HostStream *stream) { (void)stream; return 1; }
+static int32_t TR_CALL Finish(HostStream *stream) {
+    (void)stream;
+    return 1;
+}
 
 int main(int argc, char **argv) {
     if (argc != 3) {

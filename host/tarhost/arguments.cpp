@@ -59,10 +59,7 @@ void PrintHelp() {
     PrintUsage(stdout);
     // "this build reads gzip only" where it reads some of them.
     const char *note = DecodableCompressionsNote();
-    // A build that reads them all says what the Win32 build leaves out.
-    const std::string reads = note[0] != '\0' ? std::string(note)
-                                               : "this build reads " + DecodedCompressions() +
-                                                     "\n(the Win32 build reads gzip only)";
+    const std::string reads = note[0] != '\0' ? std::string(note) : "this build reads " + DecodedCompressions();
     printf("\n"
            "Lists and extracts the members of a TAR archive through the TAR reader\n"
            "module, which it loads at run time.\n"

@@ -49,15 +49,16 @@ struct ArchiveSession {
 namespace {
 
 // The names compressed archives are given, by compression, for the Open
-// dialog's filter; the archive is judged by its bytes all the same.
+// dialog's filter, the most downloaded first; the archive is judged by its
+// bytes all the same.
 struct CompressedNames {
     int compression;
     const char *patterns;
 };
 
 const CompressedNames kCompressedNames[] = {
-    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
-    {kCompressionXz, "*.tar.xz;*.txz"},         {kCompressionZstd, "*.tar.zst;*.tzst"},
+    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionXz, "*.tar.xz;*.txz"},
+    {kCompressionZstd, "*.tar.zst;*.tzst"},     {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
     {kCompressionLz4, "*.tar.lz4"},
 };
 
@@ -103,26 +104,6 @@ std::string ListedEntryName(const char *name) { return ListedName(name); }
 
 namespace {
 
-bool EndsWith(const std::string &text, const char *tail) {
-    const size_t length = strlen(tail);
-    return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
-}
-
-// Where the decompressed archive could go: beside it, under its name
-// without the compression's extension, ending in .tar, and never the
-// compressed file itself (a .tar that holds compressed data).
-std::string DecompressedPath(const std::string &path) {
-    const size_t slash = path.find_last_of("\\/");
-    const size_t dot = path.rfind('.');
-    std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot)
-                                                                                                   : path;
-    if (!EndsWith(stem, ".tar")) stem += ".tar";
-    if (HostSameFileName(stem.c_str(), path.c_str())) stem.insert(stem.size() - 4, "-decompressed");
-    return stem;
-}
-
-std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
-
 void CloseSessionStream(ArchiveSession *session) {
     if (session->handle != nullptr) session->module->reader.table.closeArchive(session->handle);
     session->handle = nullptr;
@@ -150,14 +131,15 @@ std::string RefuseStart(ArchiveSession *session) {
         return DecodingRefusal(label, session->source.status.result, session->source.status.message);
     }
     const CompressionFacts *decodedFrom = session->source.compressed;
-    std::string wayRound;
     if (start.kind == kStartCompressed) {
-        // Decompressed once, what tarview would decode again.
-        const char *command = decodedFrom != nullptr ? decodedFrom->command : start.command;
-        wayRound = std::string(command) + " " + Quoted(session->path) + " > " + Quoted(DecompressedPath(session->path)) +
-                   ", then open that";
+        // What is left (compress'd data, a compression inside another)
+        // Windows has no command for, so no way round is offered: the file
+        // is named for what it is.
+        return std::string(label) + ": " +
+               (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "") + start.what +
+               ", which tarview cannot open";
     }
-    return StartRefusal(start, decodedFrom, true, label, wayRound);
+    return StartRefusal(start, decodedFrom, true, label, std::string());
 }
 
 // The Type column's word for what a member is.

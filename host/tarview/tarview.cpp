@@ -35,7 +35,7 @@ const char kUsage[] =
 
 const char kHelp[] =
     "\n"
-    "Shows the entries of a TAR archive (gzip-compressed or not) in a window\n"
+    "Shows the entries of a TAR archive (plain or compressed) in a window\n"
     "and extracts them into a folder, through the TAR reader module beside\n"
     "tarview.exe.  ARCHIVE is opened at the start; File > Open (Ctrl+O) or a\n"
     "file dropped on the window opens another, F5 reads the archive again.\n"

@@ -1,7 +1,8 @@
 // decompress_test.cpp - the decoded source over inputs that gzip, pigz,
 // bzip2, xz, zstd and lz4 made of one TAR archive (make_fixtures.py), intact
-// and damaged, and over inputs of the test's own that fail on cue.  The
-// Win32 build decodes gzip only: there the other rows check the refusal.
+// and damaged, and over inputs of the test's own that fail on cue.  A Win32
+// build without the other four libraries (DECOMPRESS_GZIP_ONLY) decodes
+// gzip only: there the other rows check the refusal.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -172,7 +173,7 @@ TEST(Detection, TheBuildSaysWhatItReads) {
     EXPECT_STREQ(CompressionFactsOf(kCompressionCompress)->what, "compress'd data (.Z)");
     EXPECT_STREQ(CompressionFactsOf(kCompressionXz)->command, "xz -dc");
     const int others[] = {kCompressionBzip2, kCompressionXz, kCompressionZstd, kCompressionLz4};
-#ifdef _WIN32
+#ifdef DECOMPRESS_GZIP_ONLY
     for (int compression : others) EXPECT_FALSE(Decodable(compression)) << compression;
     EXPECT_STREQ(DecodableCompressionsNote(), "this build reads gzip only");
 #else
@@ -490,7 +491,7 @@ TEST(Source, DecodingBeyondTheLargestArchiveStops) {
     }
 }
 
-#ifndef _WIN32
+#ifndef DECOMPRESS_GZIP_ONLY
 // A header may ask for a dictionary or window of any size; the limit
 // refuses what it does not allow before anything is allocated for it.
 TEST(Source, TheMemoryLimitRefusesLargeWindows) {
@@ -521,6 +522,9 @@ TEST(Source, TheMemoryLimitRefusesLargeWindows) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
 // Standard input, its first bytes read by the caller to judge them.
 TEST(Source, StandardInputAfterItsFirstBytes) {
     ASSERT_FALSE(Sample().empty());

@@ -12,6 +12,8 @@ Environment:
   TARHOST                       the executable (required)
   TARHOST_EMULATOR              a command to run it through, e.g. "wine"
   TARHOST_WINDOWS=1             the executable is a Windows build
+  TARHOST_GZIP_ONLY=1           it decompresses gzip alone (a Win32 build
+                                without the other four libraries)
   TARHOST_MAKE_EXTENDED_SAMPLE  the fixture writer (its tests skip without it)
   TARHOST_FAKE_MODULE           a module whose answers TARHOST_FAKE chooses
   TARHOST_NOT_A_READER          a library without GetInterface
@@ -35,6 +37,7 @@ from tar_blocks import BLOCK, MARKER, archive, header, member, octal, signed_che
 TARHOST = os.environ.get("TARHOST", "")
 EMULATOR = shlex.split(os.environ.get("TARHOST_EMULATOR", ""))
 WINDOWS = os.environ.get("TARHOST_WINDOWS") == "1"
+GZIP_ONLY = os.environ.get("TARHOST_GZIP_ONLY") == "1"
 EXTENDED_WRITER = os.environ.get("TARHOST_MAKE_EXTENDED_SAMPLE", "")
 FAKE_MODULE = os.environ.get("TARHOST_FAKE_MODULE", "")
 NOT_A_READER = os.environ.get("TARHOST_NOT_A_READER", "")

@@ -2,7 +2,7 @@
 """The host suite's compressed group: archives compressed by the real tools
 (gzip, bzip2, xz, zstd, lz4) listed and extracted as the archive itself,
 from a file and from standard input, made of several members, streams or
-frames, and damaged; the Win32 build reads gzip and names the rest."""
+frames, and damaged; a build that reads gzip alone names the rest."""
 import json
 import os
 import re
@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BLOCK, HostCase, WINDOWS, archive, counted, header, member
+from harness import BLOCK, GZIP_ONLY, HostCase, archive, counted, header, member
 
 # label -> the command that compresses standard input to standard output.
 # xz in blocks of 64 KiB, as xz -T makes them of megabytes: what the
@@ -29,8 +29,8 @@ FORMATS = {
 NAMES = {"gzip": "gzip", "bzip2": "bzip2", "xz": "xz", "xz in blocks": "xz", "zstd": "zstd", "lz4": "lz4",
          "lz4 -l": "lz4"}
 SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4"}
-# The Win32 build decodes gzip alone.
-READ_HERE = {"gzip"} if WINDOWS else set(NAMES.values())
+# A Win32 build without the other four libraries decodes gzip alone.
+READ_HERE = {"gzip"} if GZIP_ONLY else set(NAMES.values())
 
 
 def compress(label, data):
@@ -137,8 +137,8 @@ class CompressedTests(CompressedCase):
         self.assertExit(piped, 0)
         self.assertEqual(piped.out, plain.out)
 
-    @unittest.skipUnless(WINDOWS, "the Win32 build's refusal")
-    def test_the_win32_build_names_what_it_does_not_read(self):
+    @unittest.skipUnless(GZIP_ONLY, "the refusal of a build that reads gzip alone")
+    def test_a_gzip_only_build_names_what_it_does_not_read(self):
         for label in ("bzip2", "xz", "zstd", "lz4"):
             with self.subTest(format=label):
                 name = self.write(file_name(label), compress(label, self.tar))
@@ -292,7 +292,7 @@ class CompressedRefusalTests(CompressedCase):
                 self.assertRegex(result.err, b"\\Atarhost: " + re.escape(label.encode()) + b": " + said + b"\\Z")
                 self.assertEqual(os.listdir(self.path("out")), [])
 
-    @unittest.skipIf(WINDOWS or not shutil.which("bzip2"), "bzip2 is decoded here")
+    @unittest.skipIf(GZIP_ONLY or not shutil.which("bzip2"), "bzip2 is decoded here")
     def test_a_damaged_first_block_is_named_as_damage_not_as_what_it_decoded_to(self):
         # One bzip2 block holds the whole archive: a byte changed in its
         # middle decodes to noise, and its CRC fails only at the block's end.
@@ -310,7 +310,7 @@ class CompressedRefusalTests(CompressedCase):
                 self.assertRegex(result.err, b"\\Atarhost: " + re.escape(label.encode()) + b": " + said)
                 self.assertNotIn(b"look like a TAR archive", result.err)
 
-    @unittest.skipIf(WINDOWS or not shutil.which("xz"), "xz is decoded here")
+    @unittest.skipIf(GZIP_ONLY or not shutil.which("xz"), "xz is decoded here")
     def test_an_xz_header_asking_for_a_4_gib_dictionary_is_refused_under_the_limit(self):
         data = with_dictionary(compress("xz", self.tar), 40)
         name = self.write("x.tar.xz", data)

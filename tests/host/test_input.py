@@ -13,7 +13,7 @@ import sys
 import unittest
 import zipfile
 
-from harness import (BLOCK, HostCase, MARKER, NEEDS_A_TERMINAL, WINDOWS, archive, counted, environment,
+from harness import (BLOCK, GZIP_ONLY, HostCase, MARKER, NEEDS_A_TERMINAL, WINDOWS, archive, counted, environment,
                      header, member, octal, on_terminal, signed_checksum, unsigned_checksum)
 
 
@@ -51,7 +51,7 @@ class InputTests(HostCase):
         def decoded_text(what):
             """Compressed text: the compression named, then what it holds,
             or, where this build does not decode it, that it does not."""
-            if what == b"gzip" or not WINDOWS:
+            if what == b"gzip" or not GZIP_ONLY:
                 return what + b"-compressed data that decompresses to data that do not look like a TAR archive"
             return what + b"-compressed data, not a TAR archive; this build reads gzip only; decompress it first"
         cases = [  # file, its bytes, what the message says

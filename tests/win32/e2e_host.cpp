@@ -11,7 +11,7 @@
 //       Opens ARCHIVE with a window of its own as the owner.  A watcher
 //       thread finds the warning box while the open waits on it and
 //       describes it; the open's result follows once the box is gone.
-//       tests/win32/window_test.sh drives this under Xvfb.
+//       tests/win32/window_test.py drives this under Xvfb.
 //
 // Every check prints "ok ..." or "FAIL ..."; the exit code is the number of
 // failures (capped), so CTest shows what went wrong without a debugger.

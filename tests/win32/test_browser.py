@@ -5,8 +5,9 @@ The window is driven with xdotool (keys, clicks, double clicks on rows)
 and read back by view_probe.exe's browser, menu and clipboard commands.
 The folders and names it shows are compared with the tree tarhost.exe
 extract makes from the same archive.  Screenshots of each state go to the
-artifacts directory.  Every wait is bounded.  The setting up (the screen,
-the Wine session, the archives, the probe) is test_tarview.py's.
+artifacts directory.  Every wait is bounded.  The screen, the session and
+the probe, press and wait steps are gui.py's; the archives' makers and the
+case's frame test_tarview.py's.
 
   test_browser.py --session tools/wine-session --prefix WINEPREFIX
                   --tarview tarview.exe --tarhost tarhost.exe
@@ -22,15 +23,17 @@ import tarfile
 import time
 import unittest
 
+import gui
 import test_tarview as tv
-from test_tarview import first, every, key, type_text, windows, wait_until, ustar_member, raw_member, write_archive
+from gui import every, first, key, type_text, wait_until, windows
+from test_tarview import raw_member, ustar_member, write_archive
 
 PROMPT_CAPTION = "Replace the file? - tarview"
 EXTRACT_CAPTION = "Extract to - tarview"
 
 
 def browser():
-    code, lines = tv.probe("browser", "10")
+    code, lines = gui.probe("browser", "10")
     assert code == 0, "no tarview window within 10 s"
     return lines
 
@@ -54,16 +57,16 @@ def row_at(lines, name):
 
 
 def double_click(x, y):
-    pause = tv.LAST_CLICK[0] + 1.0 - time.monotonic()
+    pause = gui.LAST_CLICK[0] + 1.0 - time.monotonic()
     if pause > 0:
         time.sleep(pause)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"],
                    timeout=30, check=True)
-    tv.LAST_CLICK[0] = time.monotonic()
+    gui.LAST_CLICK[0] = time.monotonic()
 
 
 def window_frame():
-    values = first(tv.probe("window", "10")[1], "frame")
+    values = first(gui.probe("window", "10")[1], "frame")
     return [int(value) for value in values]
 
 
@@ -153,13 +156,13 @@ class BrowserCase(tv.TarviewCase):
     def setUp(self):
         super().setUp()
         # The folders, as a user meets tarview first.
-        tv.wine("reg", "add", r"HKCU\Software\tarreader\tarview", "/v", "EntriesView", "/t", "REG_DWORD", "/d", "0",
+        gui.wine("reg", "add", r"HKCU\Software\tarreader\tarview", "/v", "EntriesView", "/t", "REG_DWORD", "/d", "0",
                 "/f", display=False)
 
     def open_browser(self, archive, warning=False):
         self.start(windows(archive))
         if warning:
-            code, _ = tv.probe("box", tv.WARNING_CAPTION, "30")
+            code, _ = gui.probe("box", tv.WARNING_CAPTION, "30")
             self.assertEqual(code, 0, "no warning box")
             key("space")
         title = os.path.basename(archive) + " - tarview"
@@ -200,8 +203,7 @@ class FolderTests(BrowserCase):
     def test_folders_and_names_are_the_extracted_tree(self):
         for number, (name, make, warning, extractor) in enumerate(self.CASES):
             with self.subTest(archive=name):
-                self.screen.session("stop")
-                self.screen.session("start")
+                self.screen.restart_session()
                 archive = make(self.path(name))
                 # A short folder: the module writes no path past 259 bytes.
                 out = os.path.join(tv.OPTIONS.work, "tree%d" % number)
@@ -260,7 +262,7 @@ class FolderTests(BrowserCase):
                     self.assertEqual(sorted(shown), wanted_files)
                 if name == "pax-records.tar":
                     self.assertNotIn("PaxHeaders", " ".join(folders + shown))
-                tv.screenshot("browser-%s.png" % name.split(".")[0])
+                gui.screenshot("browser-%s.png" % name.split(".")[0])
                 self.close()
 
 
@@ -293,7 +295,7 @@ class NavigationTests(BrowserCase):
         lines = wait_browser("docs", lambda lines: first(lines, "address") == ["project.tar\\myproject\\docs"])
         self.assertEqual(row_names(lines), ["guide.txt"])
         self.assertEqual([values[1:3] for values in every(lines, "row")], [["2.92 KB", "11/14/2023 10:13 PM"]])
-        tv.screenshot("browser-folder.png", window_frame())
+        gui.screenshot("browser-folder.png", window_frame())
         # Backspace goes up, with the folder it came from selected.
         key("BackSpace")
         lines = wait_browser("up", lambda lines: first(lines, "address") == ["project.tar\\myproject"])
@@ -326,8 +328,8 @@ class LayoutTests(BrowserCase):
         # Sorted by size, the other way round; the search box's choice;
         # maximized from the window's menu.
         header = {values[0]: (int(values[1]), int(values[2])) for values in every(lines, "header")}
-        tv.click(*header["1"])
-        tv.click(*header["1"])
+        gui.click(*header["1"])
+        gui.click(*header["1"])
         lines = wait_browser("sorted by size, largest first",
                              lambda lines: row_names(lines) == ["b-big.bin", "c-mid", "a-small.txt"] and
                              first(lines, "sort")[1] == "down")
@@ -364,7 +366,7 @@ class SearchTests(BrowserCase):
             if everywhere and names:
                 self.assertEqual(first(lines, "columns")[-1], "In folder")
         lines = self.search("txt", True)
-        tv.screenshot("browser-search.png", window_frame())
+        gui.screenshot("browser-search.png", window_frame())
         # Emptied, the search shows the folder again.
         lines = self.search("", True)
         self.assertEqual(row_names(lines), ["docs", "src", "notes.txt"])
@@ -381,7 +383,7 @@ class ActionTests(BrowserCase):
         command = 'C:\\windows\\system32\\cmd.exe /c echo %%1> "%s"' % windows(said)
         for arguments in ([r"HKCR\.tvtest", "/ve", "/d", "tarview.test", "/f"],
                           [r"HKCR\tarview.test\shell\open\command", "/ve", "/d", command, "/f"]):
-            tv.wine("reg", "add", *arguments, display=False)
+            gui.wine("reg", "add", *arguments, display=False)
         try:
             archive = tar_members(self.path("open.tar"), [("inside/note.tvtest", b"the note\n")])
             lines = self.open_browser(archive)
@@ -400,15 +402,15 @@ class ActionTests(BrowserCase):
             temp = self.windows_to_linux(path[:path.index("\\tarview-")] + "\\" +
                                          path[path.index("\\tarview-") + 1:].split("\\")[0])
             self.assertTrue(os.path.isdir(temp), temp)
-            tv.screenshot("browser-opened.png")
+            gui.screenshot("browser-opened.png")
             # The handler took the keyboard: a click on the list gives it back.
             frame = window_frame()
-            tv.click(frame[0] + frame[2] * 2 // 3, frame[1] + frame[3] * 2 // 3)
+            gui.click(frame[0] + frame[2] * 2 // 3, frame[1] + frame[3] * 2 // 3)
             self.close()
             self.assertFalse(os.path.exists(temp), temp)
         finally:
-            tv.wine("reg", "delete", r"HKCR\.tvtest", "/f", display=False)
-            tv.wine("reg", "delete", r"HKCR\tarview.test", "/f", display=False)
+            gui.wine("reg", "delete", r"HKCR\.tvtest", "/f", display=False)
+            gui.wine("reg", "delete", r"HKCR\tarview.test", "/f", display=False)
 
     def test_context_menu_from_the_keyboard_and_its_commands(self):
         archive = tar_members(self.path("menu.tar"), [("docs/a.txt", b"alpha\n"), ("docs/b.txt", b"beta\n")])
@@ -416,7 +418,7 @@ class ActionTests(BrowserCase):
         key("Home", "Return")
         wait_browser("docs", lambda lines: row_names(lines) == ["a.txt", "b.txt"])
         key("Home", "shift+F10")
-        code, lines = tv.probe("menu", "10")
+        code, lines = gui.probe("menu", "10")
         self.assertEqual(code, 0, "no menu")
         # Another process may read a menu's items on Windows; under Wine it
         # sees none, and the commands below are reached by their access keys.
@@ -425,26 +427,26 @@ class ActionTests(BrowserCase):
             self.assertEqual(items, ["&Open", "-", "Extract &to\u2026", "Extract &here", "-", "&Copy", "Copy &path",
                                      "-", "P&roperties"])
         time.sleep(0.3)
-        tv.screenshot("browser-menu.png", window_frame())
+        gui.screenshot("browser-menu.png", window_frame())
         # Copy path puts the member's path on the clipboard.
         key("p")
         wait_until(10, "the path on the clipboard",
-                   lambda: tv.wine(tv.OPTIONS.probe, "clipboard").stdout == "docs/a.txt".encode())
+                   lambda: gui.wine(tv.OPTIONS.probe, "clipboard").stdout == "docs/a.txt".encode())
         # Copy hands the files to the clipboard as Explorer's Copy does: what
         # a drop onto Explorer would get.
         key("shift+End", "ctrl+c")
         def files():
-            return [values[0] for values in every(tv.probe("clipboard-files")[1], "file")]
+            return [values[0] for values in every(gui.probe("clipboard-files")[1], "file")]
         copied = wait_until(30, "the files on the clipboard", lambda: files() if len(files()) == 2 else None)
         self.assertTrue(all("\\tarview-" in path for path in copied), copied)
         self.assertEqual([path.rsplit("\\", 2)[1:] for path in copied], [["docs", "a.txt"], ["docs", "b.txt"]])
         # Properties, from the menu's access key.
         key("Home", "shift+F10", "r")
-        code, lines = tv.probe("box", "a.txt Properties - tarview", "10")
+        code, lines = gui.probe("box", "a.txt Properties - tarview", "10")
         self.assertEqual(code, 0, "no properties")
         self.assertEqual(first(lines, "owner"), ["tarview"])
         time.sleep(0.3)
-        tv.screenshot("browser-properties.png")
+        gui.screenshot("browser-properties.png")
         key("Escape")
         self.close()
 
@@ -457,11 +459,10 @@ class ActionTests(BrowserCase):
                                "damaged.tar: damaged header at byte 2048 (entry 2): its size field is not a number; "
                                "the entries before it are listed")):
             with self.subTest(archive=os.path.basename(archive)):
-                self.screen.session("stop")
-                self.screen.session("start")
+                self.screen.restart_session()
                 self.open_browser(archive, warning=archive.endswith("damaged.tar"))
                 key("alt+f", "e")
-                code, lines = tv.probe("box", "Test archive - tarview", "15")
+                code, lines = gui.probe("box", "Test archive - tarview", "15")
                 self.assertEqual(code, 0, "no Test archive box")
                 self.assertEqual(first(lines, "owner"), ["tarview"])
                 self.assertIn(said, [values[2] for values in every(lines, "control")])
@@ -493,7 +494,7 @@ class DragTests(BrowserCase):
                 time.sleep(0.1)
             subprocess.run(["xdotool", "mousemove", "890", "250"], timeout=10, check=True)
             time.sleep(0.5)
-            tv.screenshot("browser-drag.png")
+            gui.screenshot("browser-drag.png")
             subprocess.run(["xdotool", "mouseup", "1"], timeout=10, check=True)
             out, _ = target.communicate(timeout=60)
         finally:
@@ -528,8 +529,7 @@ class OverwriteTests(BrowserCase):
         for number, (answers, after) in enumerate(self.CASES):
             with self.subTest(answers=answers):
                 # Nothing of an earlier case left on the screen.
-                self.screen.session("stop")
-                self.screen.session("start")
+                self.screen.restart_session()
                 target = self.path("target%d" % number)
                 os.makedirs(target)
                 for name, data in (("a.txt", b"old a\n"), ("b.txt", b"old b\n")):
@@ -537,7 +537,7 @@ class OverwriteTests(BrowserCase):
                         out.write(data)
                 self.open_browser(archive)
                 key("alt+f", "t")
-                code, lines = tv.probe("box", EXTRACT_CAPTION, "15")
+                code, lines = gui.probe("box", EXTRACT_CAPTION, "15")
                 self.assertEqual(code, 0, "no Extract to box")
                 controls = [values[2] for values in every(lines, "control")]
                 self.assertIn(windows(self.path("over")), controls)
@@ -545,14 +545,14 @@ class OverwriteTests(BrowserCase):
                 type_text(windows(target))
                 key("Return")
                 for answer in answers:
-                    code, lines = tv.probe("box", PROMPT_CAPTION, "15")
+                    code, lines = gui.probe("box", PROMPT_CAPTION, "15")
                     self.assertEqual(code, 0, "no question for %s" % answers)
                     self.assertEqual(first(lines, "owner"), ["tarview"])
                     buttons = [values[2] for values in every(lines, "control") if values[0] == "Button"]
                     self.assertEqual(buttons, ["&Yes", "&No", "Yes to &all", "N&o to all", "Cancel"])
                     if number == 0:
                         time.sleep(0.3)
-                        tv.screenshot("browser-overwrite.png")
+                        gui.screenshot("browser-overwrite.png")
                     key(answer)
                     time.sleep(0.5)
                 if answers != ["Escape"]:
@@ -563,10 +563,10 @@ class OverwriteTests(BrowserCase):
                                             if data.startswith(b"old")], answers)
                     if number == 0:
                         time.sleep(0.3)
-                        tv.screenshot("browser-summary.png")
+                        gui.screenshot("browser-summary.png")
                     key("Return")
                 else:
-                    self.assertEqual(tv.probe("summary", "2")[0], 2, "a summary after Cancel")
+                    self.assertEqual(gui.probe("summary", "2")[0], 2, "a summary after Cancel")
                 for name, data in zip(("a.txt", "b.txt"), after):
                     with open(os.path.join(target, name), "rb") as got:
                         self.assertEqual(got.read(), data, (answers, name))
@@ -579,10 +579,10 @@ class AssociationTests(BrowserCase):
             r"HKCU\Software\Classes\Applications\tarview.exe\SupportedTypes"]
 
     def query(self, key_name):
-        return tv.wine("reg", "query", key_name, display=False)
+        return gui.wine("reg", "query", key_name, display=False)
 
     def test_register_then_unregister(self):
-        done = tv.wine(tv.OPTIONS.tarview, "--register", display=False)
+        done = gui.wine(tv.OPTIONS.tarview, "--register", display=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout.replace(b"\r\n", b"\n"),
                          b"tarview now opens .tar .tgz files for this user, and is offered for .gz\n")
@@ -590,7 +590,7 @@ class AssociationTests(BrowserCase):
             self.assertEqual(self.query(key_name).returncode, 0, key_name)
         self.assertIn(b"tarreader.tarview.archive", self.query(self.KEYS[0]).stdout)
         self.assertIn(windows(tv.OPTIONS.tarview).encode(), self.query(self.KEYS[1]).stdout)
-        done = tv.wine(tv.OPTIONS.tarview, "--unregister", display=False)
+        done = gui.wine(tv.OPTIONS.tarview, "--unregister", display=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         for key_name in self.KEYS:
             self.assertNotEqual(self.query(key_name).returncode, 0, key_name)
@@ -601,6 +601,7 @@ def main():
     for name in ("session", "prefix", "tarview", "tarhost", "probe", "drop_target", "work", "artifacts"):
         parser.add_argument("--" + name.replace("_", "-"), dest=name, required=True)
     tv.OPTIONS, rest = parser.parse_known_args()
+    gui.setup(tv.OPTIONS.session, tv.OPTIONS.prefix, tv.OPTIONS.probe, tv.OPTIONS.artifacts)
     os.environ["LC_ALL"] = "C.UTF-8"
     unittest.main(argv=[sys.argv[0]] + rest)
 

@@ -6,7 +6,8 @@ the column headers), and read back from its controls by view_probe.exe,
 which asks the list view, the status bar and the boxes for their texts
 from another process.  What it shows is compared with what tarhost.exe
 lists and extracts from the same archives.  Screenshots of each state go
-to the artifacts directory.  Every wait is bounded.
+to the artifacts directory.  The probe, press and wait steps are gui.py's,
+and every wait is bounded.
 
   test_tarview.py --session tools/wine-session --prefix WINEPREFIX
                   --tarview tarview.exe --tarhost tarhost.exe
@@ -26,30 +27,27 @@ import time
 import unittest
 import zipfile
 
+# A run by hand leaves no bytecode in the source tree either.
+sys.dont_write_bytecode = True
+
 import xdnd
+from gui import Screen, click, every, first, key, probe, screenshot, texts, type_text, wait_until, windows, \
+    wine, x_windows
+import gui
 
 OPTIONS = None
 BLOCK = 512
 MARKER = b"Quorvendalix - Extended TAR Format"
 WARNING_CAPTION = "Veltrane TAR speed reader"
-SUMMARY_CAPTION = "Extraction summary - tarview"
+# The folder pickers' titles.
+ALL_INTO = "Extract all into"
+SELECTED_INTO = "Extract selected into"
+# A Win32 build without xz's, zstd's, bzip2's and lz4's libraries reads gzip
+# alone, and its Open dialog offers only what it reads.
+GZIP_ONLY = os.environ.get("TARVIEW_GZIP_ONLY") == "1"
+OPEN_FILTER = "TAR archives (*.tar;*.tar.gz;*.tgz%s)" % (
+    "" if GZIP_ONLY else ";*.tar.xz;*.txz;*.tar.zst;*.tzst;*.tar.bz2;*.tbz2;*.tbz;*.tar.lz4")
 
-
-def windows(path):
-    """The Windows spelling of a Linux path under Wine: drive Z: is /."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def wait_until(seconds, what, check):
-    """Calls check every 0.2 s for at most seconds; its first true answer."""
-    end = time.monotonic() + seconds
-    while True:
-        answer = check()
-        if answer:
-            return answer
-        if time.monotonic() >= end:
-            raise AssertionError("not within %g s: %s" % (seconds, what))
-        time.sleep(0.2)
 
 
 # --- archives built here ------------------------------------------------------
@@ -109,45 +107,15 @@ def sparse_member_archive(path, big_size):
     return path
 
 
-# --- the programs --------------------------------------------------------------
-
-def wine(*arguments, display=True, timeout=60):
-    command = [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display" if display else "run"] + list(arguments)
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-
-
-ESCAPES = {"\\\\": "\\", "\\t": "\t", "\\n": "\n", "\\r": "\r"}
-
-
-def unescaped(value):
-    return re.sub(r"\\[\\tnr]", lambda match: ESCAPES[match.group(0)], value)
-
-
-def probe(*arguments, timeout=60):
-    """view_probe's lines as (key, [values]) pairs."""
-    done = wine(OPTIONS.probe, *arguments, timeout=timeout)
-    lines = []
-    for line in done.stdout.decode("utf-8", "replace").split("\n"):
-        if line:
-            key, _, rest = line.partition("\t")
-            lines.append((key, [unescaped(value) for value in rest.split("\t")] if rest else []))
-    return done.returncode, lines
-
-
-def first(lines, key):
-    for name, values in lines:
-        if name == key:
-            return values
-    return None
-
-
-def every(lines, key):
-    return [values for name, values in lines if name == key]
-
-
 def tarhost(*arguments):
     done = wine(OPTIONS.tarhost, *arguments, display=False)
     return done.returncode, done.stdout, done.stderr
+
+
+def tarhost_said(err):
+    """tarhost's lines on standard error, without their "tarhost: "."""
+    return [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
+            if line.startswith("tarhost: ")]
 
 
 LISTING_LINE = re.compile(rb"^ *(\d+)  (.{16})  +(\d+)  (.*)$")
@@ -219,86 +187,11 @@ def grouped(number):
     return "{:,}".format(number)
 
 
-class Screen:
-    """Xvfb of our own and the Wine session started on it."""
-
-    def __init__(self, work):
-        self.work = work
-        self.xvfb = None
-        self.log = None
-
-    def start(self):
-        display_file = os.path.join(self.work, "display")
-        read, write = os.pipe()
-        self.log = open(os.path.join(self.work, "xvfb.log"), "wb")
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
-                                      "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=self.log)
-        os.close(write)
-        number = b""
-        end = time.monotonic() + 20
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not start")
-        with open(display_file, "wb") as out:
-            out.write(number)
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
-        # The session takes its desktop from the display it starts on.
-        self.session("stop")
-        self.session("start")
-
-    def session(self, command):
-        subprocess.run([OPTIONS.session, "--prefix", OPTIONS.prefix, command], timeout=120, check=False)
-
-    def stop(self):
-        self.session("stop")
-        if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait(timeout=20)
-            self.xvfb = None
-        if self.log is not None:
-            self.log.close()
-            self.log = None
-
-
-def screenshot(name, frame=None):
-    """The whole screen, or the part of it frame (left, top, width, height)
-    covers."""
-    path = os.path.join(OPTIONS.artifacts, name)
-    crop = ["-crop", "%sx%s+%s+%s" % tuple(frame[2:] + frame[:2]), "+repage"] if frame else []
-    subprocess.run(["import", "-window", "root"] + crop + [path], timeout=60, check=True)
-    colours = subprocess.run(["identify", "-format", "%k", path], stdout=subprocess.PIPE, timeout=60).stdout
-    assert int(colours or b"0") > 2, "the screenshot %s shows nothing" % name
-    return path
-
-
-def key(*names):
-    """Keys as a person presses them, to the window that has the focus."""
-    subprocess.run(["xdotool", "key", "--delay", "60"] + list(names), timeout=30, check=True)
-
-
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "30", text], timeout=60, check=True)
-
-
-LAST_CLICK = [0.0]
-
-
-def click(x, y):
-    """One click, never so soon after the last one that the two would make
-    a double click."""
-    pause = LAST_CLICK[0] + 1.0 - time.monotonic()
-    if pause > 0:
-        time.sleep(pause)
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], timeout=30, check=True)
-    LAST_CLICK[0] = time.monotonic()
-
-
 class TarviewCase(unittest.TestCase):
+    """A screen and a Wine session for each group, a folder for each case,
+    and the steps of a case as a person takes them: start tarview, look at
+    its window, wait for it to show something, answer a box, pick a folder,
+    read the summary."""
     screen = None
 
     @classmethod
@@ -306,7 +199,6 @@ class TarviewCase(unittest.TestCase):
         cls.work = os.path.join(OPTIONS.work, cls.__name__)
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
-        os.makedirs(OPTIONS.artifacts, exist_ok=True)
         cls.screen = Screen(cls.work)
         cls.screen.start()
 
@@ -333,21 +225,27 @@ class TarviewCase(unittest.TestCase):
         if self.output is not None:
             self.output.close()
         # Whatever this test left open goes with the session's programs.
-        self.screen.session("stop")
-        self.screen.session("start")
+        self.screen.restart_session()
 
     def path(self, *parts):
         return os.path.join(self.here, *parts)
+
+    def folder(self, name):
+        """A new, empty folder of this case."""
+        path = self.path(name)
+        os.makedirs(path)
+        return path
+
+    # --- tarview and its window ---
 
     def start(self, *arguments, program=None):
         if self.output is not None:
             self.output.close()
         self.output = open(self.path("tarview.out"), "ab")
-        self.process = subprocess.Popen(
-            [OPTIONS.session, "--prefix", OPTIONS.prefix, "run-display", program or OPTIONS.tarview] + list(arguments),
-            stdout=self.output, stderr=subprocess.STDOUT)
+        self.process = gui.start(program or OPTIONS.tarview, *arguments, output=self.output)
 
     def window(self, seconds=10):
+        """The window's description (probe window)."""
         code, lines = probe("window", str(seconds))
         self.assertEqual(code, 0, "no tarview window within %d s" % seconds)
         return lines
@@ -356,14 +254,25 @@ class TarviewCase(unittest.TestCase):
         """The window's description once check accepts it."""
         return wait_until(seconds, what, lambda: (lambda lines: lines if check(lines) else None)(self.window()))
 
+    def wait_for(self, field, values, what, seconds=30):
+        """The window's description once its line field holds values."""
+        return self.wait_window(what, lambda lines: first(lines, field) == values, seconds)
+
+    def wait_enabled(self, what, seconds=30):
+        """The window once it takes input again: a box or the summary gone."""
+        return self.wait_for("enabled", ["1"], what, seconds)
+
     def open_window(self, archive):
         """tarview started with archive, once it shows it."""
         self.start(windows(archive))
         title = os.path.basename(archive) + " - tarview"
-        return self.wait_window("the title \"%s\"" % title, lambda lines: first(lines, "title") == [title])
+        return self.wait_for("title", [title], "the title \"%s\"" % title)
 
     def rows(self, lines):
         return every(lines, "row")
+
+    def names(self, lines):
+        return [row[0] for row in self.rows(lines)]
 
     def close(self):
         """File > Exit through its access keys; the process ends."""
@@ -371,12 +280,29 @@ class TarviewCase(unittest.TestCase):
         self.process.wait(timeout=30)
         self.assertEqual(self.process.returncode, 0)
 
+    # --- boxes, the folder picker and the summary ---
+
+    def box(self, title, seconds=30):
+        """The box titled title, owned by tarview's window."""
+        code, lines = probe("box", title, str(seconds))
+        self.assertEqual(code, 0, "no box titled \"%s\" within %d s" % (title, seconds))
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        return lines
+
+    def answer(self, what, press="Return", seconds=30):
+        """A box or the summary answered with press; the window once it takes
+        input again."""
+        key(press)
+        return self.wait_enabled(what, seconds)
+
+    def message(self):
+        """The one text of tarview's message box."""
+        return texts(self.box("tarview"), "Static")
+
     def pick_folder(self, title, folder):
         """The folder picker, answered from the keyboard: the folder's path
         typed into its name field, then Enter."""
-        code, lines = probe("box", title, "15")
-        self.assertEqual(code, 0, "no folder picker titled \"%s\"" % title)
-        self.assertEqual(first(lines, "owner"), ["tarview"])
+        self.box(title, 15)
         type_text(windows(folder))
         key("Return")
 
@@ -385,6 +311,22 @@ class TarviewCase(unittest.TestCase):
         self.assertEqual(code, 0, "no summary within 60 s")
         self.assertEqual(first(lines, "owner"), ["tarview"])
         return lines
+
+    def extract(self, keys, title, folder):
+        """Extract asked for by keys into folder; the summary."""
+        key(*keys)
+        self.pick_folder(title, folder)
+        return self.summary()
+
+    # --- tarhost beside it ---
+
+    def tarhost_extracts(self, archive, *arguments, code=0):
+        """What tarhost extracts from archive (its tree of files) and says."""
+        reference = self.folder("reference")
+        done, _, err = tarhost("extract", windows(archive), "-C", windows(reference), *arguments)
+        if code is not None:
+            self.assertEqual(done, code, err)
+        return tree_files(reference), err
 
 
 # --- the tests -------------------------------------------------------------------
@@ -398,28 +340,26 @@ class CommandTests(TarviewCase):
         self.assertEqual(done.stdout.replace(b"\r\n", b"\n"), b"tarview " + version.group(1) + b"\n")
 
     def test_without_the_module_the_window_says_so(self):
-        alone = self.path("alone")
-        os.makedirs(alone)
+        alone = self.folder("alone")
         shutil.copy(OPTIONS.tarview, alone)
         self.start(program=os.path.join(alone, "tarview.exe"))
         code, lines = probe("box", "tarview", "30")
         self.assertEqual(code, 0)
-        texts = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-        self.assertEqual(len(texts), 1)
-        self.assertTrue(texts[0].startswith("cannot load the module %s: " % windows(os.path.join(alone, "tarreader.dll"))),
-                        texts[0])
-        key("Return")
-        self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        shown = texts(lines, "Static")
+        self.assertEqual(len(shown), 1)
+        self.assertTrue(shown[0].startswith("cannot load the module %s: " % windows(os.path.join(alone, "tarreader.dll"))),
+                        shown[0])
+        self.answer("the box gone")
         self.close()
 
     def test_the_window_keeps_its_size(self):
         self.start()
-        self.wait_window("the empty window", lambda lines: first(lines, "title") == ["tarview"])
+        self.wait_for("title", ["tarview"], "the empty window")
         self.assertEqual(probe("resize", "900", "600")[0], 0)
         self.wait_window("the new size", lambda lines: first(lines, "frame")[2:] == ["900", "600"])
         self.close()
         self.start()
-        lines = self.wait_window("the window", lambda lines: first(lines, "title") == ["tarview"])
+        lines = self.wait_for("title", ["tarview"], "the window")
         self.assertEqual(first(lines, "frame")[2:], ["900", "600"])
         self.close()
 
@@ -428,6 +368,7 @@ class ListingTests(TarviewCase):
     """The rows the list view holds are what tarhost lists."""
 
     def archives(self):
+        """(file name, archive, the status bar's note)."""
         long_name = "deeply/nested/folder/with/a/rather/long/path/and/a-long-file-name.txt"
         many = [ustar_member("file%04d.txt" % i, b"x" * (i % 7)) for i in range(1200)]
         return [
@@ -457,6 +398,11 @@ class ListingTests(TarviewCase):
              "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
         ]
 
+    # What the host's own reading adds, beside the module's names: the Type
+    # of the row whose Path is the key.
+    KINDS = {"kinds.tar": {"tree/symbolic -> file.txt": "Symbolic link", "tree/hard -> tree/file.txt": "Hard link",
+                           "tree/pipe": "FIFO", "tree/" + "p" * 120 + ".txt": "File"}}
+
     def system_tar_archive(self):
         source = self.path("system-src")
         os.makedirs(os.path.join(source, "docs", "guides"), exist_ok=True)
@@ -466,7 +412,7 @@ class ListingTests(TarviewCase):
                 out.write(bytes(range(256)) * (size // 256) + b"n" * (size % 256))
         os.symlink("guides/install.txt", os.path.join(source, "docs", "install.txt"))
         archive = self.path("system-tar.tar")
-        subprocess.run(["tar", "-C", source, "-cf", archive, "docs", "notes.txt", "data.bin"], check=True)
+        subprocess.run(["tar", "-C", source, "-cf", archive, "docs", "notes.txt", "data.bin"], check=True, timeout=60)
         return archive
 
     def test_rows_are_what_tarhost_lists(self):
@@ -483,13 +429,10 @@ class ListingTests(TarviewCase):
                 self.assertEqual(first(lines, "rows"), [str(len(expected))])
                 self.assertEqual(self.rows(lines), [[n, d, grouped(s), kind, path]
                                                     for (d, s, n), (kind, path) in zip(expected, details)])
-                if name == "kinds.tar":
-                    # What the host's own reading adds, beside the module's names.
+                if name in self.KINDS:
                     kinds = {row[4]: row[3] for row in self.rows(lines)}
-                    self.assertEqual(kinds["tree/symbolic -> file.txt"], "Symbolic link")
-                    self.assertEqual(kinds["tree/hard -> tree/file.txt"], "Hard link")
-                    self.assertEqual(kinds["tree/pipe"], "FIFO")
-                    self.assertEqual(kinds["tree/" + "p" * 120 + ".txt"], "File")
+                    for path, kind in self.KINDS[name].items():
+                        self.assertEqual(kinds[path], kind, path)
                     self.assertIn("Record", kinds.values())
                 total = sum(size for _, size, _ in expected)
                 want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
@@ -501,6 +444,9 @@ class ListingTests(TarviewCase):
 
 class SortingTests(TarviewCase):
     """A click on a column header sorts by it; a second click reverses."""
+
+    # (column, descending), clicked in this order.
+    CLICKS = [(0, False), (0, True), (1, False), (2, False), (2, True), (3, False), (4, False), (4, True)]
 
     def test_header_clicks_sort_by_every_column(self):
         members = [("file10.txt", 9, 1600000000), ("File2.txt", 1000, 1500000000), ("alpha.txt", 10, 1700000000),
@@ -533,8 +479,7 @@ class SortingTests(TarviewCase):
         # from the bottom.
         orders = {column: sorted(shown, key=keys[column]) for column in range(5)}
         self.assertNotEqual([row[4] for row in orders[0]], [row[4] for row in orders[4]])
-        for column, descending in [(0, False), (0, True), (1, False), (2, False), (2, True), (3, False), (4, False),
-                                   (4, True)]:
+        for column, descending in self.CLICKS:
             order = orders[column][::-1] if descending else orders[column]
             arrows = ["none"] * 5
             arrows[column] = "down" if descending else "up"
@@ -551,29 +496,27 @@ class SortingTests(TarviewCase):
 class KeyboardTests(TarviewCase):
     """Arrows, Home and End, type-ahead, Ctrl+A, and the menus' access keys."""
 
+    NAMES = ["alpha.txt", "beta.txt", "gamma.txt", "readme.txt", "zeta.txt"]
+    # (keys pressed, or text typed, in turn; the focused row then; how many
+    # rows are selected then, where that is checked).
+    MOVES = [(["End"], None, 4, None), (["Home"], None, 0, None), (["Down", "Down"], None, 2, None),
+             (["Up"], None, 1, None), (None, "rea", 3, "1"), (["ctrl+a"], None, None, "5")]
+
     def test_moving_in_the_list(self):
-        names = ["alpha.txt", "beta.txt", "gamma.txt", "readme.txt", "zeta.txt"]
-        archive = write_archive(self.path("keys.tar"), *[ustar_member(name, b"k") for name in names])
+        archive = write_archive(self.path("keys.tar"), *[ustar_member(name, b"k") for name in self.NAMES])
         self.open_window(archive)
-
-        def focused_is(row):
-            return lambda lines: first(lines, "focused-row") == [str(row)]
-
-        for keys, row in [(["End"], 4), (["Home"], 0), (["Down", "Down"], 2), (["Up"], 1)]:
-            key(*keys)
-            self.wait_window("%s to row %d" % (keys, row), focused_is(row), seconds=10)
-        type_text("rea")
-        lines = self.wait_window("type-ahead to readme.txt", focused_is(3), seconds=10)
-        self.assertEqual(first(lines, "selected"), ["1"])
-        key("ctrl+a")
-        self.wait_window("all selected", lambda lines: first(lines, "selected") == ["5"], seconds=10)
+        for keys, typed, row, selected in self.MOVES:
+            if keys:
+                key(*keys)
+            else:
+                type_text(typed)
+            want = {"focused-row": [str(row)] if row is not None else None, "selected": [selected] if selected else None}
+            self.wait_window("%s to row %s, %s selected" % (keys or typed, row, selected), lambda lines: all(
+                first(lines, field) == values for field, values in want.items() if values is not None), seconds=10)
         # Alt+H opens Help, A its About box.
         key("alt+h", "a")
-        code, lines = probe("box", "About tarview", "10")
-        self.assertEqual(code, 0)
-        self.assertEqual(first(lines, "owner"), ["tarview"])
-        key("Return")
-        self.wait_window("the About box gone", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.box("About tarview", 10)
+        self.answer("the About box gone", seconds=10)
         self.close()
 
 
@@ -595,39 +538,30 @@ class ExtractionTests(TarviewCase):
         os.symlink("readme.txt", os.path.join(source, "docs", "link.txt"))
         archive = self.path("mixed.tar")
         subprocess.run(["tar", "--format=ustar", "-C", source, "-cf", archive, "a", "b", "docs", "data.bin",
-                        "empty.txt"], check=True)
+                        "empty.txt"], check=True, timeout=60)
         if again:
-            later = self.path("later")
-            os.makedirs(later)
+            later = self.folder("later")
             with open(os.path.join(later, "empty.txt"), "wb") as out:
                 out.write(b"no longer empty\n")
-            subprocess.run(["tar", "--format=ustar", "-C", later, "-rf", archive, "empty.txt"], check=True)
+            subprocess.run(["tar", "--format=ustar", "-C", later, "-rf", archive, "empty.txt"], check=True, timeout=60)
         return archive
-
-    def folder_files(self, folder):
-        return tree_files(folder)
 
     def test_extract_all_from_the_keyboard_writes_what_tarhost_writes(self):
         archive = self.make_archive(again=True)
-        reference = self.path("reference")
-        os.makedirs(reference)
         # The tree of the members' paths, as tarhost's extract --all.
-        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
-        self.assertEqual(code, 0, err)
+        reference, _ = self.tarhost_extracts(archive, "--all")
         names = [name for _, _, name in tarhost_listing(archive)]
 
-        out = self.path("out")
-        os.makedirs(out)
+        out = self.folder("out")
         self.open_window(archive)
         # File > Extract all..., by the menus' access keys.
-        key("alt+f", "a")
-        self.pick_folder("Extract all into", out)
-        lines = self.summary()
-        self.assertEqual(self.folder_files(out), self.folder_files(reference))
-        self.assertIn("a/same.txt", self.folder_files(out))
-        self.assertEqual(self.folder_files(out)["b/same.txt"], b"from b, left out\n")
+        lines = self.extract(["alt+f", "a"], ALL_INTO, out)
+        files = tree_files(out)
+        self.assertEqual(files, reference)
+        self.assertIn("a/same.txt", files)
+        self.assertEqual(files["b/same.txt"], b"from b, left out\n")
         # The last member of a path is the one there, as tar leaves it.
-        self.assertEqual(self.folder_files(out)["empty.txt"], b"no longer empty\n")
+        self.assertEqual(files["empty.txt"], b"no longer empty\n")
         rows = every(lines, "outcome")
         first_empty = names.index("empty.txt")
         self.assertEqual(rows[first_empty][2:],
@@ -635,7 +569,7 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(rows[-1][:3], [str(len(names) - 1), "empty.txt", "written"])
         outcomes = {row[1]: row for row in rows[:first_empty] + rows[first_empty + 1:]}
         # Every member is accounted for, directories too, in the archive's order.
-        self.assertEqual([row[1] for row in every(lines, "outcome")], names)
+        self.assertEqual([row[1] for row in rows], names)
         for name, row in outcomes.items():
             self.assertEqual(row[0], str(len(names) - 1 if name == "empty.txt" else names.index(name)))
         for name in ("a/same.txt", "b/same.txt", "docs/readme.txt", "a/"):
@@ -651,27 +585,22 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(first(lines, "headline"),
                          ["Into %s: %d members written, %d left out, 0 failed." % (windows(out), written,
                                                                                   len(names) - written)])
-        key("Escape")
-        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.answer("the summary closed", "Escape", seconds=10)
         self.close()
 
     def test_flat_layout_writes_what_tarhost_flat_writes(self):
         archive = self.make_archive()
-        reference = self.path("reference")
-        os.makedirs(reference)
-        tarhost("extract", windows(archive), "-C", windows(reference), "--all", "--flat")
+        reference, _ = self.tarhost_extracts(archive, "--all", "--flat", code=None)
         listing = tarhost_listing(archive)
 
-        out = self.path("out")
-        os.makedirs(out)
+        out = self.folder("out")
         self.open_window(archive)
         # File > Flat layout, then File > Extract all..., by the access keys.
         key("alt+f", "l")
-        key("alt+f", "a")
-        self.pick_folder("Extract all into", out)
-        lines = self.summary()
-        self.assertEqual(self.folder_files(out), self.folder_files(reference))
-        self.assertEqual(self.folder_files(out)["same.txt"], b"from a\n")
+        lines = self.extract(["alt+f", "a"], ALL_INTO, out)
+        files = tree_files(out)
+        self.assertEqual(files, reference)
+        self.assertEqual(files["same.txt"], b"from a\n")
         names = [name for _, _, name in listing]
         outcomes = {row[1]: row for row in every(lines, "outcome")}
         # Every member but the directories is accounted for.
@@ -690,6 +619,7 @@ class ExtractionTests(TarviewCase):
                          ["Into %s: %d members written, 1 left out, 1 failed." % (windows(out), written)])
         # Copy puts the headline and the rows on the clipboard.
         key("alt+c")
+
         def clipboard():
             text = wine(OPTIONS.probe, "clipboard").stdout.decode("utf-8")
             return text if text.startswith("Into ") else None
@@ -697,35 +627,30 @@ class ExtractionTests(TarviewCase):
         copied = wait_until(10, "the copied summary", clipboard)
         self.assertEqual(copied.split("\r\n")[0], first(lines, "headline")[0])
         self.assertIn("\tb/same.txt\tleft out\t", copied)
-        key("Escape")
-        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.answer("the summary closed", "Escape", seconds=10)
         self.close()
 
     def test_refusals_and_notes_are_tarhost_s(self):
         archive = write_archive(self.path("paths.tar"), raw_member(b"../escape.txt", b"out\n"),
                                 raw_member(b"/absolute.txt", b"in\n"), raw_member(b"plain.txt", b"plain\n"))
-        reference = self.path("reference")
-        os.makedirs(reference)
-        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "--all")
-        self.assertEqual(code, 5, "tarhost's exit code for a member it could not extract")
+        # tarhost's exit code for a member it could not extract.
+        reference, err = self.tarhost_extracts(archive, "--all", code=5)
         said = err.decode("utf-8").replace("\r\n", "\n")
-        prefix = "tarhost: %s: cannot extract entry 0 (../escape.txt) into %s: " % (windows(archive), windows(reference))
+        prefix = "tarhost: %s: cannot extract entry 0 (../escape.txt) into %s: " % (windows(archive),
+                                                                                   windows(self.path("reference")))
         why = [line[len(prefix):] for line in said.split("\n") if line.startswith(prefix)]
         self.assertEqual(len(why), 1, said)
         self.assertIn('removing leading "/" from member names', said)
-        out = self.path("out")
-        os.makedirs(out)
+        out = self.folder("out")
         self.open_window(archive)
-        key("ctrl+shift+e")
-        self.pick_folder("Extract all into", out)
-        lines = self.summary()
+        lines = self.extract(["ctrl+shift+e"], ALL_INTO, out)
         self.assertEqual(every(lines, "outcome"), [
             ["0", "../escape.txt", "failed", why[0]],
             ["1", "/absolute.txt", "written", windows(os.path.join(out, "absolute.txt"))],
             ["2", "plain.txt", "written", windows(os.path.join(out, "plain.txt"))]])
         self.assertEqual(first(lines, "headline"), ["Into %s: 2 members written, 0 left out, 1 failed.\r\nNote: "
                                                     'removing leading "/" from member names.' % windows(out)])
-        self.assertEqual(tree_files(out), tree_files(reference))
+        self.assertEqual(tree_files(out), reference)
         self.assertFalse(os.path.exists(self.path("escape.txt")))
         key("Escape")
         self.close()
@@ -733,12 +658,9 @@ class ExtractionTests(TarviewCase):
     def test_all_says_when_entries_lie_beyond_the_limit(self):
         archive = write_archive(self.path("many.tar"),
                                 *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
-        out = self.path("many")
-        os.makedirs(out)
+        out = self.folder("many")
         self.open_window(archive)
-        key("ctrl+shift+e")
-        self.pick_folder("Extract all into", out)
-        lines = self.summary()
+        lines = self.extract(["ctrl+shift+e"], ALL_INTO, out)
         self.assertEqual(first(lines, "headline"),
                          ["Into %s: 1,000 members written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
                           "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
@@ -748,51 +670,36 @@ class ExtractionTests(TarviewCase):
         key("Escape")
         self.close()
 
-    def test_enter_on_a_selection_extracts_it(self):
+    # Selections made by typing a name's first letters, then extracted:
+    # (typed, keys that extract it, the summary's rows as [name, outcome],
+    # the folder's files; None: what tarhost extracts of the typed path).
+    # Enter and Ctrl+E both extract the selection, and a directory brings
+    # what lies below it, as tarhost extract docs/ does.
+    SELECTIONS = [
+        ("docs/r", ["Return"], [["docs/readme.txt", "written"]], {"docs": None, "docs/readme.txt": b"read me\n"}),
+        ("empty", ["ctrl+e"], [["empty.txt", "written"]], {"empty.txt": b""}),
+        ("docs/", ["ctrl+e"], [["docs/", None], ["docs/readme.txt", None], ["docs/link.txt", None]], None),
+    ]
+
+    def test_a_selection_is_extracted_by_enter_and_ctrl_e(self):
         archive = self.make_archive()
-        out = self.path("selected")
-        os.makedirs(out)
         self.open_window(archive)
-        type_text("docs/r")
-        self.wait_window("docs/readme.txt selected",
-                         lambda lines: first(lines, "selected") == ["1"] and first(lines, "toolbar") == ["1", "1", "1"],
-                         seconds=10)
-        key("Return")
-        self.pick_folder("Extract selected into", out)
-        lines = self.summary()
-        self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["docs/readme.txt", "written"]])
-        # In the tree: its folder is made on the way.
-        self.assertEqual(self.folder_files(out), {"docs": None, "docs/readme.txt": b"read me\n"})
-        key("Escape")
-        # Ctrl+E does the same for what is selected then.
-        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
-        type_text("empty")
-        self.wait_window("empty.txt selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
-        again = self.path("again")
-        os.makedirs(again)
-        key("ctrl+e")
-        self.pick_folder("Extract selected into", again)
-        lines = self.summary()
-        self.assertEqual([row[1:3] for row in every(lines, "outcome")], [["empty.txt", "written"]])
-        self.assertEqual(self.folder_files(again), {"empty.txt": b""})
-        key("Escape")
-        # A directory brings what lies below it, as tarhost extract docs/.
-        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
-        type_text("docs/")
-        self.wait_window("docs/ selected", lambda lines: first(lines, "selected") == ["1"], seconds=10)
-        folder = self.path("folder")
-        os.makedirs(folder)
-        reference = self.path("reference")
-        os.makedirs(reference)
-        code, _, err = tarhost("extract", windows(archive), "-C", windows(reference), "docs/")
-        self.assertEqual(code, 0, err)
-        key("ctrl+e")
-        self.pick_folder("Extract selected into", folder)
-        lines = self.summary()
-        self.assertEqual([row[1] for row in every(lines, "outcome")], ["docs/", "docs/readme.txt", "docs/link.txt"])
-        self.assertEqual(self.folder_files(folder), self.folder_files(reference))
-        self.assertEqual(self.folder_files(folder)["docs/readme.txt"], b"read me\n")
-        key("Escape")
+        for typed, keys, outcomes, files in self.SELECTIONS:
+            with self.subTest(typed=typed):
+                type_text(typed)
+                self.wait_window("%s selected" % typed, lambda lines: first(lines, "selected") == ["1"] and
+                                 first(lines, "toolbar") == ["1", "1", "1"], seconds=10)
+                if files is None:
+                    files, _ = self.tarhost_extracts(archive, typed)
+                    self.assertEqual(files["docs/readme.txt"], b"read me\n")
+                into = self.folder("into-" + typed.replace("/", "_"))
+                lines = self.extract(keys, SELECTED_INTO, into)
+                self.assertEqual([[row[1], row[2] if outcome is not None else None]
+                                  for row, (_, outcome) in zip(every(lines, "outcome"), outcomes)], outcomes)
+                self.assertEqual(len(every(lines, "outcome")), len(outcomes))
+                # In the tree: its folder is made on the way.
+                self.assertEqual(tree_files(into), files)
+                self.answer("the summary closed", "Escape", seconds=10)
         self.close()
 
 
@@ -806,11 +713,10 @@ class CancelTests(TarviewCase):
 
     def test_escape_discards_the_member_in_progress(self):
         archive = sparse_member_archive(self.path("big.tar"), self.BIG)
-        out = self.path("out")
-        os.makedirs(out)
+        out = self.folder("out")
         self.open_window(archive)
         key("ctrl+shift+e")
-        self.pick_folder("Extract all into", out)
+        self.pick_folder(ALL_INTO, out)
 
         def inside_big(lines):
             shown, position, _, text = first(lines, "progress")
@@ -820,16 +726,14 @@ class CancelTests(TarviewCase):
         screenshot("tarview-extracting.png")
         self.assertEqual(first(lines, "toolbar"), ["0", "0", "0"])
         # Tab goes to Cancel and back to the list while the run goes on.
-        key("Tab")
-        self.wait_window("Cancel focused", lambda lines: first(lines, "focus") == ["Button:104"], seconds=10)
-        key("shift+Tab")
-        lines = self.wait_window("the list focused", lambda lines: first(lines, "focus") == ["SysListView32:100"],
-                                 seconds=10)
+        for keys, focus in [("Tab", "Button:104"), ("shift+Tab", "SysListView32:100")]:
+            key(keys)
+            lines = self.wait_for("focus", [focus], "%s focused" % focus, seconds=10)
         # The window answers while the run goes on: a header click sorts.
         centres = {int(values[0]): (int(values[1]), int(values[2])) for values in every(lines, "header")}
         click(*centres[0])
-        lines = self.wait_window("sorted by name while extracting", lambda lines: [
-            row[0] for row in self.rows(lines)] == ["big.bin", "first.txt", "last.txt"], seconds=10)
+        lines = self.wait_window("sorted by name while extracting", lambda lines: self.names(lines) == [
+            "big.bin", "first.txt", "last.txt"], seconds=10)
         self.assertTrue(inside_big(lines), "the run ended before it could be cancelled: %s" % first(lines, "progress"))
         key("Escape")
         lines = self.summary()
@@ -859,22 +763,18 @@ class DamagedTests(TarviewCase):
                                 ustar_member("second.txt", b"second\n"),
                                 raw_member(b"third.txt", b"third\n", size_field=b"00000000009\0"))
         self.start(windows(archive))
-        code, lines = probe("box", WARNING_CAPTION, "30")
-        self.assertEqual(code, 0, "no warning box")
-        self.assertEqual(first(lines, "owner"), ["tarview"])
+        lines = self.box(WARNING_CAPTION)
         self.assertEqual(first(lines, "main-enabled"), ["0"])
-        controls = [values[2] for values in every(lines, "control")]
-        self.assertIn("WARNING: corrupted file", controls)
-        self.assertIn("OK", controls)
+        self.assertIn("WARNING: corrupted file", texts(lines))
+        self.assertIn("OK", texts(lines))
         time.sleep(0.5)
         screenshot("tarview-warning.png")
         # Nothing is listed while the box waits.
         self.assertEqual(first(self.window(), "rows"), ["0"])
         key("space")
-        lines = self.wait_window("the entries before the damage",
-                                 lambda lines: first(lines, "title") == ["corrupted.tar - tarview"])
+        lines = self.wait_for("title", ["corrupted.tar - tarview"], "the entries before the damage")
         self.assertEqual(first(lines, "enabled"), ["1"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["first.txt", "second.txt"])
+        self.assertEqual(self.names(lines), ["first.txt", "second.txt"])
         self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "a second warning box")
         self.close()
 
@@ -892,10 +792,11 @@ class OpeningTests(TarviewCase):
         compressed = self.path("packed.tar.Z")
         with open(compressed, "wb") as out:
             out.write(b"\x1f\x9d\x90" + ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))
-        # xz, which this build does not decode: tarhost's text says so.
-        packed = self.path("packed.tar.xz")
+        # gzip inside xz, which no build opens (one without xz's library
+        # not even the outer layer).
+        packed = self.path("packed.tar.gz.xz")
         with open(packed, "wb") as out:
-            out.write(lzma.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK)))
+            out.write(lzma.compress(gzip.compress(ustar_member("a.txt", b"a") + b"\0" * (2 * BLOCK))))
         # gzip whose first header is damaged inside a stored block: it
         # decodes to a header that is no header, and only the CRC at the end
         # tells why.  Both hosts name the damage, not the noise.
@@ -915,6 +816,8 @@ class OpeningTests(TarviewCase):
             out.truncate(2 * 1024 * 1024 * 1024)
         return [text, compressed, packed, crc, zipped, huge, self.path("missing.tar")]
 
+    # Compressed data this build does not read: tarhost's way round reads
+    # standard input, tarview's writes the decompressed archive beside it.
     def test_refusals_say_what_tarhost_says(self):
         for archive in self.refused():
             with self.subTest(archive=os.path.basename(archive)):
@@ -924,23 +827,16 @@ class OpeningTests(TarviewCase):
                 self.assertTrue(said.startswith("tarhost: "), said)
                 said = said[len("tarhost: "):]
                 self.start(windows(archive))
-                code, lines = probe("box", "tarview", "30")
-                self.assertEqual(code, 0)
-                self.assertEqual(first(lines, "owner"), ["tarview"])
-                shown = [values[2] for values in every(lines, "control") if values[0] == "Static" and values[2]]
-                if archive.endswith(".xz"):
-                    self.assertIn("; this build reads gzip only; ", said)
+                shown = self.message()
                 if archive.endswith((".Z", ".xz")):
-                    # tarhost's way round reads standard input; tarview's
-                    # writes the decompressed archive beside it.
-                    command = "uncompress -c" if archive.endswith(".Z") else "xz -dc"
-                    head = said[:said.index("decompress it first (") + len("decompress it first (")]
-                    self.assertEqual(shown, [head + '%s "%s" > "%s", then open that)'
-                                             % (command, windows(archive), windows(archive[:archive.rindex(".")]))])
+                    # What the file is, as tarhost says it; no way round
+                    # through commands that Windows does not have.
+                    what = said[:said.index(", not a TAR archive; ")]
+                    self.assertEqual(shown, [what + ", which tarview cannot open"])
+                    self.assertEqual(what.endswith("gzip-compressed data"), archive.endswith(".xz") and not GZIP_ONLY)
                 else:
                     self.assertEqual(shown, [said])
-                key("Return")
-                lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+                lines = self.answer("the box gone")
                 self.assertEqual(first(lines, "title"), ["tarview"])
                 self.assertEqual(first(lines, "rows"), ["0"])
                 self.close()
@@ -953,27 +849,25 @@ class OpeningTests(TarviewCase):
         with open(text, "wb") as out:
             out.write(b"not an archive\n" * 50)
         self.open_window(first_archive)
-        key("ctrl+o")
-        code, lines = probe("box", "Open an archive", "15")
-        self.assertEqual(code, 0, "no Open dialog")
-        self.assertEqual(first(lines, "owner"), ["tarview"])
-        self.assertIn("TAR archives (*.tar;*.tar.gz;*.tgz)", [values[2] for values in every(lines, "control")])
-        type_text(windows(text))
-        key("Return")
-        code, lines = probe("box", "tarview", "30")
-        self.assertEqual(code, 0)
-        self.assertIn("%s: does not look like a TAR archive" % windows(text),
-                      [values[2] for values in every(lines, "control")])
-        key("Return")
-        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
-        self.assertEqual(first(lines, "title"), ["first.tar - tarview"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
-        key("ctrl+o")
-        self.assertEqual(probe("box", "Open an archive", "15")[0], 0)
-        type_text(windows(second_archive))
-        key("Return")
-        lines = self.wait_window("second.tar shown", lambda lines: first(lines, "title") == ["second.tar - tarview"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["two.txt", "three.txt"])
+        # (what is opened through File > Open, the box it brings or None, the
+        # window's title and names then): a refused open leaves the archive
+        # shown as it was.
+        steps = [(text, "%s: does not look like a TAR archive" % windows(text), "first.tar", ["one.txt"]),
+                 (second_archive, None, "second.tar", ["two.txt", "three.txt"])]
+        for opened, refusal, title, names in steps:
+            with self.subTest(opened=os.path.basename(opened)):
+                key("ctrl+o")
+                lines = self.box("Open an archive", 15)
+                self.assertIn(OPEN_FILTER, texts(lines))
+                type_text(windows(opened))
+                key("Return")
+                if refusal is not None:
+                    code, lines = probe("box", "tarview", "30")
+                    self.assertEqual(code, 0)
+                    self.assertIn(refusal, texts(lines))
+                    self.answer("the box gone")
+                lines = self.wait_for("title", [title + " - tarview"], "%s shown" % title)
+                self.assertEqual(self.names(lines), names)
         self.close()
 
     def test_a_gzip_archive_lists_and_extracts_as_its_tar(self):
@@ -993,19 +887,12 @@ class OpeningTests(TarviewCase):
         self.assertEqual(first(lines, "status"), ["5 entries", "%s bytes" % grouped(sum(s for _, s, _ in listing)),
                                                   windows(packed)])
         # Extract all gives what tarhost extracts from the plain archive.
-        reference = self.path("reference")
-        os.makedirs(reference)
-        code, _, err = tarhost("extract", windows(plain), "-C", windows(reference), "--all")
-        self.assertEqual(code, 0, err)
-        out = self.path("out")
-        os.makedirs(out)
-        key("ctrl+shift+e")
-        self.pick_folder("Extract all into", out)
-        lines = self.summary()
-        self.assertEqual(tree_files(out), tree_files(reference))
+        reference, _ = self.tarhost_extracts(plain, "--all")
+        out = self.folder("out")
+        lines = self.extract(["ctrl+shift+e"], ALL_INTO, out)
+        self.assertEqual(tree_files(out), reference)
         self.assertEqual(first(lines, "headline"), ["Into %s: 4 members written, 0 left out, 0 failed." % windows(out)])
-        key("Escape")
-        self.wait_window("the summary closed", lambda lines: first(lines, "enabled") == ["1"], seconds=10)
+        self.answer("the summary closed", "Escape", seconds=10)
         self.close()
 
     def test_garbage_after_a_gzip_archive_is_named_after_the_listing(self):
@@ -1017,32 +904,26 @@ class OpeningTests(TarviewCase):
             out.write(gzip.compress(tar_bytes) + b"not gzip at all")
         code, _, err = tarhost("list", windows(packed))
         self.assertEqual(code, 2)
-        said = [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
-                if line.startswith("tarhost: ")]
+        said = tarhost_said(err)
         self.assertEqual(len(said), 1, said)
         self.start(windows(packed))
-        code, lines = probe("box", "tarview", "30")
-        self.assertEqual(code, 0)
-        self.assertEqual(first(lines, "owner"), ["tarview"])
-        self.assertIn(said[0], [values[2] for values in every(lines, "control")])
-        key("Return")
-        lines = self.wait_window("the box gone", lambda lines: first(lines, "enabled") == ["1"])
+        self.assertIn(said[0], texts(self.box("tarview")))
+        lines = self.answer("the box gone")
         self.assertEqual(first(lines, "title"), ["trailing.tar.gz - tarview"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt"])
+        self.assertEqual(self.names(lines), ["one.txt"])
         self.close()
 
     def test_a_file_dropped_on_the_window_is_opened(self):
         archive = write_archive(self.path("dropped.tar"), ustar_member("inside.txt", b"dropped\n"))
         self.start()
-        lines = self.wait_window("the empty window", lambda lines: first(lines, "title") == ["tarview"])
+        lines = self.wait_for("title", ["tarview"], "the empty window")
         left, top, width, height = (int(value) for value in first(lines, "frame"))
-        found = subprocess.run(["xdotool", "search", "--name", "^tarview$"], stdout=subprocess.PIPE, timeout=30)
-        windows_found = found.stdout.split()
-        self.assertEqual(len(windows_found), 1, "X windows titled tarview: %s" % windows_found)
-        self.assertTrue(xdnd.drop_file(int(windows_found[0]), left + width // 2, top + height // 2,
-                                       os.path.abspath(archive)), "the window did not take the drop")
-        lines = self.wait_window("dropped.tar shown", lambda lines: first(lines, "title") == ["dropped.tar - tarview"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["inside.txt"])
+        found = x_windows("tarview")
+        self.assertEqual(len(found), 1, "X windows titled tarview: %s" % found)
+        self.assertTrue(xdnd.drop_file(found[0], left + width // 2, top + height // 2, os.path.abspath(archive)),
+                        "the window did not take the drop")
+        lines = self.wait_for("title", ["dropped.tar - tarview"], "dropped.tar shown")
+        self.assertEqual(self.names(lines), ["inside.txt"])
         self.close()
 
     def test_f5_reads_the_archive_again(self):
@@ -1050,8 +931,8 @@ class OpeningTests(TarviewCase):
         self.open_window(archive)
         write_archive(archive, ustar_member("one.txt", b"1"), ustar_member("two.txt", b"22"))
         key("F5")
-        lines = self.wait_window("two rows", lambda lines: first(lines, "rows") == ["2"])
-        self.assertEqual([row[0] for row in self.rows(lines)], ["one.txt", "two.txt"])
+        lines = self.wait_for("rows", ["2"], "two rows")
+        self.assertEqual(self.names(lines), ["one.txt", "two.txt"])
         # Reloaded as something it no longer is, the archive is refused and
         # nothing stale stays listed.
         with open(archive, "wb") as out:
@@ -1059,10 +940,9 @@ class OpeningTests(TarviewCase):
         key("F5")
         code, lines = probe("box", "tarview", "30")
         self.assertEqual(code, 0)
-        self.assertIn("%s: does not look like a TAR archive" % windows(archive),
-                      [values[2] for values in every(lines, "control")])
+        self.assertIn("%s: does not look like a TAR archive" % windows(archive), texts(lines))
         key("Return")
-        lines = self.wait_window("the emptied window", lambda lines: first(lines, "title") == ["tarview"])
+        lines = self.wait_for("title", ["tarview"], "the emptied window")
         self.assertEqual(first(lines, "rows"), ["0"])
         self.close()
 
@@ -1073,6 +953,7 @@ def main():
     for name in ("session", "prefix", "tarview", "tarhost", "probe", "work", "artifacts"):
         parser.add_argument("--" + name, required=True)
     OPTIONS, rest = parser.parse_known_args()
+    gui.setup(OPTIONS.session, OPTIONS.prefix, OPTIONS.probe, OPTIONS.artifacts)
     # Sizes are written with the separators of the Wine prefix's locale,
     # which follows this one: English, whatever the machine's.
     os.environ["LC_ALL"] = "C.UTF-8"

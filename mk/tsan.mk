@@ -1,0 +1,27 @@
+# The host's threads under ThreadSanitizer: the tsan preset builds the
+# module, the hosts and their tests with it, and `make test-tsan` runs the
+# host suites (host.*: the workers, the decoder's thread, the signals of an
+# interrupted run) there.  A race a tarhost under test reports would often
+# show only as a changed exit code, or not at all where a test expects a
+# failure, so every report goes to a file of its own and any file fails the
+# suite, with the reports printed.
+TSAN_DIR := build/tsan
+TSAN_REPORTS := $(TSAN_DIR)/reports
+
+TEST_TARGETS += test-tsan
+
+.PHONY: tsan test-tsan
+
+tsan: deps-native
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j$(JOBS)
+
+test-tsan: tsan
+	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	@status=0; \
+	  TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_REPORTS)/report second_deadlock_stack=1 \
+	    suppressions=$(CURDIR)/tests/host/tsan.supp" \
+	  ctest --test-dir $(TSAN_DIR) -R '^host\.' -j$(JOBS) --output-on-failure || status=$$?; \
+	  if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then \
+	    cat $(TSAN_REPORTS)/*; echo "test-tsan: ThreadSanitizer reports in $(TSAN_REPORTS)" >&2; status=1; \
+	  fi; exit $$status
