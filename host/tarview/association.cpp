@@ -16,18 +16,20 @@ const wchar_t kTypeName[] = L"TAR archive";
 
 std::wstring SystemWords(LONG code) {
     wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::wstring words = text != nullptr ? text : L"error " + std::to_wstring(code);
     if (text != nullptr) LocalFree(text);
-    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
+        words.pop_back();
     return words;
 }
 
 // Writes a string value (name null: the key's default) under HKCU\key.
 bool SetString(const std::wstring &key, const wchar_t *name, const std::wstring &value, std::wstring *problem) {
     HKEY opened = nullptr;
-    LONG code = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
+    LONG code =
+        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
     if (code == ERROR_SUCCESS) {
         code = RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -41,7 +43,8 @@ bool SetString(const std::wstring &key, const wchar_t *name, const std::wstring 
 // An empty value of type REG_NONE, as OpenWithProgids holds.
 bool SetMark(const std::wstring &key, const wchar_t *name, std::wstring *problem) {
     HKEY opened = nullptr;
-    LONG code = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
+    LONG code =
+        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr);
     if (code == ERROR_SUCCESS) {
         code = RegSetValueExW(opened, name, 0, REG_NONE, nullptr, 0);
         RegCloseKey(opened);
@@ -79,8 +82,8 @@ void DeleteKeyIfEmpty(const std::wstring &key) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return;
     DWORD subkeys = 0;
     DWORD values = 0;
-    const LONG code = RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                       nullptr, nullptr, nullptr);
+    const LONG code = RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                       nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(opened);
     if (code == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
 }
@@ -99,7 +102,8 @@ void TellTheShell() { SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, 
 
 std::wstring Lowered(const std::string &text) {
     std::wstring wide;
-    for (const char c : text) wide += static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c + 32 : static_cast<unsigned char>(c));
+    for (const char c : text)
+        wide += static_cast<wchar_t>(c >= 'A' && c <= 'Z' ? c + 32 : static_cast<unsigned char>(c));
     return wide;
 }
 
@@ -194,7 +198,8 @@ bool AssociationWritten(const std::wstring &program, const std::vector<Associate
     }
     for (const AssociatedExtension &one : extensions) {
         std::wstring progId;
-        if (one.archiveName && (!GetString(kClasses + one.extension, nullptr, &progId) || progId != kTarviewProgId)) {
+        if (one.archiveName &&
+            (!GetString(kClasses + one.extension, nullptr, &progId) || progId != kTarviewProgId)) {
             return false;
         }
     }

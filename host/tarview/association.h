@@ -26,7 +26,7 @@
 extern const wchar_t kTarviewProgId[];
 
 struct AssociatedExtension {
-    std::wstring extension;  // ".tar"
+    std::wstring extension;    // ".tar"
     bool archiveName = false;  // the archive's own name, made to open with tarview; else only offered
 };
 

@@ -26,12 +26,12 @@ struct ColumnFacts {
 };
 
 const ColumnFacts kColumns[kBrowserColumnCount] = {
-    {L"Name", 200, LVCFMT_LEFT},    {L"Size", 70, LVCFMT_RIGHT},         {L"Modified", 125, LVCFMT_LEFT},
-    {L"Type", 110, LVCFMT_LEFT},    {L"Link target", 110, LVCFMT_LEFT},  {L"In folder", 160, LVCFMT_LEFT},
+    {L"Name", 200, LVCFMT_LEFT}, {L"Size", 70, LVCFMT_RIGHT},        {L"Modified", 125, LVCFMT_LEFT},
+    {L"Type", 110, LVCFMT_LEFT}, {L"Link target", 110, LVCFMT_LEFT}, {L"In folder", 160, LVCFMT_LEFT},
 };
 
-const int kSortOfColumn[kBrowserColumnCount] = {kSortByName, kSortBySize, kSortByModified, kSortByType, kSortByLink,
-                                               kSortByName};
+const int kSortOfColumn[kBrowserColumnCount] = {kSortByName, kSortBySize, kSortByModified,
+                                                kSortByType, kSortByLink, kSortByName};
 
 int Scaled(const BrowserView &view, int pixels) { return MulDiv(pixels, static_cast<int>(view.dpi), 96); }
 
@@ -90,7 +90,8 @@ std::string TypeForSort(void *context, const FolderModel &, BrowserRow row) {
 std::wstring CellText(BrowserView *view, BrowserRow row, int column) {
     const BrowserMember *member = MemberOfRow(*view, row);
     switch (column) {
-    case kBrowserName: return ShownText(RowName(*view->model, row));
+    case kBrowserName:
+        return ShownText(RowName(*view->model, row));
     case kBrowserSize:
         // Only what holds data has a size to show.
         return RowIsFolder(row) || member == nullptr || (member->size == 0 && member->kind != kMemberFile)
@@ -98,14 +99,17 @@ std::wstring CellText(BrowserView *view, BrowserRow row, int column) {
                    : SizeText(member->size);
     case kBrowserModified:
         return member != nullptr && member->hasTime ? TimeText(member->mtime) : std::wstring();
-    case kBrowserType: return TypeText(view, row);
-    case kBrowserLink: return member != nullptr ? ShownText(member->link) : std::wstring();
+    case kBrowserType:
+        return TypeText(view, row);
+    case kBrowserLink:
+        return member != nullptr ? ShownText(member->link) : std::wstring();
     case kBrowserFolder: {
         const int32_t in = RowIsFolder(row) ? view->model->folders[static_cast<size_t>(row.folder)].parent
                                             : view->model->folderOf[static_cast<size_t>(row.member)];
         return in >= 0 ? AddressOf(*view, in) : std::wstring();
     }
-    default: return std::wstring();
+    default:
+        return std::wstring();
     }
 }
 
@@ -211,7 +215,8 @@ void FillTree(BrowserView *view) {
             insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
             insert.item.pszText = const_cast<wchar_t *>(text.c_str());
             insert.item.lParam = folder;
-            insert.item.iImage = folder == 0 ? ShellTypeOf(&view->types, view->archiveName, false).icon : folderIcon;
+            insert.item.iImage = folder == 0 ? ShellTypeOf(&view->types, view->archiveName, false).icon
+                                             : folderIcon;
             insert.item.iSelectedImage = insert.item.iImage;
             view->treeItems[static_cast<size_t>(folder)] = TreeView_InsertItem(view->tree, &insert);
             for (auto sub = here.folders.rbegin(); sub != here.folders.rend(); ++sub) pending.push_back(*sub);
@@ -246,8 +251,9 @@ void GoToAddress(BrowserView *view) {
     std::wstring typed = TextOf(view->address);
     std::replace(typed.begin(), typed.end(), L'/', L'\\');
     const std::wstring head = view->archiveName;
-    if (typed.size() >= head.size() && CompareStringOrdinal(typed.c_str(), static_cast<int>(head.size()), head.c_str(),
-                                                            static_cast<int>(head.size()), TRUE) == CSTR_EQUAL &&
+    if (typed.size() >= head.size() &&
+        CompareStringOrdinal(typed.c_str(), static_cast<int>(head.size()), head.c_str(),
+                             static_cast<int>(head.size()), TRUE) == CSTR_EQUAL &&
         (typed.size() == head.size() || typed[head.size()] == L'\\')) {
         typed.erase(0, head.size());
     }
@@ -279,10 +285,10 @@ HWND MakeNav(HWND parent) {
     SendMessageW(nav, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
     // The system's own arrows: Back from the history set, Up (the parent
     // folder) from the view set.
-    const int history = static_cast<int>(SendMessageW(nav, TB_LOADIMAGES, IDB_HIST_SMALL_COLOR,
-                                                      reinterpret_cast<LPARAM>(HINST_COMMCTRL)));
-    const int views = static_cast<int>(SendMessageW(nav, TB_LOADIMAGES, IDB_VIEW_SMALL_COLOR,
-                                                    reinterpret_cast<LPARAM>(HINST_COMMCTRL)));
+    const int history = static_cast<int>(
+        SendMessageW(nav, TB_LOADIMAGES, IDB_HIST_SMALL_COLOR, reinterpret_cast<LPARAM>(HINST_COMMCTRL)));
+    const int views = static_cast<int>(
+        SendMessageW(nav, TB_LOADIMAGES, IDB_VIEW_SMALL_COLOR, reinterpret_cast<LPARAM>(HINST_COMMCTRL)));
     TBBUTTON buttons[2] = {};
     buttons[0].iBitmap = history + HIST_BACK;
     buttons[0].idCommand = IDM_BACK;
@@ -337,7 +343,8 @@ void CreateBrowserView(BrowserView *view, HWND parent, UINT dpi, const BrowserAc
     view->address = control(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, IDC_BROWSER_ADDRESS);
     view->find = control(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, IDC_BROWSER_FIND);
     SendMessageW(view->find, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Search (Ctrl+F)"));
-    view->everywhere = control(0, L"BUTTON", L"&Whole archive", WS_TABSTOP | BS_AUTOCHECKBOX, IDC_BROWSER_EVERYWHERE);
+    view->everywhere =
+        control(0, L"BUTTON", L"&Whole archive", WS_TABSTOP | BS_AUTOCHECKBOX, IDC_BROWSER_EVERYWHERE);
     view->damage = control(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, IDC_BROWSER_DAMAGE);
     view->damageBrush = CreateSolidBrush(RGB(255, 242, 190));
     view->tree = control(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
@@ -346,8 +353,8 @@ void CreateBrowserView(BrowserView *view, HWND parent, UINT dpi, const BrowserAc
     view->list = control(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS,
                          IDC_BROWSER_LIST);
-    ListView_SetExtendedListViewStyle(view->list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP |
-                                                      LVS_EX_HEADERDRAGDROP);
+    ListView_SetExtendedListViewStyle(
+        view->list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP | LVS_EX_HEADERDRAGDROP);
     SetWindowTheme(view->list, L"Explorer", nullptr);
     SetWindowTheme(view->tree, L"Explorer", nullptr);
     HIMAGELIST icons = SystemSmallIcons();
@@ -358,7 +365,8 @@ void CreateBrowserView(BrowserView *view, HWND parent, UINT dpi, const BrowserAc
 }
 
 void SetBrowserFont(BrowserView *view, HFONT font) {
-    for (HWND control : {view->nav, view->address, view->find, view->everywhere, view->damage, view->tree, view->list}) {
+    for (HWND control :
+         {view->nav, view->address, view->find, view->everywhere, view->damage, view->tree, view->list}) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
     SendMessageW(view->nav, TB_AUTOSIZE, 0, 0);
@@ -405,8 +413,9 @@ void ScaleBrowserView(BrowserView *view, UINT dpi) {
     ReadWidths(view);
     view->dpi = dpi;
     for (int column = 0; column < ColumnCount(*view); ++column) {
-        ListView_SetColumnWidth(view->list, column,
-                                Scaled(*view, view->widths[column] > 0 ? view->widths[column] : kColumns[column].width));
+        ListView_SetColumnWidth(
+            view->list, column,
+            Scaled(*view, view->widths[column] > 0 ? view->widths[column] : kColumns[column].width));
     }
 }
 
@@ -517,7 +526,8 @@ POINT BrowserMenuPoint(const BrowserView &view) {
     if (at < 0) at = ListView_GetNextItem(view.list, -1, LVNI_SELECTED);
     RECT rect = {};
     POINT point = {Scaled(view, 24), Scaled(view, 24)};
-    if (at >= 0 && ListView_GetItemRect(view.list, at, &rect, LVIR_LABEL)) point = {rect.left + Scaled(view, 16), rect.bottom};
+    if (at >= 0 && ListView_GetItemRect(view.list, at, &rect, LVIR_LABEL))
+        point = {rect.left + Scaled(view, 16), rect.bottom};
     ClientToScreen(view.list, &point);
     return point;
 }
@@ -596,7 +606,8 @@ bool BrowserNotify(BrowserView *view, const NMHDR *header, LRESULT *result) {
     }
     case LVN_GETINFOTIPW: {
         auto *tip = reinterpret_cast<NMLVGETINFOTIPW *>(const_cast<NMHDR *>(header));
-        if (tip->iItem < 0 || static_cast<size_t>(tip->iItem) >= view->rows.size() || tip->cchTextMax <= 0) return true;
+        if (tip->iItem < 0 || static_cast<size_t>(tip->iItem) >= view->rows.size() || tip->cchTextMax <= 0)
+            return true;
         const BrowserRow row = view->rows[static_cast<size_t>(tip->iItem)];
         std::wstring text = ShownText(RowPath(*view->model, row));
         const BrowserMember *member = MemberOfRow(*view, row);
@@ -633,16 +644,25 @@ bool BrowserNotify(BrowserView *view, const NMHDR *header, LRESULT *result) {
     case LVN_BEGINRDRAG:
         if (view->actions.drag != nullptr) view->actions.drag(view->actions.context);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 bool BrowserCommand(BrowserView *view, int id, int code) {
     switch (id) {
-    case IDM_BACK: BrowseBack(view); return true;
-    case IDM_UP: BrowseUp(view); return true;
-    case IDM_FIND: FocusSearch(view); return true;
-    case IDM_ADDRESS_GO: GoToAddress(view); return true;
+    case IDM_BACK:
+        BrowseBack(view);
+        return true;
+    case IDM_UP:
+        BrowseUp(view);
+        return true;
+    case IDM_FIND:
+        FocusSearch(view);
+        return true;
+    case IDM_ADDRESS_GO:
+        GoToAddress(view);
+        return true;
     case IDC_BROWSER_FIND:
         if (code == EN_CHANGE) ApplySearch(view);
         return true;
@@ -664,7 +684,8 @@ bool BrowserCommand(BrowserView *view, int id, int code) {
         }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 

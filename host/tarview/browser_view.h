@@ -48,7 +48,7 @@ struct BrowserActions {
 
 struct BrowserView {
     HWND parent = nullptr;
-    HWND nav = nullptr;         // Back and Up
+    HWND nav = nullptr;  // Back and Up
     HWND address = nullptr;
     HWND find = nullptr;
     HWND everywhere = nullptr;  // the search's "Whole archive"
@@ -61,17 +61,17 @@ struct BrowserView {
     BrowserActions actions;
     const FolderModel *model = nullptr;
     std::wstring archiveName;
-    int32_t folder = 0;                // the folder shown (or searched)
-    std::vector<int32_t> history;      // for Back, most recent last
-    std::vector<BrowserRow> rows;      // what the list shows, in its order
+    int32_t folder = 0;            // the folder shown (or searched)
+    std::vector<int32_t> history;  // for Back, most recent last
+    std::vector<BrowserRow> rows;  // what the list shows, in its order
     bool searching = false;
     int sort = kSortByName;
     bool descending = false;
     int widths[kBrowserColumnCount] = {};  // at 96 DPI
     std::vector<HTREEITEM> treeItems;      // one for each folder
     ShellTypes types;
-    bool quiet = false;                    // while the view changes its own controls
-    std::wstring cell;                     // the text handed to the list last
+    bool quiet = false;  // while the view changes its own controls
+    std::wstring cell;   // the text handed to the list last
 };
 
 // Makes the controls, hidden, as children of parent.

@@ -44,7 +44,8 @@ void ReadText(HKEY key, const wchar_t *name, std::wstring *out) {
         return;
     }
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &bytes) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &bytes) !=
+        ERROR_SUCCESS) {
         return;
     }
     text.resize(wcsnlen(text.c_str(), text.size()));
@@ -123,8 +124,8 @@ void LoadLayout(KeptLayout *layout) {
 
 void SaveLayout(const KeptLayout &layout) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kTarviewSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kTarviewSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
         return;
     }
     WriteNumber(key, L"Width", layout.width);

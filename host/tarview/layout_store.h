@@ -31,11 +31,11 @@ struct KeptLayout {
     int columnWidths[kKeptColumns] = {};  // at 96 DPI; 0: not kept
     int sortColumn = -1;                  // -1: the natural order
     bool descending = false;
-    std::wstring openFolder;     // where File > Open starts
-    std::wstring extractFolder;  // where the extraction box starts when asked to choose
-    bool openWhenDone = false;   // "Open the folder when done"
+    std::wstring openFolder;        // where File > Open starts
+    std::wstring extractFolder;     // where the extraction box starts when asked to choose
+    bool openWhenDone = false;      // "Open the folder when done"
     bool searchEverywhere = false;  // the search box's "Whole archive"
-    bool entriesView = false;    // View > Archive entries, not the folders
+    bool entriesView = false;       // View > Archive entries, not the folders
 };
 
 // The kept layout over the defaults in *layout.

@@ -53,7 +53,8 @@ std::wstring ExactSizeText(int64_t bytes, const wchar_t *locale) {
 }
 
 std::wstring TimeText(int64_t seconds, const wchar_t *locale) {
-    if (seconds < -kUnixEpochInFileTime || seconds > kLastFileTimeSecond - kUnixEpochInFileTime) return std::wstring();
+    if (seconds < -kUnixEpochInFileTime || seconds > kLastFileTimeSecond - kUnixEpochInFileTime)
+        return std::wstring();
     const uint64_t ticks = static_cast<uint64_t>(seconds + kUnixEpochInFileTime) * 10000000u;
     FILETIME utc = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     SYSTEMTIME universal;

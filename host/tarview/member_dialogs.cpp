@@ -56,7 +56,8 @@ INT_PTR CALLBACK PropertiesProcedure(HWND dialog, UINT message, WPARAM wParam, L
             return TRUE;
         }
         return FALSE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -100,10 +101,14 @@ INT_PTR CALLBACK ExtractProcedure(HWND dialog, UINT message, WPARAM wParam, LPAR
             EndDialog(dialog, IDOK);
             return TRUE;
         }
-        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
-        default: return FALSE;
+        case IDCANCEL:
+            EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
         }
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }
 
@@ -141,7 +146,8 @@ std::wstring ModeText(uint32_t mode) {
         if ((mode & one.bit) != 0) text[one.at] = text[one.at] == L'-' ? one.setWithout : one.set;
     }
     wchar_t octal[8] = L"0000";
-    for (int digit = 3; digit >= 0; --digit) octal[3 - digit] = static_cast<wchar_t>(L'0' + ((mode >> (3 * digit)) & 7u));
+    for (int digit = 3; digit >= 0; --digit)
+        octal[3 - digit] = static_cast<wchar_t>(L'0' + ((mode >> (3 * digit)) & 7u));
     return std::wstring(text) + L" (" + octal + L")";
 }
 
@@ -156,15 +162,16 @@ std::vector<std::pair<std::wstring, std::wstring>> RowProperties(const FolderMod
     }
     rows.emplace_back(L"Name", ShownText(RowName(model, row)));
     rows.emplace_back(L"Path", ShownText(RowPath(model, row)));
-    if (member != nullptr && member->path != RowPath(model, row)) rows.emplace_back(L"Path in the archive", ShownText(member->path));
+    if (member != nullptr && member->path != RowPath(model, row))
+        rows.emplace_back(L"Path in the archive", ShownText(member->path));
     rows.emplace_back(L"Type", typeName);
     if (RowIsFolder(row)) {
         int64_t folders = 0;
         int64_t files = 0;
         int64_t bytes = 0;
         CountBelow(model, row.folder, &folders, &files, &bytes);
-        rows.emplace_back(L"Contains", NumberText(files) + (files == 1 ? L" file, " : L" files, ") + NumberText(folders) +
-                                           (folders == 1 ? L" folder" : L" folders"));
+        rows.emplace_back(L"Contains", NumberText(files) + (files == 1 ? L" file, " : L" files, ") +
+                                           NumberText(folders) + (folders == 1 ? L" folder" : L" folders"));
         rows.emplace_back(L"Size of its files", SizeWithBytes(bytes));
         if (member == nullptr) rows.emplace_back(L"Entry", L"none: the folder is implied by the paths below it");
     } else if (member != nullptr) {

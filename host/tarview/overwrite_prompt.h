@@ -14,7 +14,7 @@
 #include <string>
 
 struct OverwriteQuestion {
-    std::wstring file;        // the existing file's full path
+    std::wstring file;          // the existing file's full path
     int64_t existingSize = -1;  // -1 when it could not be read
     int64_t existingTime = 0;   // seconds since 1970 UTC
     bool existingHasTime = false;

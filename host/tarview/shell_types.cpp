@@ -22,8 +22,9 @@ ShellType Ask(const wchar_t *name, DWORD attributes) {
 
 HIMAGELIST SystemSmallIcons() {
     SHFILEINFOW info = {};
-    return reinterpret_cast<HIMAGELIST>(SHGetFileInfoW(L"file", FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
-                                                       SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+    return reinterpret_cast<HIMAGELIST>(
+        SHGetFileInfoW(L"file", FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
+                       SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
 }
 
 std::wstring ExtensionOf(const std::wstring &name) {
@@ -55,7 +56,8 @@ const ShellType &ShellTypeOf(ShellTypes *types, const std::wstring &name, bool f
     const auto kept = types->byExtension.find(extension);
     if (kept != types->byExtension.end()) return kept->second;
     const ShellType asked = Ask((L"file" + extension).c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (types->byExtension.size() < kMostKeptTypes) return types->byExtension.emplace(extension, asked).first->second;
+    if (types->byExtension.size() < kMostKeptTypes)
+        return types->byExtension.emplace(extension, asked).first->second;
     // Past the bound: the answer is the caller's until the next question.
     static thread_local ShellType passing;
     passing = asked;

@@ -9,13 +9,15 @@ namespace {
 
 std::wstring SystemWords(DWORD code) {
     wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::wstring words = text != nullptr ? text : L"error " + std::to_wstring(code);
     if (text != nullptr) LocalFree(text);
-    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ')) words.pop_back();
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
+        words.pop_back();
     // Texts with an insert ("%1") speak of the file named before them.
-    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1")) words.replace(at, 2, L"it");
+    for (size_t at = words.find(L"%1"); at != std::wstring::npos; at = words.find(L"%1"))
+        words.replace(at, 2, L"it");
     return words;
 }
 

@@ -79,15 +79,20 @@ TEST(FolderModel, BuildsTheFoldersExtractingMakes) {
          {{"./", kMemberDirectory}, {"./docs/", kMemberDirectory}, {"./docs/readme.md"}, {"./src/main.c"}},
          {"docs/", "docs/readme.md", "src/", "src/main.c"}},
         {"records and labels are never rows",
-         {{"PaxHeaders/a.txt", kMemberRecord}, {"a.txt"}, {"././@LongLink", kMemberRecord}, {"b.txt"},
+         {{"PaxHeaders/a.txt", kMemberRecord},
+          {"a.txt"},
+          {"././@LongLink", kMemberRecord},
+          {"b.txt"},
           {"label", kMemberVolumeLabel}},
          {"a.txt", "b.txt"}},
         {"folders first, then names without case, digits by value",
          {{"file10"}, {"File2"}, {"file1"}, {"B"}, {"a"}, {"zeta/", kMemberDirectory}, {"Alpha/x"}},
          {"Alpha/", "Alpha/x", "zeta/", "a", "B", "file1", "File2", "file10"}},
-        {"a later member of the same path takes the earlier one's place", {{"x.txt"}, {"y"}, {"x.txt"}},
+        {"a later member of the same path takes the earlier one's place",
+         {{"x.txt"}, {"y"}, {"x.txt"}},
          {"x.txt", "y"}},
-        {"a leading / and doubled separators, as extracting removes them", {{"/etc//passwd"}, {"etc/./group"}},
+        {"a leading / and doubled separators, as extracting removes them",
+         {{"/etc//passwd"}, {"etc/./group"}},
          {"etc/", "etc/group", "etc/passwd"}},
         {"a path that climbs out stays whole in the root", {{"../evil"}, {"ok"}}, {"../evil", "ok"}},
         {"UTF-8 names whole, folded for their order",
@@ -99,7 +104,8 @@ TEST(FolderModel, BuildsTheFoldersExtractingMakes) {
          {"d/", "d/g/", "d/f"}},
         {"a long name is never cut",
          {{"google-cloud-sdk/platform/cloud-cli-bigtable-emulator/changelog-of-the-emulator-for-bigtable.md"}},
-         {"google-cloud-sdk/", "google-cloud-sdk/platform/", "google-cloud-sdk/platform/cloud-cli-bigtable-emulator/",
+         {"google-cloud-sdk/", "google-cloud-sdk/platform/",
+          "google-cloud-sdk/platform/cloud-cli-bigtable-emulator/",
           "google-cloud-sdk/platform/cloud-cli-bigtable-emulator/changelog-of-the-emulator-for-bigtable.md"}},
     };
     for (const TreeCase &one : cases) {
@@ -108,7 +114,8 @@ TEST(FolderModel, BuildsTheFoldersExtractingMakes) {
 }
 
 TEST(FolderModel, CountsWhatItDoesNotShow) {
-    const FolderModel model = ModelOf({{"PaxHeaders/a", kMemberRecord}, {"a"}, {"a"}, {"../b"}, {"./", kMemberDirectory}});
+    const FolderModel model =
+        ModelOf({{"PaxHeaders/a", kMemberRecord}, {"a"}, {"a"}, {"../b"}, {"./", kMemberDirectory}});
     EXPECT_EQ(model.records, 1);
     EXPECT_EQ(model.replaced, 1);
     EXPECT_EQ(model.unplaced, 1);
@@ -122,8 +129,9 @@ TEST(FolderModel, FindsFoldersByPath) {
     const struct {
         const char *path;
         const char *found;  // the folder's own path, or null for none
-    } cases[] = {{"", ""}, {"/", ""}, {"a", "a"}, {"a/b", "a/b"}, {"a//b/", "a/b"}, {"\\a\\b", "a/b"},
-                 {"x", "x"}, {"a/b/c.txt", nullptr}, {"b", nullptr}, {"A", nullptr}};
+    } cases[] = {{"", ""},         {"/", ""},         {"a", "a"}, {"a/b", "a/b"},
+                 {"a//b/", "a/b"}, {"\\a\\b", "a/b"}, {"x", "x"}, {"a/b/c.txt", nullptr},
+                 {"b", nullptr},   {"A", nullptr}};
     for (const auto &one : cases) {
         const int32_t folder = FindFolder(model, one.path);
         if (one.found == nullptr) {
@@ -165,22 +173,26 @@ TEST(FolderModel, SortsByEachColumnWithFoldersFirst) {
 }
 
 TEST(FolderModel, TypeAheadMatchesNamesInTheFolder) {
-    const FolderModel model = ModelOf({{"myproject/README.md"}, {"myproject/readme-old.txt"}, {"myproject/src/a.c"},
-                                       {"myproject/Makefile"}, {"myproject/Übersicht.txt"}});
+    const FolderModel model = ModelOf({{"myproject/README.md"},
+                                       {"myproject/readme-old.txt"},
+                                       {"myproject/src/a.c"},
+                                       {"myproject/Makefile"},
+                                       {"myproject/Übersicht.txt"}});
     const int32_t folder = FindFolder(model, "myproject");
     const std::vector<BrowserRow> rows = FolderRows(model, folder);
-    ASSERT_EQ(Names(model, rows), (std::vector<std::string>{"myproject/src/", "myproject/Makefile",
-                                                            "myproject/readme-old.txt", "myproject/README.md",
-                                                            "myproject/Übersicht.txt"}));
+    ASSERT_EQ(Names(model, rows),
+              (std::vector<std::string>{"myproject/src/", "myproject/Makefile", "myproject/readme-old.txt",
+                                        "myproject/README.md", "myproject/Übersicht.txt"}));
     const struct {
         const char *typed;
         int32_t start;
         int32_t found;
-    } cases[] = {{"READ", 0, 2}, {"read", 0, 2}, {"readme.", 0, 3}, {"read", 3, 3}, {"read", 4, 2},
-                 {"s", 0, 0},    {"m", 2, 1},    {"übers", 0, 4},  {"ÜBERS", 0, 4}, {"myproject/R", 0, -1},
+    } cases[] = {{"READ", 0, 2}, {"read", 0, 2}, {"readme.", 0, 3}, {"read", 3, 3},  {"read", 4, 2},
+                 {"s", 0, 0},    {"m", 2, 1},    {"übers", 0, 4},   {"ÜBERS", 0, 4}, {"myproject/R", 0, -1},
                  {"zz", 0, -1},  {"", 0, -1}};
     for (const auto &one : cases) {
-        EXPECT_EQ(MatchTypedName(model, rows, one.typed, one.start), one.found) << one.typed << " from " << one.start;
+        EXPECT_EQ(MatchTypedName(model, rows, one.typed, one.start), one.found)
+            << one.typed << " from " << one.start;
     }
 }
 
@@ -190,12 +202,24 @@ TEST(FolderModel, MatchesNamesBySubstringOrPattern) {
         const char *pattern;
         bool matches;
     } cases[] = {
-        {"README.md", "read", true},     {"README.md", "ME.M", true},    {"README.md", "txt", false},
-        {"README.md", "*.md", true},     {"README.md", "*.MD", true},    {"README.md", "*.m", false},
-        {"README.md", "R?ADME.md", true}, {"README.md", "R?DME.md", false}, {"README.md", "*", true},
-        {"a.tar.gz", "*.tar*", true},    {"a.tar.gz", "a*z", true},      {"a.tar.gz", "a*x", false},
-        {"Grüße.txt", "GRÜ?E*", true},   {"Grüße.txt", "gr?e.txt", false}, {"Grüße.txt", "gr??e.txt", true}, {"ab", "a**b", true},
-        {"", "*", true},                 {"x", "", true},
+        {"README.md", "read", true},
+        {"README.md", "ME.M", true},
+        {"README.md", "txt", false},
+        {"README.md", "*.md", true},
+        {"README.md", "*.MD", true},
+        {"README.md", "*.m", false},
+        {"README.md", "R?ADME.md", true},
+        {"README.md", "R?DME.md", false},
+        {"README.md", "*", true},
+        {"a.tar.gz", "*.tar*", true},
+        {"a.tar.gz", "a*z", true},
+        {"a.tar.gz", "a*x", false},
+        {"Grüße.txt", "GRÜ?E*", true},
+        {"Grüße.txt", "gr?e.txt", false},
+        {"Grüße.txt", "gr??e.txt", true},
+        {"ab", "a**b", true},
+        {"", "*", true},
+        {"x", "", true},
     };
     for (const auto &one : cases) {
         EXPECT_EQ(NameMatches(one.name, one.pattern), one.matches) << one.name << " ~ " << one.pattern;
@@ -203,8 +227,12 @@ TEST(FolderModel, MatchesNamesBySubstringOrPattern) {
 }
 
 TEST(FolderModel, SearchesTheFolderOrTheWholeArchive) {
-    const FolderModel model = ModelOf({{"notes.txt"}, {"docs/guide.txt"}, {"docs/img/logo.png"}, {"docs/txt/", kMemberDirectory},
-                                       {"src/main.c"}, {"src/text.h"}});
+    const FolderModel model = ModelOf({{"notes.txt"},
+                                       {"docs/guide.txt"},
+                                       {"docs/img/logo.png"},
+                                       {"docs/txt/", kMemberDirectory},
+                                       {"src/main.c"},
+                                       {"src/text.h"}});
     const int32_t docs = FindFolder(model, "docs");
     const struct {
         int32_t folder;
@@ -228,8 +256,8 @@ TEST(FolderModel, SearchesTheFolderOrTheWholeArchive) {
 
 TEST(FolderModel, ExtractingAFolderTakesEverythingBelowIt) {
     // Entries: 0 a/ 1 a/x 2 a/b/y 3 z 4 a/b/ 5 c/w
-    const FolderModel model = ModelOf({{"a/", kMemberDirectory}, {"a/x"}, {"a/b/y"}, {"z"}, {"a/b/", kMemberDirectory},
-                                       {"c/w"}});
+    const FolderModel model =
+        ModelOf({{"a/", kMemberDirectory}, {"a/x"}, {"a/b/y"}, {"z"}, {"a/b/", kMemberDirectory}, {"c/w"}});
     const BrowserRow a = {FindFolder(model, "a"), -1};
     const BrowserRow c = {FindFolder(model, "c"), -1};
     const BrowserRow z = {-1, 3};
@@ -257,9 +285,9 @@ TEST(FolderModel, TakesFiftyThousandMembers) {
 TEST(OverwriteChoice, AnswersToAllAreKept) {
     const struct {
         const char *what;
-        std::vector<int> answers;        // given in turn while the question comes
-        int files;                       // existing files met
-        std::vector<int> decisions;      // for each of them
+        std::vector<int> answers;    // given in turn while the question comes
+        int files;                   // existing files met
+        std::vector<int> decisions;  // for each of them
         int asked;
     } cases[] = {
         {"each asked", {kAnswerYes, kAnswerNo, kAnswerYes}, 3, {kReplaceFile, kKeepFile, kReplaceFile}, 3},
@@ -294,10 +322,11 @@ TEST(ArchiveStem, IsTheNameWithoutWhatSaysItIsAnArchive) {
     const struct {
         const char *name;
         const char *stem;
-    } cases[] = {{"photos.tar.gz", "photos"}, {"photos.TAR.GZ", "photos"}, {"a.b.tgz", "a.b"},
-                 {"backup.tar", "backup"},    {"data.tar.xz", "data"},     {"notes.zip", "notes"},
-                 {"noext", "noext"},          {".tar", ".tar"},            {"x.tar.bz2", "x.tar"},
-                 {"", ""}};
+    } cases[] = {{"photos.tar.gz", "photos"}, {"photos.TAR.GZ", "photos"},
+                 {"a.b.tgz", "a.b"},          {"backup.tar", "backup"},
+                 {"data.tar.xz", "data"},     {"notes.zip", "notes"},
+                 {"noext", "noext"},          {".tar", ".tar"},
+                 {"x.tar.bz2", "x.tar"},      {"", ""}};
     for (const auto &one : cases) EXPECT_EQ(ArchiveStem(one.name, patterns), one.stem) << one.name;
 }
 

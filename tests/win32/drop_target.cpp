@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
     RegisterClassW(&windowClass);
     wchar_t title[256];
     MultiByteToWideChar(CP_UTF8, 0, argv[1], -1, title, 256);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 780, 100, 220,
-                                  300, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 780, 100,
+                                  220, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
     auto *target = new Target;
     target->window = window;
     RegisterDragDrop(window, target);

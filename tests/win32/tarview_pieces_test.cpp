@@ -51,8 +51,9 @@ std::wstring Value(const std::wstring &key, const wchar_t *name) {
 
 void SetValue(const std::wstring &key, const wchar_t *name, const std::wstring &value) {
     HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
+        ERROR_SUCCESS);
     RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(opened);
@@ -200,8 +201,8 @@ TEST_F(KeptLayoutValues, OutOfRangeIsAsIfNeverKept) {
     const struct {
         const wchar_t *name;
         DWORD value;
-    } values[] = {{L"Width", 20}, {L"Height", 100000}, {L"Left", 90000}, {L"Top", 10}, {L"SortColumn", 99},
-                  {L"Maximized", 7}};
+    } values[] = {{L"Width", 20}, {L"Height", 100000}, {L"Left", 90000},
+                  {L"Top", 10},   {L"SortColumn", 99}, {L"Maximized", 7}};
     for (const auto &one : values) {
         RegSetValueExW(key, one.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one.value), sizeof one.value);
     }
@@ -255,8 +256,8 @@ TEST(ShellTypes, AskedOncePerExtension) {
     const struct {
         const wchar_t *name;
         const wchar_t *extension;
-    } cases[] = {{L"README.md", L".md"}, {L"a.TXT", L".txt"}, {L"Makefile", L""}, {L".profile", L""},
-                 {L"x.", L""},           {L"archive.tar.gz", L".gz"}};
+    } cases[] = {{L"README.md", L".md"}, {L"a.TXT", L".txt"}, {L"Makefile", L""},
+                 {L".profile", L""},     {L"x.", L""},        {L"archive.tar.gz", L".gz"}};
     for (const auto &one : cases) EXPECT_EQ(ExtensionOf(one.name), one.extension) << Narrow(one.name);
     ShellTypes types;
     const ShellType &folder = ShellTypeOf(&types, L"docs", true);
@@ -326,7 +327,8 @@ TEST(TempFolder, FreshSubfoldersGoWithTheFolder) {
     ASSERT_TRUE(NewTempSubfolder(&temp, &second, &problem)) << Narrow(problem);
     EXPECT_NE(first, second);
     const std::wstring file = second + L"\\inside.txt";
-    HANDLE made = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    HANDLE made =
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
     const std::wstring root = temp.root;

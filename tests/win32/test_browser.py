@@ -575,8 +575,8 @@ class OverwriteTests(BrowserCase):
 
 
 class AssociationTests(BrowserCase):
-    KEYS = [r"HKCU\Software\Classes\.tar", r"HKCU\Software\Classes\tarreader.tarview.archive\shell\open\command",
-            r"HKCU\Software\Classes\Applications\tarview.exe\SupportedTypes"]
+    CLASSES = r"HKCU\Software\Classes"
+    PROG_ID = "tarreader.tarview.archive"
 
     def query(self, key_name):
         return gui.wine("reg", "query", key_name, display=False)
@@ -584,15 +584,31 @@ class AssociationTests(BrowserCase):
     def test_register_then_unregister(self):
         done = gui.wine(tv.OPTIONS.tarview, "--register", display=False)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.replace(b"\r\n", b"\n"),
-                         b"tarview now opens .tar .tgz files for this user, and is offered for .gz\n")
-        for key_name in self.KEYS:
+        # "tarview now opens .tar .tgz ... files for this user, and is
+        # offered for .gz ...": every form this build reads.
+        said = done.stdout.decode().replace("\r\n", "\n")
+        opened, offered = said.split(" files for this user, and is offered for ")
+        opened = opened.split("tarview now opens ", 1)[1].split()
+        offered = offered.split()
+        self.assertIn(".tar", opened)
+        self.assertIn(".tgz", opened)
+        self.assertIn(".gz", offered)
+        keys = [self.CLASSES + "\\" + self.PROG_ID + r"\shell\open\command",
+                self.CLASSES + r"\Applications\tarview.exe\SupportedTypes"]
+        keys += [self.CLASSES + "\\" + extension + r"\OpenWithProgids" for extension in opened + offered]
+        for key_name in keys:
             self.assertEqual(self.query(key_name).returncode, 0, key_name)
-        self.assertIn(b"tarreader.tarview.archive", self.query(self.KEYS[0]).stdout)
-        self.assertIn(windows(tv.OPTIONS.tarview).encode(), self.query(self.KEYS[1]).stdout)
+        for extension in opened:
+            self.assertIn(self.PROG_ID.encode(), self.query(self.CLASSES + "\\" + extension).stdout, extension)
+        for extension in offered:
+            self.assertNotIn(b"(Default)", self.query(self.CLASSES + "\\" + extension).stdout, extension)
+        supported = self.query(keys[1]).stdout.decode()
+        for extension in opened + offered:
+            self.assertIn(extension + " ", supported)
+        self.assertIn(windows(tv.OPTIONS.tarview).encode(), self.query(keys[0]).stdout)
         done = gui.wine(tv.OPTIONS.tarview, "--unregister", display=False)
         self.assertEqual(done.returncode, 0, done.stderr)
-        for key_name in self.KEYS:
+        for key_name in keys + [self.CLASSES + "\\" + extension for extension in opened + offered]:
             self.assertNotEqual(self.query(key_name).returncode, 0, key_name)
 
 

@@ -45,7 +45,7 @@ uint32_t NextFolded(const std::string &text, size_t *at) {
     }
     *at += length;
     if (code >= 'A' && code <= 'Z') return code + 32;
-    if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 32;    // Latin-1
+    if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 32;     // Latin-1
     if (code >= 0x391 && code <= 0x3A9 && code != 0x3A2) return code + 32;  // Greek
     if (code >= 0x410 && code <= 0x42F) return code + 32;                   // Cyrillic
     if (code >= 0x400 && code <= 0x40F) return code + 80;
@@ -99,8 +99,8 @@ const BrowserMember *RowMember(const FolderModel &model, BrowserRow row) {
     return &model.members[static_cast<size_t>(row.member)];
 }
 
-void Collect(const FolderModel &model, int32_t folder, const std::vector<uint32_t> &pattern, bool wild,
-             bool deep, std::vector<BrowserRow> *found);
+void Collect(const FolderModel &model, int32_t folder, const std::vector<uint32_t> &pattern, bool wild, bool deep,
+             std::vector<BrowserRow> *found);
 
 bool Contains(const std::vector<uint32_t> &name, const std::vector<uint32_t> &part) {
     if (part.empty()) return true;
@@ -142,8 +142,8 @@ bool FoldedMatch(const std::string &name, const std::vector<uint32_t> &pattern, 
     return wild ? Globbed(folded, pattern) : Contains(folded, pattern);
 }
 
-void Collect(const FolderModel &model, int32_t folder, const std::vector<uint32_t> &pattern, bool wild,
-             bool deep, std::vector<BrowserRow> *found) {
+void Collect(const FolderModel &model, int32_t folder, const std::vector<uint32_t> &pattern, bool wild, bool deep,
+             std::vector<BrowserRow> *found) {
     const BrowserFolder &here = model.folders[static_cast<size_t>(folder)];
     for (const int32_t sub : here.folders) {
         if (FoldedMatch(model.folders[static_cast<size_t>(sub)].name, pattern, wild)) found->push_back({sub, -1});
@@ -264,7 +264,8 @@ void BuildFolderModel(FolderModel *model, std::vector<BrowserMember> members) {
                                 model->folders[static_cast<size_t>(b)].name) < 0;
         });
         std::sort(folder.files.begin(), folder.files.end(), [&](int32_t a, int32_t b) {
-            const int order = CompareNames(model->names[static_cast<size_t>(a)], model->names[static_cast<size_t>(b)]);
+            const int order =
+                CompareNames(model->names[static_cast<size_t>(a)], model->names[static_cast<size_t>(b)]);
             return order != 0 ? order < 0 : a < b;
         });
     }
@@ -343,7 +344,8 @@ void SortRows(const FolderModel &model, std::vector<BrowserRow> *rows, int sort,
         case kSortByLink:
             order = CompareNames(l != nullptr ? l->link : std::string(), r != nullptr ? r->link : std::string());
             break;
-        default: break;
+        default:
+            break;
         }
         if (order == 0) order = CompareNames(RowName(model, left), RowName(model, right));
         if (order == 0) order = CompareSizes(left.folder, right.folder);

@@ -27,25 +27,25 @@
 
 // One member as the host read it, before the model places it.
 struct BrowserMember {
-    std::string path;          // as tar reads it, bytes
-    int kind = 0;              // MemberType (extraction_plan.h)
+    std::string path;  // as tar reads it, bytes
+    int kind = 0;      // MemberType (extraction_plan.h)
     int64_t size = 0;
-    int64_t mtime = 0;         // seconds since 1970 UTC ...
-    bool hasTime = false;      // ... when the header has a time
-    uint32_t mode = 0;         // permission bits ...
-    bool hasMode = false;      // ... when the header has a mode
-    std::string link;          // a link's target
-    int32_t entry = -1;        // its number in the module's listing, -1 beyond it
-    bool cut = false;          // the archive ends inside its data
+    int64_t mtime = 0;     // seconds since 1970 UTC ...
+    bool hasTime = false;  // ... when the header has a time
+    uint32_t mode = 0;     // permission bits ...
+    bool hasMode = false;  // ... when the header has a mode
+    std::string link;      // a link's target
+    int32_t entry = -1;    // its number in the module's listing, -1 beyond it
+    bool cut = false;      // the archive ends inside its data
 };
 
 struct BrowserFolder {
-    std::string name;               // its own last part; "" for the archive's root
-    std::string path;               // its parts joined by '/'; "" for the root
-    int32_t parent = -1;            // -1 for the root
-    int32_t member = -1;            // its own directory member, -1 when only implied
-    std::vector<int32_t> folders;   // subfolders, sorted
-    std::vector<int32_t> files;     // members that are not folders, sorted
+    std::string name;              // its own last part; "" for the archive's root
+    std::string path;              // its parts joined by '/'; "" for the root
+    int32_t parent = -1;           // -1 for the root
+    int32_t member = -1;           // its own directory member, -1 when only implied
+    std::vector<int32_t> folders;  // subfolders, sorted
+    std::vector<int32_t> files;    // members that are not folders, sorted
 };
 
 // A row of a listing: a folder (folder >= 0) or a member.
@@ -61,15 +61,15 @@ constexpr int32_t kMostBrowserMembers = 4000000;
 
 struct FolderModel {
     std::vector<BrowserMember> members;
-    std::vector<std::string> names;    // per member: the name its row shows
-    std::vector<int32_t> folderOf;     // per member: the folder that shows it, -1 when none
-    std::vector<std::string> paths;    // per member: its cleaned path ("" when it has none)
-    std::vector<BrowserFolder> folders;  // [0] is the root
+    std::vector<std::string> names;                   // per member: the name its row shows
+    std::vector<int32_t> folderOf;                    // per member: the folder that shows it, -1 when none
+    std::vector<std::string> paths;                   // per member: its cleaned path ("" when it has none)
+    std::vector<BrowserFolder> folders;               // [0] is the root
     std::unordered_map<std::string, int32_t> byPath;  // a folder's path to its index
-    int32_t records = 0;       // members never shown: records and volume labels
-    int32_t replaced = 0;      // members a later one of the same path took the place of
-    int32_t unplaced = 0;      // members whose path climbs out or cannot name a file: shown in the root
-    int32_t beyondLimit = 0;   // members past kMostBrowserMembers, not taken
+    int32_t records = 0;                              // members never shown: records and volume labels
+    int32_t replaced = 0;                             // members a later one of the same path took the place of
+    int32_t unplaced = 0;     // members whose path climbs out or cannot name a file: shown in the root
+    int32_t beyondLimit = 0;  // members past kMostBrowserMembers, not taken
 };
 
 // Builds model from members (taken over), in the archive's order.

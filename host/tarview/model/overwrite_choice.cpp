@@ -11,14 +11,16 @@ int OverwriteKeptDecision(const OverwriteChoice &choice) {
 int ApplyOverwriteAnswer(OverwriteChoice *choice, int answer) {
     ++choice->asked;
     switch (answer) {
-    case kAnswerYes: return kReplaceFile;
+    case kAnswerYes:
+        return kReplaceFile;
     case kAnswerYesToAll:
         choice->forAll = kAnswerYesToAll;
         return kReplaceFile;
     case kAnswerNoToAll:
         choice->forAll = kAnswerNoToAll;
         return kKeepFile;
-    case kAnswerNo: return kKeepFile;
+    case kAnswerNo:
+        return kKeepFile;
     default:
         // Cancel, and a box closed without an answer.
         choice->stopped = true;

@@ -8,24 +8,18 @@
 #ifndef TARVIEW_OVERWRITE_CHOICE_H
 #define TARVIEW_OVERWRITE_CHOICE_H
 
-enum OverwriteAnswer {
-    kAnswerYes = 0,
-    kAnswerNo = 1,
-    kAnswerYesToAll = 2,
-    kAnswerNoToAll = 3,
-    kAnswerCancel = 4
-};
+enum OverwriteAnswer { kAnswerYes = 0, kAnswerNo = 1, kAnswerYesToAll = 2, kAnswerNoToAll = 3, kAnswerCancel = 4 };
 
 enum OverwriteDecision {
     kReplaceFile = 0,
-    kKeepFile = 1,   // the member is left out, the file stays
-    kStopRun = 2     // nothing more is written
+    kKeepFile = 1,  // the member is left out, the file stays
+    kStopRun = 2    // nothing more is written
 };
 
 struct OverwriteChoice {
     int forAll = -1;  // kAnswerYesToAll or kAnswerNoToAll once given, else -1
     bool stopped = false;
-    int asked = 0;    // how often the question came
+    int asked = 0;  // how often the question came
 };
 
 // Whether the next existing file needs the question.
