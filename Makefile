@@ -1,7 +1,7 @@
 # Entry points for people and CI.  `make demo` runs the main job, `make test`
 # runs every test suite; both install what they need on a fresh machine.
 JOBS ?= $(shell nproc)
-# What hostcore decompresses with, for every preset that builds a host:
+# What the host library (host/input/decompress/) decompresses with, for every preset that builds a host:
 # Debian's libraries, and ISA-L's inflate for gzip where Debian builds it.
 HOST_LIBRARY_PACKAGES := zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev \
                          $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libisal-dev)
@@ -28,7 +28,11 @@ TEST_SUITES := $(filter $(TEST_TARGETS),$(TEST_ORDER))
 # A bare `make` builds the debug module and its tests, whatever mk/ defines.
 .DEFAULT_GOAL := native
 
-.PHONY: test test-native deps-native native release
+# The dev preset, for working on the code: the native build through Ninja,
+# with compile_commands.json for editors and warnings that stop the build.
+DEV_PACKAGES := ninja-build $(NATIVE_PACKAGES)
+
+.PHONY: test test-native deps-native native release deps-dev dev
 
 # Each suite is a make of its own, so that -j reaches into a suite's build
 # and never runs two suites at once; the first that fails ends the run.
@@ -45,6 +49,14 @@ deps-native:
 native: deps-native
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j$(JOBS)
+
+deps-dev:
+	@tools/need-packages $(DEV_PACKAGES)
+
+dev: deps-dev
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j$(JOBS)
+	ctest --preset dev -j$(JOBS)
 
 release: deps-native
 	cmake --preset release >/dev/null

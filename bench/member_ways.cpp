@@ -22,6 +22,7 @@
 #include "file_stream.h"
 #include "host_platform.h"
 #include "reader.h"
+#include "stream_tar.h"
 
 int main(int argc, char **argv) {
     if (argc != 6 || (strcmp(argv[2], "spool") != 0 && strcmp(argv[2], "stream") != 0)) {
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "member_ways: %s: %s\n", argv[3], error);
     } else {
         // As tarhost reads an archive for the module.
-        FileStreamJudgeHeaders(&stream);
+        FileStreamJudgeTarHeaders(&stream);
         ArchiveHandle *handle = nullptr;
         std::vector<EntryInfo> entries;
         if (ListWithModule(reader, &stream.host, &stream, nullptr, argv[3], &handle, &entries, &problem) != kListed) {

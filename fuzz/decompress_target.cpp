@@ -25,6 +25,8 @@
 #include "fuzz/driver.h"
 #include "fuzz/target_process.h"
 #include "interface/interface.h"
+#include "member_kinds.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 
@@ -195,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (handle != nullptr && !second.entries.empty()) {
         spool.endsAtDamage = false;
         ArchiveWalk walk;
-        WalkHeaders(&stream, second.infos, &walk);
+        WalkHeaders(ReadThrough(&stream), second.infos, &walk);
         ExtractAndCheck(table, handle, &stream, second, walk, 0);
         const auto last = static_cast<int32_t>(second.entries.size() - 1);
         if (last > 0) ExtractAndCheck(table, handle, &stream, second, walk, last);

@@ -7,7 +7,7 @@
 # clang and libclang-rt-dev are the release's default clang and the
 # compiler-rt (libFuzzer, the sanitizers' runtimes) of that same version, so
 # the fuzz preset names no version.
-# The decompressing target links hostcore's libraries; its seeds come from
+# The decompressing target links the host library's decompressors; its seeds come from
 # the compression tools.
 FUZZ_PACKAGES := clang libclang-rt-dev cmake make tar python3 $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 VALGRIND_PACKAGES := $(NATIVE_PACKAGES) valgrind

@@ -2,8 +2,8 @@
  * arguments.h - tarhost's command line: what a run asks for, the exit codes
  * it promises, and the usage and help texts that say both.
  */
-#ifndef TARHOST_ARGUMENTS_H
-#define TARHOST_ARGUMENTS_H
+#ifndef TARREADER_HOST_TARHOST_ARGUMENTS_H
+#define TARREADER_HOST_TARHOST_ARGUMENTS_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
  * listing.h - the listing as tarhost prints it: aligned columns with names
  * escaped so that each entry keeps to one line, or a JSON array.
  */
-#ifndef TARHOST_LISTING_H
-#define TARHOST_LISTING_H
+#ifndef TARREADER_HOST_TARHOST_LISTING_H
+#define TARREADER_HOST_TARHOST_LISTING_H
 
 #include <string>
 #include <vector>

@@ -8,8 +8,8 @@
  * removed when the run ends, so that the terminal keeps only the lines that
  * say something.
  */
-#ifndef TARHOST_REPORT_H
-#define TARHOST_REPORT_H
+#ifndef TARREADER_HOST_TARHOST_REPORT_H
+#define TARREADER_HOST_TARHOST_REPORT_H
 
 #include <stddef.h>
 #include <stdint.h>

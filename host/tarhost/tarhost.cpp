@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
@@ -25,6 +26,7 @@
 #include "reader.h"
 #include "refusals.h"
 #include "report.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 #include "tree_platform.h"
@@ -68,105 +70,79 @@ void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
 
 // Opens the archive, decoding a compressed one: as the module reads it for
 // a listing, into the spool first for an extraction.
-int OpenArchiveSource(const Options &options, ArchiveSource *source, ArchiveBytes *bytes, bool showProgress) {
-    char error[kHostErrorSize];
+int OpenArchiveSource(const Options &options, OpenArchive *opened, bool rememberHeaders, bool showProgress) {
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
     const int use = strcmp(options.command, "list") == 0 ? kArchiveListed : kArchiveExtracted;
-    DecompressProgress progress = {{TellDecompressing}, source};
-    const int opened = ArchiveSourceOpen(source, bytes, standardInput ? nullptr : options.archive, use,
-                                         showProgress ? &progress.progress : nullptr, error);
+    DecompressProgress progress = {{TellDecompressing}, &opened->source};
+    std::string problem;
+    const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
+                                        showProgress ? &progress.progress : nullptr, rememberHeaders, &problem);
     if (showProgress) ProgressEnd();
-    switch (opened) {
+    switch (result) {
     case kStreamReady:
         return kExitOk;
     case kStreamNotAFile:
-        Complain("%s; give a regular file, or - to read standard input",
-                 StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
+        Complain("%s; give a regular file, or - to read standard input", problem.c_str());
         return kExitArchive;
     case kStreamTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
-        Complain("%s", StreamRefusal(opened, label, standardInput, *bytes, error).c_str());
+        Complain("%s", problem.c_str());
         return kExitArchive;
     }
 }
 
+// The same command, reading the decompressed archive on standard input:
+// decompressed once, what tarhost would decode again.
+struct CommandWayRound {
+    WayRound way;  // first: RefuseArchiveStart hands this address back
+    const Options *options;
+};
+
+std::string SayCommand(const WayRound *way, const char *command) {
+    const Options &options = *reinterpret_cast<const CommandWayRound *>(way)->options;
+    const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
+    std::string said = standardInput ? "... | " : "";
+    said += command;
+    if (!standardInput) {
+        said += ' ';
+        said += options.archive;
+    }
+    said += " | tarhost ";
+    said += options.command;
+    said += " -";
+    if (strcmp(options.command, "list") != 0) said += " ...";
+    return said;
+}
+
 // Names and refuses what is not a TAR archive before the module sees it:
 // the module would list a compressed file as nothing, and a text file as
-// one entry with nothing in it.  A compressed archive is judged by what it
-// decodes to, unless its decoding fails soon after: then the damage is
-// named, not the noise it decoded to.
-int CheckArchiveStart(const Options &options, ArchiveSource *source, FileStream *stream) {
-    unsigned char block[kTarBlock];
-    const int32_t got = FileStreamReadAt(stream, 0, block, kTarBlock);
-    const ReadFailure read = FileStreamTakeFailure(stream);
-    if (got < 0) {
-        Complain("%s", ReadRefusal(ArchiveLabel(options), read.reason.c_str()).c_str());
-        return kExitArchive;
-    }
-    const ArchiveStart start = JudgeArchiveStart(block, got);
-    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(source)) {
-        Complain("%s", DecodingRefusal(ArchiveLabel(options), source->status.result, source->status.message).c_str());
-        return kExitArchive;
-    }
-    std::string wayRound;
-    if (start.kind == kStartCompressed) {
-        // The same command, reading the decompressed archive on standard
-        // input: decompressed once, what tarhost would decode again.
-        const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
-        const char *command = source->compressed != nullptr ? source->compressed->command : start.command;
-        wayRound = std::string(standardInput ? "... | " : "") + command +
-                   (standardInput ? "" : " " + std::string(options.archive)) + " | tarhost " + options.command + " -" +
-                   (strcmp(options.command, "list") == 0 ? "" : " ...");
-    }
-    const std::string refusal = StartRefusal(start, source->compressed, true, ArchiveLabel(options), wayRound);
+// one entry with nothing in it.
+int CheckArchiveStart(const Options &options, OpenArchive *opened) {
+    const CommandWayRound way = {{SayCommand}, &options};
+    const std::string refusal = RefuseArchiveStart(opened, ArchiveLabel(options), way.way);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
 }
 
-// Everything the module lists, fetched once, and what the host read of the
-// headers itself when it needed to.  The archive stays open for extraction.
-struct OpenedArchive {
-    ArchiveSource source;  // where bytes come from, decoded when compressed
-    ArchiveBytes bytes{};
-    FileStream stream{};  // the run's own, over bytes
-    // Every stream of the run fails its reads once this is set.
-    std::atomic<bool> stop{false};
-    // The member data every stream of the run has read, for the progress line.
-    std::atomic<int64_t> dataRead{0};
-    ArchiveHandle *handle = nullptr;
-    std::vector<EntryInfo> entries;
-    ArchiveWalk walk;
-    int64_t headers = 0;  // every whole header the module's open met, listed or not
-};
+using OpenedArchive = OpenArchive;
 
 int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opened) {
     std::string problem;
-    const int listed = ListWithModule(reader, &opened->stream.host, &opened->stream, HostOwnerWindow(), label,
-                                      &opened->handle, &opened->entries, &problem);
-    // Taken now: every later read through the stream may count some again.
-    opened->headers = opened->stream.headersJudged;
+    const int listed = ListArchive(reader, opened, HostOwnerWindow(), label, &problem);
     if (listed == kListed) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
 }
 
-void CloseWithModule(const Reader &reader, OpenedArchive *opened) {
-    if (opened->handle != nullptr) reader.table.closeArchive(opened->handle);
-    opened->handle = nullptr;
-}
-
 // The header facts, read once when first needed: a listing never needs
 // them, an extraction only to choose entries (--all) or to explain one.
-const ArchiveWalk &Walk(OpenedArchive *opened) {
-    // The stream counted every header the module's scan met: the walk reads
-    // none past the last listed entry.
-    if (!opened->walk.done) WalkHeaders(&opened->stream, opened->entries, &opened->walk, false);
-    return opened->walk;
-}
+// The stream counted every header the module's scan met: the walk reads
+// none past the last listed entry.
+const ArchiveWalk &Walk(OpenedArchive *opened) { return WalkArchive(opened, false); }
 
 bool ListingIsFull(const OpenedArchive &opened) {
     return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
@@ -190,8 +166,9 @@ int OutputFailed(const OutputStatus &status, const char *what) {
 // An archive that decodes to 2 GiB or more is refused as a file of that
 // size is: nothing of it is listed or extracted.
 bool RefusedAsTooLarge(const Options &options, const OpenedArchive &opened) {
-    if (!opened.bytes.damaged || opened.bytes.damageResult != kDecodeTooLarge) return false;
-    Complain("%s", DecodingRefusal(ArchiveLabel(options), kDecodeTooLarge, opened.bytes.damage).c_str());
+    std::string problem;
+    if (!DecodesTooLarge(opened, ArchiveLabel(options), &problem)) return false;
+    Complain("%s", problem.c_str());
     return true;
 }
 
@@ -199,13 +176,9 @@ bool RefusedAsTooLarge(const Options &options, const OpenedArchive &opened) {
 // one line after everything else the run said; either makes the exit code
 // at least kExitArchive.
 int ReportDecoding(const Options &options, const OpenedArchive &opened, int code) {
-    const char *label = ArchiveLabel(options);
-    const bool damaged = opened.bytes.damaged;
-    if (damaged) Complain("%s", DecodingRefusal(label, opened.bytes.damageResult, opened.bytes.damage).c_str());
-    if (opened.source.status.garbage[0] != '\0') {
-        Complain("%s", DecodingRefusal(label, kDecodeOk, opened.source.status.garbage).c_str());
-    }
-    if (damaged || opened.source.status.garbage[0] != '\0') code = code > kExitArchive ? code : kExitArchive;
+    const std::vector<std::string> lines = DecodingLines(opened, ArchiveLabel(options));
+    for (const std::string &line : lines) Complain("%s", line.c_str());
+    if (!lines.empty()) code = code > kExitArchive ? code : kExitArchive;
     return code;
 }
 
@@ -245,13 +218,6 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
                  TR_MAX_ENTRIES);
     }
     return ReportDecoding(options, *opened, code);
-}
-
-// Whether an entry is a member of its own, not a record that describes the
-// next header: a name never means a record when a member has it too.
-bool IsMember(const EntryFacts &facts) {
-    const int kind = MemberTypeOf(facts);
-    return kind != kMemberRecord && kind != kMemberVolumeLabel;
 }
 
 // The entries a request names: an index; or the last entry whose listed
@@ -431,21 +397,17 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // note; anything else reads no header past the last listed entry.
     const ArchiveWalk &walk = Walk(opened);
 
-    PlanRequest request;
-    request.all = options.all;
-    request.flat = options.flat;
-    request.creationMask = HostTreeCreationMask();
-    request.defaultFileMode = HostTreeModuleFileMode();
+    std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
         const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
         if (found.empty()) {
             ComplainNotFound(options, opened, member);
             code = kExitNoMember;
         }
-        request.chosen.insert(request.chosen.end(), found.begin(), found.end());
+        chosen.insert(chosen.end(), found.begin(), found.end());
     }
     ExtractionPlan plan;
-    PlanExtraction(entries, walk.entries, request, &plan);
+    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan);
     if (!plan.stripped.empty()) {
         // Once for the run, as tar says it.
         Complain("%s: removing leading \"%s\" from member names", label, ListedName(plan.stripped.c_str()).c_str());
@@ -467,19 +429,8 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         events.progress = OnProgress;
         ProgressStart(PlannedMembers(plan), PlannedBytes(plan, entries), &opened->dataRead);
     }
-    ExtractionSetup setup;
-    setup.table = &reader.table;
-    setup.handle = opened->handle;
-    setup.bytes = &opened->bytes;
-    setup.stream = &opened->stream;
-    setup.stop = &opened->stop;
-    setup.entries = &entries;
-    setup.walk = &walk;
-    setup.directory = options.directory;
-    setup.flat = options.flat;
-    setup.jobs = options.jobs;
     ExtractionOutcome outcome;
-    RunExtraction(setup, plan, events, &outcome);
+    RunArchiveExtraction(reader, opened, plan, options.directory, options.flat, options.jobs, events, &outcome);
     if (showProgress) ProgressEnd();
     code = report.code;
     if (!outcome.opened) {
@@ -547,64 +498,36 @@ int main(int argc, char **argv) {
     // the console) make every read of the run's streams fail: the module
     // discards the file in progress and the run ends by itself.
     HostCatchInterruptions(&opened.stop);
-    int code = OpenArchiveSource(options, &opened.source, &opened.bytes, !listing && options.all &&
-                                                                             HostStderrIsTerminal() != 0);
-    if (code != kExitOk) {
-        ArchiveSourceClose(&opened.source);
-        return code;
-    }
-    char error[kHostErrorSize];
-    const int ready = FileStreamOpen(&opened.stream, &opened.bytes, opened.bytes.size, &opened.stop, error);
-    if (ready != kStreamReady) {
-        Complain("%s", StreamRefusal(ready, ArchiveLabel(options), strcmp(options.archive, kStandardInput) == 0,
-                                     opened.bytes, error).c_str());
-        ArchiveBytesClose(&opened.bytes);
-        ArchiveSourceClose(&opened.source);
-        return kExitArchive;
-    }
     // Each extraction rescans the headers up to its member; the module only
-    // ever extracts one of its first TR_MAX_ENTRIES entries.  Without the
-    // memory the run still works, only slower.  For one member, keeping the
-    // headers cost more than the host's own walk reading them once more.
-    if (!listing && (options.all || options.members.size() > 1)) {
-        (void)ArchiveBytesRememberHeaders(&opened.bytes, TR_MAX_ENTRIES);
-    }
-    code = CheckArchiveStart(options, &opened.source, &opened.stream);
+    // ever extracts one of its first TR_MAX_ENTRIES entries.  For one
+    // member, keeping the headers cost more than the host's own walk
+    // reading them once more.
+    const bool rememberHeaders = !listing && (options.all || options.members.size() > 1);
+    int code = OpenArchiveSource(options, &opened, rememberHeaders, !listing && options.all && HostStderrIsTerminal() != 0);
+    if (code == kExitOk) code = CheckArchiveStart(options, &opened);
     if (code != kExitOk) {
-        FileStreamClose(&opened.stream);
-        ArchiveBytesClose(&opened.bytes);
-        ArchiveSourceClose(&opened.source);
+        CloseArchive(Reader{}, &opened);
         return code;
     }
     // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
-    FileStreamJudgeHeaders(&opened.stream);
+    FileStreamJudgeTarHeaders(&opened.stream);
     FileStreamCountData(&opened.stream, &opened.dataRead);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);
     if (code == kExitOk) {
         code = listing ? RunList(options, reader, &opened) : RunExtract(options, reader, &opened);
-        CloseWithModule(reader, &opened);
         // A damaged or cut-off archive is never a success, whatever of it
         // could be listed or extracted.
-        const ArchiveDamage &damage = opened.stream.damage;
-        // Where a compressed archive's decoding failed its bytes end, which
-        // the stream finds cut off: the decoder's line says why, and where.
-        const bool cutByDecoding = opened.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
-        // An archive that decodes past 2 GiB was refused in one line; the
-        // header that reaches past that bound is no damage of its own.
-        const bool tooLarge = opened.bytes.damaged && opened.bytes.damageResult == kDecodeTooLarge;
-        if (damage.kind != kUndamaged && !cutByDecoding && !tooLarge && code != kExitClosedOutput &&
-            HostInterruption() == 0) {
-            Complain("%s", DamageReport(damage, ArchiveLabel(options)).c_str());
+        const std::string damage = DamageLine(opened, ArchiveLabel(options));
+        if (!damage.empty() && code != kExitClosedOutput && HostInterruption() == 0) {
+            Complain("%s", damage.c_str());
             code = code > kExitArchive ? code : kExitArchive;
         }
     }
+    CloseArchive(reader, &opened);
     UnloadReader(&reader);
-    FileStreamClose(&opened.stream);
-    ArchiveBytesClose(&opened.bytes);
-    ArchiveSourceClose(&opened.source);
     HostRunEnded();
     return code;
 }

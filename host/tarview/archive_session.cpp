@@ -1,4 +1,4 @@
-// archive_session.cpp - tarview over hostcore: the session's archive and
+// archive_session.cpp - tarview over the host library: the session's archive and
 // stream, its opening and listing, and the extraction run on its own thread.
 #include "archive_session.h"
 
@@ -6,18 +6,21 @@
 
 #include <algorithm>
 
+#include "archive.h"
 #include "archive_source.h"
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "file_stream.h"
 #include "host_platform.h"
+#include "member_kinds.h"
+#include "member_source.h"
 #include "member_text.h"
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
-#include "member_source.h"
 #include "tree_platform.h"
 
 struct SessionModule {
@@ -27,47 +30,28 @@ struct SessionModule {
 struct ArchiveSession {
     const SessionModule *module = nullptr;
     std::string path;
-    // Where the bytes come from: the file, or what it decodes to, decoded
-    // once at the open (an extraction rescans them, on several threads).
-    ArchiveSource source;
-    bool sourceOpen = false;
-    ArchiveBytes bytes{};
-    bool bytesOpen = false;
-    FileStream stream{};
-    bool streamOpen = false;
-    // Cancel: from the moment it is set, every read of every stream of the
-    // run fails.
-    std::atomic<bool> stop{false};
-    // The member data every stream of a run has read, for the bar.
-    std::atomic<int64_t> dataRead{0};
-    ArchiveHandle *handle = nullptr;
-    std::vector<EntryInfo> entries;
-    ArchiveWalk walk;
+    // Its bytes: the file, or what it decodes to, decoded once at the open
+    // (an extraction rescans them, on several threads).  Cancel sets its
+    // stop: from that moment every read of every stream of the run fails.
+    OpenArchive archive;
     std::vector<EntryDetails> details;
 };
 
-namespace {
-
-// The names compressed archives are given, by compression, for the Open
-// dialog's filter, the most downloaded first; the archive is judged by its
-// bytes all the same.
-struct CompressedNames {
-    int compression;
-    const char *patterns;
-};
-
-const CompressedNames kCompressedNames[] = {
-    {kCompressionGzip, "*.tar.gz;*.tgz"},       {kCompressionXz, "*.tar.xz;*.txz"},
-    {kCompressionZstd, "*.tar.zst;*.tzst"},     {kCompressionBzip2, "*.tar.bz2;*.tbz2;*.tbz"},
-    {kCompressionLz4, "*.tar.lz4"},
-};
-
-}  // namespace
-
 std::string SessionOpenFilter() {
+    // The forms Windows users download most come first; any other this
+    // build decodes follows in the table's order.
+    static const int kMostDownloaded[] = {kCompressionGzip, kCompressionXz, kCompressionZstd, kCompressionBzip2,
+                                          kCompressionLz4};
     std::string patterns = "*.tar";
-    for (const CompressedNames &names : kCompressedNames) {
-        if (CompressionFactsOf(names.compression)->decodable != 0) patterns += std::string(";") + names.patterns;
+    auto offer = [&patterns](int compression) {
+        const char *names = CompressionPatterns(compression);
+        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
+    };
+    for (int compression : kMostDownloaded) offer(compression);
+    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
+        if (std::find(std::begin(kMostDownloaded), std::end(kMostDownloaded), compression) == std::end(kMostDownloaded)) {
+            offer(compression);
+        }
     }
     std::string filter = "TAR archives (" + patterns + ")";
     filter += '\0';
@@ -104,66 +88,10 @@ std::string ListedEntryName(const char *name) { return ListedName(name); }
 
 namespace {
 
-void CloseSessionStream(ArchiveSession *session) {
-    if (session->handle != nullptr) session->module->reader.table.closeArchive(session->handle);
-    session->handle = nullptr;
-    if (session->streamOpen) FileStreamClose(&session->stream);
-    session->streamOpen = false;
-    if (session->bytesOpen) ArchiveBytesClose(&session->bytes);
-    session->bytesOpen = false;
-    if (session->sourceOpen) ArchiveSourceClose(&session->source);
-    session->sourceOpen = false;
-}
-
-// The host's refusals before the module sees the archive, as tarhost makes
-// them, judging a compressed archive by what it decodes to; empty when the
-// archive is taken.
-std::string RefuseStart(ArchiveSession *session) {
-    const char *label = session->path.c_str();
-    unsigned char block[kTarBlock];
-    const int32_t got = FileStreamReadAt(&session->stream, 0, block, kTarBlock);
-    const ReadFailure read = FileStreamTakeFailure(&session->stream);
-    if (got < 0) return ReadRefusal(label, read.reason.c_str());
-    const ArchiveStart start = JudgeArchiveStart(block, got);
-    // Noise that decoded before a damaged archive's check failed is the
-    // damage's to name, as tarhost names it.
-    if (start.kind == kStartNotTar && ArchiveSourceDamagedAtStart(&session->source)) {
-        return DecodingRefusal(label, session->source.status.result, session->source.status.message);
-    }
-    const CompressionFacts *decodedFrom = session->source.compressed;
-    if (start.kind == kStartCompressed) {
-        // What is left (compress'd data, a compression inside another)
-        // Windows has no command for, so no way round is offered: the file
-        // is named for what it is.
-        return std::string(label) + ": " +
-               (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "") + start.what +
-               ", which tarview cannot open";
-    }
-    return StartRefusal(start, decodedFrom, true, label, std::string());
-}
-
-// The Type column's word for what a member is.
-const char *TypeName(const EntryFacts &facts) {
-    switch (MemberTypeOf(facts)) {
-    case kMemberFile: return "File";
-    case kMemberDirectory: return "Directory";
-    case kMemberSymlink: return "Symbolic link";
-    case kMemberHardLink: return "Hard link";
-    case kMemberCharDevice: return "Character device";
-    case kMemberBlockDevice: return "Block device";
-    case kMemberFifo: return "FIFO";
-    case kMemberRecord: return "Record";
-    case kMemberVolumeLabel: return "Volume label";
-    case kMemberSparse: return "Sparse file";
-    case kMemberContinuation: return "Continuation";
-    default: return "Unknown";
-    }
-}
-
 // The host's own reading, as tarhost's list -l shows it.
 EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
     EntryDetails details;
-    details.type = TypeName(facts);
+    details.type = KindRow(MemberTypeOf(facts)).column;
     details.path = ListedName(facts.known ? facts.path.c_str() : entry.name);
     if (facts.known && ShowsLinkTarget(facts)) details.path += " -> " + ListedName(facts.linkTarget.c_str());
     return details;
@@ -172,12 +100,10 @@ EntryDetails DetailsOf(const EntryInfo &entry, const EntryFacts &facts) {
 // A compressed archive's damage, and garbage after its last member, in
 // tarhost's words.
 std::string DecodingNotice(const ArchiveSession &session) {
-    const char *label = session.path.c_str();
     std::string notice;
-    if (session.bytes.damaged) notice = DecodingRefusal(label, session.bytes.damageResult, session.bytes.damage);
-    if (session.source.status.garbage[0] != '\0') {
+    for (const std::string &line : DecodingLines(session.archive, session.path.c_str())) {
         if (!notice.empty()) notice += "\n";
-        notice += DecodingRefusal(label, kDecodeOk, session.source.status.garbage);
+        notice += line;
     }
     return notice;
 }
@@ -203,86 +129,72 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     auto *session = new ArchiveSession;
     session->module = module;
     session->path = path;
-    char error[kHostErrorSize];
-    DecodingProgress decoding = {{TellDecoding}, progress, &session->source};
+    DecodingProgress decoding = {{TellDecoding}, progress, &session->archive.source};
     // Decoded once, as tarhost decodes an archive it extracts from: listing
-    // and every extraction read the decoded bytes.
-    int result = ArchiveSourceOpen(&session->source, &session->bytes, path, kArchiveExtracted,
-                                   progress != nullptr ? &decoding.spool : nullptr, error);
-    session->sourceOpen = true;
-    if (result != kStreamReady) {
-        *problem = StreamRefusal(result, path, false, session->bytes, error);
+    // and every extraction read the decoded bytes, and keep the headers every
+    // extraction's rescan reads again.
+    OpenArchive &archive = session->archive;
+    if (OpenArchiveBytes(&archive, path, path, kArchiveExtracted, progress != nullptr ? &decoding.spool : nullptr, true,
+                         problem) != kStreamReady ||
+        DecodesTooLarge(archive, path, problem)) {
         CloseSession(session);
         return kSessionRefused;
     }
-    session->bytesOpen = true;
-    // Decoding to 2 GiB or more: refused as a file of that size is.
-    if (session->bytes.damaged && session->bytes.damageResult == kDecodeTooLarge) {
-        *problem = DecodingRefusal(path, kDecodeTooLarge, session->bytes.damage);
-        CloseSession(session);
-        return kSessionRefused;
-    }
-    result = FileStreamOpen(&session->stream, &session->bytes, session->bytes.size, &session->stop, error);
-    if (result != kStreamReady) {
-        *problem = StreamRefusal(result, path, false, session->bytes, error);
-        CloseSession(session);
-        return kSessionRefused;
-    }
-    session->streamOpen = true;
-    // Every extraction makes the module scan the headers up to its member
-    // again; kept, they cost no read after the first.  Without the memory
-    // it still works, only slower.
-    (void)ArchiveBytesRememberHeaders(&session->bytes, TR_MAX_ENTRIES);
-    *problem = RefuseStart(session);
+    // What is left undecoded (compress'd data, a compression inside
+    // another) Windows has no command for, so no way round is offered.
+    WayRound none;
+    none.say = nullptr;
+    none.program = "tarview";
+    *problem = RefuseArchiveStart(&archive, path, none);
     if (!problem->empty()) {
         CloseSession(session);
         return kSessionRefused;
     }
     // Unlike tarhost's, this stream does not judge the headers: the module
     // meets a damaged one, and its own box says so, owned by the window.
-    const int listed = ListWithModule(module->reader, &session->stream.host, &session->stream, owner, path,
-                                      &session->handle, &session->entries, problem);
+    const int listed = ListArchive(module->reader, &archive, owner, path, problem);
     if (listed != kListed) {
         CloseSession(session);
         return listed == kListRefused ? kSessionRefused : kSessionModuleFault;
     }
     // The open listed what lies before a decoding's damage; an extraction
     // that reads on into it fails, and the module discards that file.
-    session->bytes.endsAtDamage = false;
+    session->archive.bytes.endsAtDamage = false;
     *notice = DecodingNotice(*session);
     // Every header is counted only where the listing is full, for the
     // status bar's note and Extract all's.
-    WalkHeaders(&session->stream, session->entries, &session->walk, SessionListingFull(session));
-    session->details.reserve(session->entries.size());
-    for (size_t index = 0; index < session->entries.size(); ++index) {
-        session->details.push_back(DetailsOf(session->entries[index], session->walk.entries[index]));
+    (void)WalkArchive(&archive, SessionListingFull(session));
+    session->details.reserve(session->archive.entries.size());
+    for (size_t index = 0; index < session->archive.entries.size(); ++index) {
+        session->details.push_back(DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
     }
-    FileStreamCountData(&session->stream, &session->dataRead);
+    FileStreamCountData(&session->archive.stream, &session->archive.dataRead);
     *opened = session;
     return kSessionOpened;
 }
 
 void CloseSession(ArchiveSession *session) {
     if (session == nullptr) return;
-    CloseSessionStream(session);
+    CloseArchive(session->module->reader, &session->archive);
     delete session;
 }
 
 const char *SessionPath(const ArchiveSession *session) { return session->path.c_str(); }
 
-const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { return session->entries; }
+const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { return session->archive.entries; }
 
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session) { return session->details; }
 
 std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
-    return MembersOfListing(session->entries, session->walk.entries, session->bytes.size);
+    return MembersOfListing(session->archive.entries, session->archive.walk.entries, session->archive.bytes.size);
 }
 
 std::string SessionDamage(ArchiveSession *session, const char *label) {
     // A full listing stopped at the module's limit, not at damage.
     if (SessionListingFull(session)) return std::string();
-    const int64_t size = session->bytes.size;
-    const std::vector<EntryFacts> &facts = session->walk.entries;
+    OpenArchive &archive = session->archive;
+    const int64_t size = archive.bytes.size;
+    const std::vector<EntryFacts> &facts = archive.walk.entries;
     ArchiveDamage damage = {};
     for (size_t i = 0; i < facts.size(); ++i) {
         const EntryFacts &member = facts[i];
@@ -295,31 +207,31 @@ std::string SessionDamage(ArchiveSession *session, const char *label) {
     // What follows the last listed entry: the end, or the header the module
     // stopped at.
     std::vector<int64_t> offsets;
-    if (!ListedHeaderOffsets(&session->stream, session->entries, &offsets) || offsets.back() >= size) {
+    if (!ListedHeaderOffsets(ReadThrough(&archive.stream), archive.entries, &offsets) || offsets.back() >= size) {
         return std::string();
     }
     const int64_t at = offsets.back();
     unsigned char block[512] = {};
-    const int32_t got = FileStreamReadAt(&session->stream, at, block, static_cast<int32_t>(sizeof block));
+    const int32_t got = FileStreamReadAt(&archive.stream, at, block, static_cast<int32_t>(sizeof block));
     bool zero = true;
     for (int32_t i = 0; i < got; ++i) zero = zero && block[i] == 0;
     if (got <= 0 || zero) return std::string();
-    const auto entry = static_cast<int64_t>(session->entries.size());
+    const auto entry = static_cast<int64_t>(archive.entries.size());
     if (got < static_cast<int32_t>(sizeof block)) {
         damage = {kHeaderCut, entry, at, got, static_cast<int64_t>(sizeof block), 0};
     } else {
-        const HeaderVerdict verdict = JudgeHeader(block, at);
-        if (verdict.kind == kUndamaged) return std::string();
-        damage = {verdict.kind, entry, at, 0, 0, verdict.size};
+        const HeaderJudgment judged = JudgeTarHeader(block, at);
+        if (judged.kind == kUndamaged) return std::string();
+        damage = {judged.kind, entry, at, 0, 0, judged.size};
     }
     return DamageReport(damage, label);
 }
 
 bool SessionListingFull(const ArchiveSession *session) {
-    return session->entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
+    return session->archive.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
 }
 
-int64_t SessionHeaderCount(ArchiveSession *session) { return session->walk.headers; }
+int64_t SessionHeaderCount(ArchiveSession *session) { return session->archive.walk.headers; }
 
 namespace {
 
@@ -327,9 +239,9 @@ namespace {
 // directory with every member below it, as tarhost extract DIRNAME takes it.
 std::vector<int32_t> Chosen(const ArchiveSession &session, const ExtractionRun &run) {
     std::vector<int32_t> chosen;
-    const std::vector<EntryFacts> &facts = session.walk.entries;
+    const std::vector<EntryFacts> &facts = session.archive.walk.entries;
     for (const int32_t index : run.wanted) {
-        if (index < 0 || static_cast<size_t>(index) >= session.entries.size()) continue;
+        if (index < 0 || static_cast<size_t>(index) >= session.archive.entries.size()) continue;
         chosen.push_back(index);
         const EntryFacts &entry = facts[static_cast<size_t>(index)];
         if (!run.flat && MemberTypeOf(entry) == kMemberDirectory) {
@@ -376,11 +288,11 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *record = static_cast<RunRecord *>(context);
-    const std::vector<EntryInfo> &entries = record->session->entries;
+    const std::vector<EntryInfo> &entries = record->session->archive.entries;
     EntryOutcome &outcome = OutcomeOf(record, entry);
     // A link says that it cannot be extracted, as tarhost does, rather than
     // which file it would have hit.
-    const std::string dataless = Dataless(record->session->walk.entries[static_cast<size_t>(entry)]);
+    const std::string dataless = Dataless(record->session->archive.walk.entries[static_cast<size_t>(entry)]);
     outcome.kind = dataless.empty() ? kOutcomeLeftOut : kOutcomeFailed;
     outcome.cause = !dataless.empty() ? dataless
                                       : WrittenEarlier(record->run->directory.c_str(),
@@ -415,20 +327,15 @@ std::string Unreported(const ExtractionRun &run, const PlanAction &action, const
 }
 
 void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
-    const std::vector<EntryInfo> &entries = session->entries;
-    const ArchiveWalk &walk = session->walk;
-    PlanRequest request;
-    request.all = run->all;
-    request.flat = run->flat;
-    request.creationMask = HostTreeCreationMask();
-    request.defaultFileMode = HostTreeModuleFileMode();
-    if (!run->all) request.chosen = Chosen(*session, *run);
+    const std::vector<EntryInfo> &entries = session->archive.entries;
+    const ArchiveWalk &walk = session->archive.walk;
+    const std::vector<int32_t> chosen = run->all ? std::vector<int32_t>() : Chosen(*session, *run);
     ExtractionPlan plan;
-    PlanExtraction(entries, walk.entries, request, &plan);
+    PlanArchiveExtraction(&session->archive, run->all, run->flat, chosen, "tarview", &plan);
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }
-    session->dataRead.store(0);
+    session->archive.dataRead.store(0);
     run->bytes.store(PlannedBytes(plan, entries));
     run->current.store(plan.actions.empty() ? -1 : plan.actions.front().entry);
     run->members.store(PlannedMembers(plan));
@@ -446,20 +353,11 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     events.refused = OnRefused;
     events.leftOut = OnLeftOut;
     events.progress = OnProgress;
-    ExtractionSetup setup;
-    setup.table = &session->module->reader.table;
-    setup.handle = session->handle;
-    setup.bytes = &session->bytes;
-    setup.stream = &session->stream;
-    setup.stop = &session->stop;
-    setup.entries = &entries;
-    setup.walk = &walk;
-    setup.directory = run->directory.c_str();
-    setup.flat = run->flat;
     ExtractionOutcome outcome;
-    RunExtraction(setup, plan, events, &outcome);
+    RunArchiveExtraction(session->module->reader, &session->archive, plan, run->directory.c_str(), run->flat, 0,
+                         events, &outcome);
     run->current.store(-1);
-    run->cancelled = session->stop.load();
+    run->cancelled = session->archive.stop.load();
     if (!outcome.opened) {
         run->notes.push_back(DirectoryRefusal(run->directory.c_str(), outcome.error.c_str()));
         return;
@@ -470,10 +368,9 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     std::vector<int32_t> replaced;
     if (!run->flat && plan.replaced > 0) {
         for (size_t index = 0; index < entries.size(); ++index) {
-            const int kind = MemberTypeOf(walk.entries[index]);
-            const bool member = kind != kMemberRecord && kind != kMemberVolumeLabel;
+            const bool member = IsMember(walk.entries[index]);
             const bool asked = run->all ? member
-                                        : std::binary_search(request.chosen.begin(), request.chosen.end(),
+                                        : std::binary_search(chosen.begin(), chosen.end(),
                                                              static_cast<int32_t>(index));
             if (asked && record.actionOf[index] < 0) replaced.push_back(static_cast<int32_t>(index));
         }
@@ -526,7 +423,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
     run->cancelled = false;
     run->cancelledAt.store(-1);
     run->finished.store(false);
-    session->stop.store(false);
+    session->archive.stop.store(false);
     run->thread = std::thread([session, run, done, context] {
         RunSessionExtraction(session, run);
         run->finished.store(true);
@@ -535,7 +432,7 @@ void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *di
 }
 
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run) {
-    const int64_t read = session->dataRead.load();
+    const int64_t read = session->archive.dataRead.load();
     const int64_t bytes = run.bytes.load();
     return read < bytes ? read : bytes;
 }
@@ -543,12 +440,12 @@ int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run) {
 void CancelExtraction(ArchiveSession *session, ExtractionRun *run) {
     // Before the stop: the run's thread looks once it has stopped.
     run->cancelledAt.store(run->current.load());
-    session->stop.store(true);
+    session->archive.stop.store(true);
 }
 
 void FinishExtraction(ArchiveSession *session, ExtractionRun *run) {
     if (run->thread.joinable()) run->thread.join();
     // The stopped reads' failure belongs to the run that was cancelled.
-    session->stop.store(false);
-    (void)FileStreamTakeFailure(&session->stream);
+    session->archive.stop.store(false);
+    (void)FileStreamTakeFailure(&session->archive.stream);
 }

@@ -12,8 +12,8 @@
  * discards the file it is writing (as it does for any failed read) and the
  * run starts nothing more.
  */
-#ifndef TARVIEW_ARCHIVE_SESSION_H
-#define TARVIEW_ARCHIVE_SESSION_H
+#ifndef TARREADER_HOST_TARVIEW_ARCHIVE_SESSION_H
+#define TARREADER_HOST_TARVIEW_ARCHIVE_SESSION_H
 
 #include <stdint.h>
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "browser_resource.h"
-#include "extraction_plan.h"
+#include "member_kinds.h"
 #include "locale_text.h"
 #include "names.h"
 
@@ -70,12 +70,7 @@ std::wstring TypeText(BrowserView *view, BrowserRow row) {
     std::wstring text;
     if (member != nullptr && member->kind != kMemberFile && member->kind != kMemberSparse &&
         member->kind != kMemberHardLink && member->kind != kMemberContinuation) {
-        const char *kind = MemberTypeText(member->kind);
-        // "a symbolic link" -> "Symbolic link".
-        if (strncmp(kind, "a ", 2) == 0) kind += 2;
-        if (strncmp(kind, "an ", 3) == 0) kind += 3;
-        text = ShownText(kind);
-        if (!text.empty()) text[0] = static_cast<wchar_t>(towupper(text[0]));
+        text = ShownText(KindRow(member->kind).column);
     } else {
         text = TypeOfRow(view, row).typeName;
     }

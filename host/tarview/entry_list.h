@@ -4,8 +4,8 @@
  * (each row keeps its entry's index as the item's lParam), sorting by a
  * column, and numbers as the user's locale writes them.
  */
-#ifndef TARVIEW_ENTRY_LIST_H
-#define TARVIEW_ENTRY_LIST_H
+#ifndef TARREADER_HOST_TARVIEW_ENTRY_LIST_H
+#define TARREADER_HOST_TARVIEW_ENTRY_LIST_H
 
 #include <windows.h>
 

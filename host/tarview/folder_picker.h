@@ -3,8 +3,8 @@
  * Vista folder picker (IFileOpenDialog with FOS_PICKFOLDERS), or on a
  * system without it the older SHBrowseForFolder.
  */
-#ifndef TARVIEW_FOLDER_PICKER_H
-#define TARVIEW_FOLDER_PICKER_H
+#ifndef TARREADER_HOST_TARVIEW_FOLDER_PICKER_H
+#define TARREADER_HOST_TARVIEW_FOLDER_PICKER_H
 
 #include <windows.h>
 

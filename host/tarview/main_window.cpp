@@ -21,7 +21,7 @@
 #include "browser_resource.h"
 #include "browser_view.h"
 #include "entry_list.h"
-#include "extraction_plan.h"
+#include "member_kinds.h"
 #include "file_drop.h"
 #include "folder_model.h"
 #include "folder_picker.h"

@@ -2,8 +2,8 @@
  * main_window.h - tarview's window: a menu and a toolbar over the list of
  * entries, a progress strip while members are extracted, and a status bar.
  */
-#ifndef TARVIEW_MAIN_WINDOW_H
-#define TARVIEW_MAIN_WINDOW_H
+#ifndef TARREADER_HOST_TARVIEW_MAIN_WINDOW_H
+#define TARREADER_HOST_TARVIEW_MAIN_WINDOW_H
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 
 #include "browser_resource.h"
 #include "browser_view.h"
-#include "extraction_plan.h"
+#include "member_kinds.h"
 #include "folder_picker.h"
 #include "locale_text.h"
 

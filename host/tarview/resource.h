@@ -3,8 +3,8 @@
  * shared by the code and tarview.rc.  The tests find the controls by these
  * numbers too (tests/win32/view_probe.cpp).
  */
-#ifndef TARVIEW_RESOURCE_H
-#define TARVIEW_RESOURCE_H
+#ifndef TARREADER_HOST_TARVIEW_RESOURCE_H
+#define TARREADER_HOST_TARVIEW_RESOURCE_H
 
 // Commands: the menu, the toolbar and the keyboard's accelerators.
 #define IDM_OPEN 1001

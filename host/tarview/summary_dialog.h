@@ -3,8 +3,8 @@
  * were written, left out and failed, and one row per entry with the file it
  * went to or the cause, in a list whose rows can be copied.
  */
-#ifndef TARVIEW_SUMMARY_DIALOG_H
-#define TARVIEW_SUMMARY_DIALOG_H
+#ifndef TARREADER_HOST_TARVIEW_SUMMARY_DIALOG_H
+#define TARREADER_HOST_TARVIEW_SUMMARY_DIALOG_H
 
 #include <windows.h>
 

@@ -193,6 +193,7 @@ TEST(ExtractionPlanTest, EachArchiveGivesItsPlan) {
         SCOPED_TRACE(item.name);
         const Archive archive = Make(item.members);
         PlanRequest request;
+        request.program = "tarhost";
         request.all = item.chosen.empty();
         request.chosen = item.chosen;
         ExtractionPlan plan;

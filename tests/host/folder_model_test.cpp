@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction_plan.h"
+#include "member_kinds.h"
 #include "archive_names.h"
 #include "folder_model.h"
 #include "member_source.h"

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "extraction_plan.h"
+#include "member_kinds.h"
+#include "path_rules.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ std::vector<uint32_t> Folded(const std::string &text) {
     return folded;
 }
 
-bool IsShownKind(int kind) { return kind != kMemberRecord && kind != kMemberVolumeLabel; }
+// Records that describe the next header and volume labels are no members.
+bool IsShownKind(int kind) { return KindRow(kind).isMember; }
 
 int32_t AddFolder(FolderModel *model, int32_t parent, const std::string &name, const std::string &path) {
     BrowserFolder folder;

@@ -1,7 +1,7 @@
 // member_source.cpp - the browser's members from the listing and the walk (member_source.h).
 #include "member_source.h"
 
-#include "extraction_plan.h"
+#include "member_kinds.h"
 
 std::vector<BrowserMember> MembersOfListing(const std::vector<EntryInfo> &entries,
                                             const std::vector<EntryFacts> &facts, int64_t archiveBytes) {

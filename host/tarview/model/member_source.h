@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "folder_model.h"
-#include "tar_headers.h"
+#include "entry_facts.h"
 #include "tarreader.h"
 
 // archiveBytes is the archive's length as read (decoded, when compressed),

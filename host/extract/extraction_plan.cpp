@@ -1,0 +1,536 @@
+// extraction_plan.cpp - deciding, before anything is written, what each
+// entry of a run becomes and where it goes.
+#include "extraction_plan.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "host_platform.h"
+#include "names.h"
+#include "tarformat/header.h"
+#include "tarformat/names.h"
+#include "safe_tree.h"
+#include "tree_platform.h"
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool EndsWithSlash(const std::string &path) { return !path.empty() && HostIsSeparator(path.back()); }
+
+// Permission bits only: set-user-ID, set-group-ID and sticky are never set.
+constexpr uint32_t kPermissionBits = 0777;
+
+}  // namespace
+
+CleanPath CleanMemberPath(const std::string &path) {
+    CleanPath clean;
+    size_t at = 0;
+    // Leading drive letters and separators, as often as they come, as
+    // bsdtar removes them ("C:/D:/x" is "x").
+    for (;;) {
+        const size_t before = at;
+        if (path.size() - at >= 2 && IsLetter(path[at]) && path[at + 1] == ':') at += 2;
+        while (at < path.size() && HostIsSeparator(path[at])) ++at;
+        if (at == before) break;
+    }
+    clean.stripped = path.substr(0, at);
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !HostIsSeparator(path[end])) ++end;
+        std::string part = path.substr(at, end - at);
+        at = end < path.size() ? end + 1 : end;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            clean.problem = kPathClimbs;
+            clean.parts.clear();
+            return clean;
+        }
+        // A zero byte (from a pax record) would end the name early for the
+        // system; the rest is the system's own rules for a name.
+        if (part.find('\0') != std::string::npos || !HostFileNameAllowed(part.c_str()) ||
+            !HostFileNameUsable(part.c_str())) {
+            clean.problem = kPathUnusable;
+            clean.part = part;
+            clean.parts.clear();
+            return clean;
+        }
+        clean.parts.push_back(std::move(part));
+    }
+    if (clean.parts.empty()) clean.problem = kPathEmpty;
+    return clean;
+}
+
+std::string PathProblemText(const CleanPath &clean) {
+    switch (clean.problem) {
+    case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
+    case kPathUnusable:
+        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system";
+    case kPathEmpty: return "its path names no file below DIR";
+    default: return std::string();
+    }
+}
+
+namespace {
+
+// What a path holds in the run so far.
+enum SlotKind { kSlotDirectory = 0, kSlotFile = 1, kSlotSymlink = 2 };
+
+struct Slot {
+    int kind = kSlotDirectory;
+    int32_t draft = -1;        // the action there; -1 for a directory made on the way
+    int32_t group = -1;        // kSlotFile: the names that share its data
+    int32_t entry = -1;        // the member there
+    bool hasMembers = false;   // kSlotDirectory: something of the run lies below it
+};
+
+struct Draft {
+    PlanAction action;
+    int32_t group = -1;  // kActionFile and kActionHardLink: the data they share
+    bool replaced = false;
+};
+
+// Names that share one file's data: the first that stays is written, the
+// others link to it.
+struct Group {
+    int32_t dataEntry;
+    std::vector<int32_t> drafts;
+};
+
+struct Planner {
+    const std::vector<EntryInfo> &entries;
+    const std::vector<EntryFacts> &facts;
+    const PlanRequest &request;
+    ExtractionPlan *plan;
+    std::vector<Draft> drafts;
+    std::vector<Group> groups;
+    std::unordered_map<std::string, Slot> slots;
+    // Each entry's path, cleaned when first needed: a run of one member
+    // cleans one path, not a thousand.
+    std::vector<CleanPath> cleaned;
+    std::vector<bool> isCleaned;
+    // For entries whose header the host could not read: the module's name
+    // when it is not shortened, else empty.
+    std::vector<std::string> unreadPath;
+};
+
+// Names inside messages, as every host of ours shows them.
+std::string Shown(const std::string &bytes) { return ListedName(bytes.c_str()); }
+
+uint32_t MaskedMode(const Planner &planner, uint32_t mode) {
+    return mode & kPermissionBits & ~planner.request.creationMask;
+}
+
+int32_t AddDraft(Planner *planner, PlanAction action) {
+    planner->drafts.push_back(Draft{});
+    planner->drafts.back().action = std::move(action);
+    return static_cast<int32_t>(planner->drafts.size() - 1);
+}
+
+void Refuse(Planner *planner, int32_t entry, const std::string &why) {
+    PlanAction action;
+    action.kind = kActionRefused;
+    action.entry = entry;
+    action.refusal = why;
+    AddDraft(planner, std::move(action));
+}
+
+void Replace(Planner *planner, int32_t draft) {
+    if (draft < 0 || planner->drafts[static_cast<size_t>(draft)].replaced) return;
+    planner->drafts[static_cast<size_t>(draft)].replaced = true;
+    ++planner->plan->replaced;
+}
+
+
+// The action that writes the data of dataEntry under the entry's path.
+PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, const std::vector<std::string> &parts) {
+    PlanAction action;
+    action.kind = kActionFile;
+    action.entry = entry;
+    action.dataEntry = dataEntry;
+    action.parts = parts;
+    action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.moved = parts.empty() || action.fileName != parts.back();
+    const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
+    if (data.hasMode) {
+        action.mode = MaskedMode(planner, data.mode);
+        action.setMode = action.mode != planner.request.defaultFileMode;
+    }
+    return action;
+}
+
+// Why the module cannot write a file under the name it would give it, or
+// empty when it can: it writes a member under the last part of the name it
+// lists, which GNU tar may have cut at a slash.
+std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) {
+    const char *listed = planner.entries[static_cast<size_t>(action.dataEntry)].name;
+    if (action.fileName.empty()) {
+        return "the module cannot write it: the name it lists, " + Shown(listed) +
+               ", ends in \"/\" and so names no file";
+    }
+    if (!HostFileNameAllowed(action.fileName.c_str()) || !HostFileNameUsable(action.fileName.c_str())) {
+        return "the module cannot write it: it would name the file " + Shown(action.fileName) +
+               ", which it or this system refuses";
+    }
+    return std::string();
+}
+
+// The member a hard link's target names when this run did not write it:
+// the last one of that path before the link, followed through the links it
+// is itself.  -1 when there is none.
+const CleanPath &Cleaned(Planner *planner, int32_t entry) {
+    const auto at = static_cast<size_t>(entry);
+    if (!planner->isCleaned[at]) {
+        const EntryFacts &facts = planner->facts[at];
+        planner->cleaned[at] = CleanMemberPath(facts.known ? facts.path : planner->unreadPath[at]);
+        planner->isCleaned[at] = true;
+    }
+    return planner->cleaned[at];
+}
+
+int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string> &target, int *kind) {
+    std::vector<std::string> wanted = target;
+    int32_t before = link;
+    // Each step goes to an earlier entry, so the walk ends.
+    while (before > 0) {
+        int32_t found = -1;
+        for (int32_t i = before - 1; i >= 0; --i) {
+            const int memberKind = MemberTypeOf(planner->facts[static_cast<size_t>(i)]);
+            if (memberKind == kMemberRecord) continue;
+            const CleanPath &path = Cleaned(planner, i);
+            if (path.problem == kPathFine && path.parts.size() == wanted.size() &&
+                SameParts(path.parts, wanted, wanted.size())) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) return -1;
+        const int foundKind = MemberTypeOf(planner->facts[static_cast<size_t>(found)]);
+        if (foundKind == kMemberFile || foundKind == kMemberSymlink) {
+            *kind = foundKind;
+            return found;
+        }
+        if (foundKind != kMemberHardLink) return -1;
+        const CleanPath next = CleanMemberPath(planner->facts[static_cast<size_t>(found)].linkTarget);
+        if (next.problem != kPathFine) return -1;
+        wanted = next.parts;
+        before = found;
+    }
+    return -1;
+}
+
+void PlanTreeEntry(Planner *planner, int32_t entry) {
+    const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
+    const int kind = MemberTypeOf(facts);
+    switch (kind) {
+    case kMemberRecord:
+    case kMemberVolumeLabel:
+        // Part of the next member, or of nothing: --all passes over them.
+        if (!planner->request.all) {
+            Refuse(planner, entry, std::string("it is ") + MemberTypeText(kind) + ", not a member; nothing to extract");
+        }
+        return;
+    case kMemberUnread:
+        // The listing is all there is to go by: its name, unless the module
+        // shortened it.
+        if (planner->unreadPath[static_cast<size_t>(entry)].empty()) {
+            Refuse(planner, entry, std::string(planner->request.program) + " could not read its header, so its path is not known");
+            return;
+        }
+        break;
+    case kMemberSparse:
+        // In pax form too (GNU.sparse records), whatever its type byte.
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuSparse));
+        return;
+    case kMemberContinuation:
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuMultiVolume));
+        return;
+    case kMemberCharDevice:
+    case kMemberBlockDevice:
+    case kMemberFifo: {
+        PlanAction action;
+        action.kind = kActionSpecial;
+        action.entry = entry;
+        AddDraft(planner, std::move(action));
+        if (kind == kMemberFifo) {
+            ++planner->plan->fifos;
+        } else {
+            ++planner->plan->devices;
+        }
+        return;
+    }
+    default:
+        break;
+    }
+
+    const CleanPath &path = Cleaned(planner, entry);
+    if (!path.stripped.empty() && path.problem != kPathClimbs && planner->plan->stripped.empty()) {
+        planner->plan->stripped = path.stripped;
+    }
+    // "./" and the like: DIR itself, which takes the directory's mode and
+    // time as tar gives them to it.
+    const bool isRoot = kind == kMemberDirectory && path.problem == kPathEmpty;
+    if (path.problem != kPathFine && !isRoot) {
+        Refuse(planner, entry, PathProblemText(path));
+        return;
+    }
+    const std::vector<std::string> &parts = path.parts;
+    const bool directory = kind == kMemberDirectory || (kind == kMemberUnread && EndsWithSlash(
+                                                                                    planner->unreadPath[static_cast<size_t>(entry)]));
+
+    // Every directory on the way must be one in this run.
+    for (size_t depth = 1; depth < parts.size(); ++depth) {
+        const auto at = planner->slots.find(FoldedPathKey(parts, depth));
+        if (at != planner->slots.end() && at->second.kind != kSlotDirectory) {
+            Refuse(planner, entry,
+                   Shown(JoinedParts(parts, depth)) + " is " +
+                       MemberTypeText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
+                       " from entry " + std::to_string(at->second.entry) + " of this run, not a directory");
+            return;
+        }
+    }
+    const std::string key = FoldedPathKey(parts, parts.size());
+    const auto existing = planner->slots.find(key);
+    const bool taken = existing != planner->slots.end();
+
+    Slot slot;
+    slot.entry = entry;
+    if (directory) {
+        PlanAction action;
+        action.kind = kActionDirectory;
+        action.entry = entry;
+        action.parts = parts;
+        if (facts.hasMode) {
+            action.mode = MaskedMode(*planner, facts.mode);
+            action.setMode = true;
+        }
+        action.mtime = facts.mtime;
+        action.setTime = facts.hasTime;
+        if (taken) {
+            Replace(planner, existing->second.draft);
+            slot.hasMembers = existing->second.kind == kSlotDirectory && existing->second.hasMembers;
+        }
+        slot.kind = kSlotDirectory;
+        slot.draft = AddDraft(planner, std::move(action));
+    } else {
+        if (taken && existing->second.kind == kSlotDirectory && existing->second.hasMembers) {
+            Refuse(planner, entry,
+                   Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
+            return;
+        }
+        if (kind == kMemberHardLink) {
+            const CleanPath target = CleanMemberPath(facts.linkTarget);
+            if (target.problem != kPathFine) {
+                Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " cannot be used: " +
+                                           PathProblemText(target));
+                return;
+            }
+            const std::string targetKey = FoldedPathKey(target.parts, target.parts.size());
+            const auto written = planner->slots.find(targetKey);
+            if (written != planner->slots.end() && written->second.kind == kSlotDirectory) {
+                Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " is a directory");
+                return;
+            }
+            PlanAction action;
+            if (written != planner->slots.end() && written->second.kind == kSlotFile) {
+                // One more name for a file of this run.
+                action.kind = kActionHardLink;
+                action.entry = entry;
+                action.parts = parts;
+                slot.group = written->second.group;
+            } else if (written != planner->slots.end()) {
+                // A hard link to a symbolic link is that link once more.
+                action = planner->drafts[static_cast<size_t>(written->second.draft)].action;
+                action.entry = entry;
+                action.parts = parts;
+            } else {
+                int sourceKind = kMemberFile;
+                const int32_t source = LinkSource(planner, entry, target.parts, &sourceKind);
+                if (source < 0) {
+                    Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) +
+                                               " is no earlier member of the archive, so there is nothing to link to");
+                    return;
+                }
+                if (sourceKind == kMemberSymlink) {
+                    action.kind = kActionSymlink;
+                    action.entry = entry;
+                    action.parts = parts;
+                    action.linkTarget = planner->facts[static_cast<size_t>(source)].linkTarget;
+                    action.mtime = planner->facts[static_cast<size_t>(source)].mtime;
+                    action.setTime = planner->facts[static_cast<size_t>(source)].hasTime;
+                } else {
+                    // Its file is not written in this run: the data of the
+                    // member it names, under the link's own path.
+                    action = FileAction(*planner, entry, source, parts);
+                    const std::string problem = ModuleNameProblem(*planner, action);
+                    if (!problem.empty()) {
+                        Refuse(planner, entry, problem);
+                        return;
+                    }
+                    planner->groups.push_back(Group{source, {}});
+                    slot.group = static_cast<int32_t>(planner->groups.size() - 1);
+                }
+            }
+            slot.kind = action.kind == kActionSymlink ? kSlotSymlink : kSlotFile;
+            if (taken) Replace(planner, existing->second.draft);
+            slot.draft = AddDraft(planner, std::move(action));
+        } else if (kind == kMemberSymlink) {
+            if (facts.linkTarget.empty() || facts.linkTarget.find('\0') != std::string::npos) {
+                Refuse(planner, entry, "its link target is empty or holds a zero byte");
+                return;
+            }
+            PlanAction action;
+            action.kind = kActionSymlink;
+            action.entry = entry;
+            action.parts = parts;
+            action.linkTarget = facts.linkTarget;
+            action.mtime = facts.mtime;
+            action.setTime = facts.hasTime;
+            if (taken) Replace(planner, existing->second.draft);
+            slot.kind = kSlotSymlink;
+            slot.draft = AddDraft(planner, std::move(action));
+        } else {
+            PlanAction action = FileAction(*planner, entry, entry, parts);
+            const std::string problem = ModuleNameProblem(*planner, action);
+            if (!problem.empty()) {
+                Refuse(planner, entry, problem);
+                return;
+            }
+            if (taken) Replace(planner, existing->second.draft);
+            planner->groups.push_back(Group{entry, {}});
+            slot.kind = kSlotFile;
+            slot.group = static_cast<int32_t>(planner->groups.size() - 1);
+            slot.draft = AddDraft(planner, std::move(action));
+        }
+        if (slot.group >= 0) {
+            planner->drafts[static_cast<size_t>(slot.draft)].group = slot.group;
+            planner->groups[static_cast<size_t>(slot.group)].drafts.push_back(slot.draft);
+        }
+    }
+    for (size_t depth = 1; depth < parts.size(); ++depth) {
+        Slot &above = planner->slots[FoldedPathKey(parts, depth)];
+        above.hasMembers = true;
+    }
+    planner->slots[key] = slot;
+}
+
+void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
+    const int kind = MemberTypeOf(planner->facts[static_cast<size_t>(entry)]);
+    if (planner->request.all && (kind == kMemberDirectory || !KindRow(kind).isMember)) {
+        return;
+    }
+    if (kind == kMemberSparse) {
+        // The module would write a pax sparse member's map and pieces as if
+        // they were the file; flat or not, they are not.
+        Refuse(planner, entry, std::string("it is ") + StoredNotAsFile(tarformat::kTypeGnuSparse));
+        return;
+    }
+    PlanAction action;
+    action.kind = kActionFile;
+    action.entry = entry;
+    action.dataEntry = entry;
+    action.fileName = tarformat::ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
+    const std::string key = HostFoldedName(action.fileName.c_str());
+    const auto earlier = byFileName->find(key);
+    if (earlier != byFileName->end()) action.sameFileAs = earlier->second;
+    (*byFileName)[key] = AddDraft(planner, std::move(action));
+}
+
+// The first name of each group that stays is written; the others link to
+// it.  That one may be a hard link whose file a later member replaced: it
+// then gets the data itself.
+void SettleGroups(Planner *planner) {
+    for (const Group &group : planner->groups) {
+        int32_t primary = -1;
+        for (const int32_t draft : group.drafts) {
+            Draft &item = planner->drafts[static_cast<size_t>(draft)];
+            if (item.replaced) continue;
+            if (primary < 0) {
+                primary = draft;
+                if (item.action.kind == kActionHardLink) {
+                    item.action = FileAction(*planner, item.action.entry, group.dataEntry, item.action.parts);
+                }
+            } else {
+                PlanAction link;
+                link.kind = kActionHardLink;
+                link.entry = item.action.entry;
+                link.parts = item.action.parts;
+                link.linkTo = primary;
+                item.action = std::move(link);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts,
+                    const PlanRequest &request, ExtractionPlan *plan) {
+    *plan = ExtractionPlan{};
+    Planner planner{entries, facts, request, plan, {}, {}, {}, {}};
+    std::vector<int32_t> selected;
+    if (request.all) {
+        for (size_t i = 0; i < entries.size(); ++i) selected.push_back(static_cast<int32_t>(i));
+    } else {
+        for (const int32_t index : request.chosen) {
+            if (index >= 0 && static_cast<size_t>(index) < entries.size()) selected.push_back(index);
+        }
+        // In the archive's order, and once each: what was asked twice was
+        // meant once, and the last member of a path is the one tar keeps.
+        std::sort(selected.begin(), selected.end());
+        selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    }
+
+    if (request.flat) {
+        std::unordered_map<std::string, int32_t> byFileName;
+        for (const int32_t entry : selected) PlanFlatEntry(&planner, entry, &byFileName);
+    } else {
+        planner.cleaned.resize(entries.size());
+        planner.isCleaned.assign(entries.size(), false);
+        planner.unreadPath.resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!facts[i].known && strncmp(entries[i].name, "...", 3) != 0) planner.unreadPath[i] = entries[i].name;
+        }
+        for (const int32_t entry : selected) PlanTreeEntry(&planner, entry);
+        SettleGroups(&planner);
+    }
+
+    // The drafts that stay, with the links renumbered to match.
+    std::vector<int32_t> final(planner.drafts.size(), -1);
+    for (size_t i = 0; i < planner.drafts.size(); ++i) {
+        if (planner.drafts[i].replaced) continue;
+        final[i] = static_cast<int32_t>(plan->actions.size());
+        plan->actions.push_back(std::move(planner.drafts[i].action));
+    }
+    for (PlanAction &action : plan->actions) {
+        if (action.linkTo >= 0) action.linkTo = final[static_cast<size_t>(action.linkTo)];
+        if (action.sameFileAs >= 0) action.sameFileAs = final[static_cast<size_t>(action.sameFileAs)];
+    }
+}
+
+PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &name) {
+    PathMatch match;
+    const CleanPath wanted = CleanMemberPath(name);
+    if (wanted.problem != kPathFine) return match;
+    int32_t lastMember = -1;
+    int32_t lastRecord = -1;
+    const size_t count = wanted.parts.size();
+    for (size_t i = 0; i < facts.size(); ++i) {
+        if (!facts[i].known) continue;
+        const CleanPath path = CleanMemberPath(facts[i].path);
+        if (path.problem != kPathFine || path.parts.size() < count || !SameParts(path.parts, wanted.parts, count)) {
+            continue;
+        }
+        const bool record = !IsMember(facts[i]);
+        if (path.parts.size() == count) {
+            (record ? lastRecord : lastMember) = static_cast<int32_t>(i);
+        } else if (!record) {
+            match.below.push_back(static_cast<int32_t>(i));
+        }
+    }
+    match.exact = lastMember >= 0 ? lastMember : lastRecord;
+    return match;
+}
+

@@ -1,0 +1,503 @@
+// extraction_run.cpp - an extraction run: the directories made first, in the
+// archive's order, then the members' data through the module on up to a
+// few threads, the host's own steps after each, and the directories' modes
+// and times last.
+#include "extraction_run.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <unordered_set>
+
+#include "extraction.h"
+#include "file_stream.h"
+#include "host_platform.h"
+#include "names.h"
+#include "safe_tree.h"
+#include "stream_tar.h"
+#include "tarformat/names.h"
+#include "tree_platform.h"
+#include "workers.h"
+
+namespace {
+
+std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
+
+// What became of one action, and what it needs from the ones after it.
+struct ActionState {
+    TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
+    TreeDirectory *writeIn = nullptr;  // kActionFile: where the module writes it
+    std::string refusal;               // why it cannot be done, found before the module is asked
+    int32_t job = -1;                  // its job, when a worker may do it
+    bool done = false;                 // it is in its place
+    bool unsupported = false;          // a symbolic link the system would not make
+};
+
+struct Run {
+    const ExtractionSetup &setup;
+    const ExtractionPlan &plan;
+    const ExtractionEvents &events;
+    ExtractionOutcome *outcome;
+    SafeTree tree;
+    std::vector<ActionState> states;
+    std::vector<ExtractionJob> jobs;
+};
+
+const std::string &LastPart(const PlanAction &action) {
+    static const std::string none;
+    return action.parts.empty() ? none : action.parts.back();
+}
+
+std::string ShownPath(const Run &run, const PlanAction &action) {
+    if (run.setup.flat) {
+        return std::string(run.setup.directory) + kHostSeparator + Show(action.fileName);
+    }
+    return TreeShownPath(run.tree, Show(JoinedParts(action.parts, action.parts.size())));
+}
+
+void ReportWritten(Run *run, int32_t entry, const std::string &to) {
+    ++run->outcome->written;
+    if (run->events.written != nullptr) run->events.written(run->events.context, entry, to);
+}
+
+void ReportRefused(Run *run, int32_t entry, const std::string &why) {
+    ++run->outcome->refused;
+    if (run->events.refused != nullptr) run->events.refused(run->events.context, entry, why);
+}
+
+// The directory an action's path lies in, or null with its refusal.
+TreeDirectory *ParentOf(Run *run, const PlanAction &action, std::string *refusal) {
+    TreeProblem problem;
+    TreeDirectory *parent =
+        SafeTreeReach(&run->tree, action.parts, action.parts.empty() ? 0 : action.parts.size() - 1, &problem);
+    if (parent == nullptr) *refusal = TreeProblemText(run->tree, problem);
+    return parent;
+}
+
+// Where the module writes a file that goes to fileName in parent: parent
+// itself, or when the member's name is not the module's, the scratch
+// directory inside it.
+TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const std::string &fileName,
+                              std::string *refusal) {
+    TreeDirectory *writeIn = parent;
+    if (moved) {
+        TreeProblem problem;
+        writeIn = SafeTreeScratch(&run->tree, parent, &problem);
+        if (writeIn == nullptr) {
+            *refusal = TreeProblemText(run->tree, problem);
+            return nullptr;
+        }
+    }
+    if (!tarformat::TargetPathFits(writeIn->moduleTarget.size(), fileName.size())) {
+        *refusal = TargetPathTooLong();
+        return nullptr;
+    }
+    return writeIn;
+}
+
+void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
+    char error[kHostErrorSize] = {};
+    const std::string &name = LastPart(action);
+    if (HostTreeEntryKind(state->parent->directory, name.c_str()) == kHostEntryDirectory) {
+        state->refusal = ShownPath(*run, action) + " is a directory";
+        return;
+    }
+    bool unsupported = false;
+    if (!HostTreeSymlink(state->parent->directory, name.c_str(), action.linkTarget.c_str(), &unsupported, error)) {
+        if (unsupported) {
+            state->unsupported = true;
+        } else {
+            state->refusal = std::string("the symbolic link could not be made: ") + error;
+        }
+        return;
+    }
+    // tar gives a link its own time; where the system cannot, the link is
+    // there all the same.
+    if (action.setTime) (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    state->done = true;
+}
+
+// A key for a file an action touches: a tag that says whose name it is,
+// then the name.
+std::string TouchKey(char tag, const std::string &name) {
+    std::string key(1, tag);
+    key += name;
+    return key;
+}
+
+// The files an action touches: the one it leaves, and the one the module
+// writes on the way.
+void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string> *keys) {
+    keys->clear();
+    if (run.setup.flat) {
+        keys->push_back(TouchKey('f', HostFoldedName(action.fileName.c_str())));
+        return;
+    }
+    keys->push_back(TouchKey('f', FoldedPathKey(action.parts, action.parts.size())));
+    std::string fileName;
+    bool moved = false;
+    if (action.kind == kActionFile) {
+        fileName = action.fileName;
+        moved = action.moved;
+    } else if (action.kind == kActionHardLink && action.linkTo >= 0) {
+        // Where the link cannot be made, the data are written once more.
+        fileName = run.plan.actions[static_cast<size_t>(action.linkTo)].fileName;
+        moved = fileName != LastPart(action);
+    }
+    if (moved) {
+        const size_t above = action.parts.empty() ? 0 : action.parts.size() - 1;
+        std::string scratch = FoldedPathKey(action.parts, above);
+        scratch += '|';
+        scratch += HostFoldedName(fileName.c_str());
+        keys->push_back(TouchKey('s', scratch));
+    }
+}
+
+// Where the module is given a directory by its path, whether the path of
+// the action's file fits the module's limit (the scratch directory's name
+// counted when the file is written there).
+bool FitsWithoutProc(const Run &run, const PlanAction &action) {
+    if (run.tree.withProc) return true;
+    size_t length = run.tree.root.directory.path.size();
+    for (size_t i = 0; i + 1 < action.parts.size(); ++i) length += 1 + action.parts[i].size();
+    if (action.moved) length += 1 + kHostScratchNameMax;
+    return tarformat::TargetPathFits(length, action.fileName.size());
+}
+
+// Everything that comes before the data: the directories, the symbolic
+// links, and for each file where the module writes it.  A file becomes a
+// job for the workers when nothing before it touches what it touches.
+bool Stopped(const Run &run) { return run.setup.stop != nullptr && run.setup.stop->load(); }
+
+void Prepare(Run *run) {
+    std::unordered_set<std::string> touched;
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < run->plan.actions.size() && !Stopped(*run); ++i) {
+        const PlanAction &action = run->plan.actions[i];
+        ActionState &state = run->states[i];
+        switch (action.kind) {
+        case kActionDirectory: {
+            TreeProblem problem;
+            state.parent = SafeTreeReach(&run->tree, action.parts, action.parts.size(), &problem);
+            if (state.parent == nullptr) state.refusal = TreeProblemText(run->tree, problem);
+            state.done = state.parent != nullptr;
+            break;
+        }
+        case kActionSymlink:
+            state.parent = ParentOf(run, action, &state.refusal);
+            if (state.parent != nullptr) MakeSymlink(run, action, &state);
+            break;
+        case kActionHardLink:
+            state.parent = ParentOf(run, action, &state.refusal);
+            break;
+        case kActionFile:
+            if (!run->setup.flat && !FitsWithoutProc(*run, action)) {
+                // Known before any directory is made for it.
+                state.refusal = TargetPathTooLong();
+            } else if (!run->setup.flat) {
+                state.parent = ParentOf(run, action, &state.refusal);
+                if (state.parent != nullptr) {
+                    state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (action.kind == kActionRefused || action.kind == kActionSpecial) continue;
+        TouchedBy(*run, action, &keys);
+        bool free = action.kind == kActionFile && state.refusal.empty() && action.sameFileAs < 0;
+        for (const std::string &key : keys) {
+            if (touched.count(key) != 0) free = false;
+        }
+        touched.insert(keys.begin(), keys.end());
+        if (free) {
+            state.job = static_cast<int32_t>(run->jobs.size());
+            run->jobs.push_back(ExtractionJob{});
+            run->jobs.back().index = action.dataEntry;
+            run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+        }
+    }
+}
+
+// Why the module answered 1 for the data of entry written into directory.
+// Messages name the directory as the user knows it (shown), not as the
+// module was given it.
+std::string Explain(const Run &run, int32_t entry, const std::string &directory, const std::string &shown,
+                    const ReadFailure &read) {
+    return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
+                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
+                          read, shown.c_str());
+}
+
+// How many workers share jobs: none for a single one, else one for each
+// job up to asked (--jobs), or without it up to kMostWorkers and the
+// processors the process may run on.
+int32_t WorkersFor(size_t jobs, int32_t asked) {
+    int32_t count = asked;
+    if (count <= 0) {
+        count = HostProcessorCount();
+        if (count > kMostWorkers) count = kMostWorkers;
+    }
+    if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
+    return count;
+}
+
+// The earlier entry of the run that wrote the same file (--flat), or -1.
+int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
+    for (int32_t at = action.sameFileAs; at >= 0; at = run.plan.actions[static_cast<size_t>(at)].sameFileAs) {
+        if (run.states[static_cast<size_t>(at)].done) return run.plan.actions[static_cast<size_t>(at)].entry;
+    }
+    return -1;
+}
+
+// The module's answer for data written into directory, from the job a
+// worker did or from the caller's own handle.
+int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_t dataEntry,
+                    const std::string &directory, ReadFailure *read, bool *started) {
+    *started = true;
+    if (state.job >= 0 && AwaitJob(workers, static_cast<size_t>(state.job))) {
+        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
+        *read = job.read;
+        return job.result;
+    }
+    if (Stopped(*run)) {
+        *started = false;
+        return TR_FAILED;
+    }
+    if (state.job >= 0 && ExtractInWindow(workers, static_cast<size_t>(state.job))) {
+        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
+        *read = job.read;
+        return job.result;
+    }
+    // An earlier failure of the stream is not this call's.
+    (void)FileStreamTakeFailure(run->setup.stream);
+    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    *read = FileStreamTakeFailure(run->setup.stream);
+    return result;
+}
+
+// After the module's commit: the file moved from the scratch directory to
+// its own name in one step, and its permission bits.  Empty, or why not.
+std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
+                   const std::string &name, bool moved, bool setMode, uint32_t mode) {
+    char error[kHostErrorSize] = {};
+    if (moved) {
+        if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
+            const std::string why = error;
+            (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
+            return "the module wrote it as " + Show(fileName) +
+                   ", and it could not be moved to its own name: " + why;
+        }
+    }
+    if (setMode && !HostTreeSetFileMode(parent->directory, name.c_str(), mode, error)) {
+        return std::string("it was written, but its permissions could not be set: ") + error;
+    }
+    return std::string();
+}
+
+void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+    if (run->setup.flat) {
+        const int32_t earlier = WrittenEarlier(*run, action);
+        if (earlier >= 0) {
+            ++run->outcome->leftOut;
+            if (run->events.leftOut != nullptr) {
+                run->events.leftOut(run->events.context, action.entry, earlier, ShownPath(*run, action));
+            }
+            return;
+        }
+    }
+    if (!state->refusal.empty()) {
+        ReportRefused(run, action.entry, state->refusal);
+        return;
+    }
+    const std::string directory =
+        run->setup.flat ? std::string(run->setup.directory) : state->writeIn->moduleTarget;
+    ReadFailure read;
+    bool started = true;
+    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read, &started);
+    // Not started once the run stopped, or given up by the module when its
+    // reads failed as interrupted: nothing of it is on disk.
+    if (!started || (result != TR_OK && Stopped(*run))) return;
+    if (result != TR_OK) {
+        std::string why;
+        if (result != TR_FAILED) {
+            why = ExplainResult(result, read);
+        } else {
+            why = Explain(*run, action.dataEntry, directory,
+                          run->setup.flat ? directory : TreeShownPath(run->tree, Show(state->parent->relative)), read);
+        }
+        ReportRefused(run, action.entry, why);
+        return;
+    }
+    if (!run->setup.flat) {
+        const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
+                                           action.moved, action.setMode, action.mode);
+        if (!problem.empty()) {
+            ReportRefused(run, action.entry, problem);
+            return;
+        }
+    }
+    state->done = true;
+    ReportWritten(run, action.entry, ShownPath(*run, action));
+}
+
+void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
+    if (!state->refusal.empty()) {
+        ReportRefused(run, action.entry, state->refusal);
+        return;
+    }
+    const PlanAction &file = run->plan.actions[static_cast<size_t>(action.linkTo)];
+    const ActionState &fileState = run->states[static_cast<size_t>(action.linkTo)];
+    if (!fileState.done) {
+        ReportRefused(run, action.entry, "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
+                                       ", was not written");
+        return;
+    }
+    char error[kHostErrorSize] = {};
+    const std::string &name = LastPart(action);
+    if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
+                         name.c_str(), error)) {
+        state->done = true;
+        ReportWritten(run, action.entry, ShownPath(*run, action));
+        return;
+    }
+    // Where the system will not link (no hard links on this file system, or
+    // none allowed to this user), the same data once more.
+    const std::string linkError = error;
+    const bool moved = file.fileName != name;
+    std::string refusal;
+    TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
+    if (writeIn == nullptr) {
+        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + refusal);
+        return;
+    }
+    ActionState own;
+    ReadFailure read;
+    bool started = true;
+    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    if (!started || (result != TR_OK && Stopped(*run))) return;
+    std::string problem;
+    if (result != TR_OK) {
+        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
+                          TreeShownPath(run->tree, Show(state->parent->relative)), read);
+    } else {
+        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
+    }
+    if (!problem.empty()) {
+        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
+        return;
+    }
+    state->done = true;
+    ReportWritten(run, action.entry, ShownPath(*run, action));
+}
+
+// Once nothing more is written into them: each directory's own permission
+// bits and time, as tar sets them last.
+void SettleDirectories(Run *run) {
+    for (size_t i = 0; i < run->plan.actions.size(); ++i) {
+        const PlanAction &action = run->plan.actions[i];
+        const ActionState &state = run->states[i];
+        if (action.kind != kActionDirectory || state.parent == nullptr) continue;
+        char error[kHostErrorSize] = {};
+        if (action.setMode && !HostTreeSetDirectoryMode(state.parent->directory, action.mode, error)) {
+            ReportRefused(run, action.entry, std::string("its permissions could not be set: ") + error);
+        } else if (action.setTime && !HostTreeSetDirectoryTime(state.parent->directory, action.mtime, error)) {
+            ReportRefused(run, action.entry, std::string("its time could not be set: ") + error);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t PlannedMembers(const ExtractionPlan &plan) {
+    int32_t members = 0;
+    for (const PlanAction &action : plan.actions) {
+        if (action.kind != kActionSpecial && action.kind != kActionRefused) ++members;
+    }
+    return members;
+}
+
+int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &entries) {
+    int64_t bytes = 0;
+    for (const PlanAction &action : plan.actions) {
+        if (action.kind == kActionFile) bytes += entries[static_cast<size_t>(action.dataEntry)].size;
+    }
+    return bytes;
+}
+
+void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
+                   ExtractionOutcome *outcome) {
+    *outcome = ExtractionOutcome{};
+    Run run{setup, plan, events, outcome, SafeTree{}, {}, {}};
+    run.states.resize(plan.actions.size());
+    HostTreeRaiseOpenLimit();
+    char error[kHostErrorSize] = {};
+    if (!SafeTreeOpen(&run.tree, setup.directory, error)) {
+        outcome->opened = false;
+        outcome->error = error;
+        return;
+    }
+    Prepare(&run);
+
+    Workers *workers = nullptr;
+    const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
+    // One thread (--jobs 1, one processor) still goes through the windows:
+    // over the caller's handle the thousandth member would cost a rescan of
+    // a thousand headers, and a run of n members n * n / 2 of them.
+    if (count > 1 || run.jobs.size() > 1) {
+        std::vector<int64_t> offsets;
+        if (ListedHeaderOffsets(ReadThrough(setup.stream), *setup.entries, &offsets)) {
+            // The walk and the open kept the headers a rescan needs; from
+            // here on the workers' streams read them beside the run's own.
+            ArchiveBytesFreeze(setup.bytes);
+            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, offsets, setup.directory, &run.jobs,
+                                   count > 1 ? count : 0);
+        }
+    }
+
+    int32_t done = 0;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < plan.actions.size(); ++i) {
+        const PlanAction &action = plan.actions[i];
+        ActionState &state = run.states[i];
+        // Once stopped, only what a worker may have finished is reported.
+        if (Stopped(run) && (action.kind != kActionFile || state.job < 0)) {
+            if (!state.done) continue;
+        }
+        switch (action.kind) {
+        case kActionRefused:
+            ReportRefused(&run, action.entry, action.refusal);
+            break;
+        case kActionDirectory:
+        case kActionSymlink:
+            if (!state.refusal.empty()) {
+                ReportRefused(&run, action.entry, state.refusal);
+            } else if (state.unsupported) {
+                ++outcome->linksLeftOut;
+            } else {
+                ReportWritten(&run, action.entry, ShownPath(run, action));
+            }
+            break;
+        case kActionFile:
+            FinishFile(&run, workers, action, &state);
+            bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
+            break;
+        case kActionHardLink:
+            FinishHardLink(&run, action, &state);
+            break;
+        default:
+            break;
+        }
+        if (action.kind != kActionSpecial && action.kind != kActionRefused) ++done;
+        if (events.progress != nullptr) events.progress(events.context, done, bytes);
+    }
+    StopWorkers(workers);
+
+    // The scratch directories go before the times are set: removing one
+    // changes its directory's time.
+    SafeTreeRemoveScratch(&run.tree);
+    SettleDirectories(&run);
+    outcome->directoriesOpened = run.tree.opened;
+    SafeTreeClose(&run.tree);
+}

@@ -1,0 +1,41 @@
+// path_rules.cpp - a path's parts as names and keys on this system.
+#include "path_rules.h"
+
+#include "host_platform.h"
+#include "tarformat/names.h"
+
+#ifdef _WIN32
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
+
+bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, kWindowsNames); }
+
+std::string JoinedParts(const std::vector<std::string> &parts, size_t count) {
+    std::string joined;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i > 0) joined += '/';
+        joined += parts[i];
+    }
+    return joined;
+}
+
+std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count) {
+    std::string key;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        const std::string folded = HostFoldedName(parts[i].c_str());
+        key += std::to_string(folded.size());
+        key += ':';
+        key += folded;
+    }
+    return key;
+}
+
+bool SameParts(const std::vector<std::string> &one, const std::vector<std::string> &other, size_t count) {
+    if (one.size() < count || other.size() < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (one[i] != other[i] && !HostSameFileName(one[i].c_str(), other[i].c_str())) return false;
+    }
+    return true;
+}

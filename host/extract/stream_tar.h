@@ -1,0 +1,22 @@
+/*
+ * stream_tar.h - the host's reading of TAR (tar/) over one thread's stream
+ * (input/), which know nothing of each other: the walk reads through the
+ * stream's own unjudged reads, and the stream judges the headers the module
+ * reads by JudgeHeader.
+ */
+#ifndef TARREADER_HOST_EXTRACT_STREAM_TAR_H
+#define TARREADER_HOST_EXTRACT_STREAM_TAR_H
+
+#include "file_stream.h"
+#include "tar_headers.h"
+
+// Reads through FileStreamReadAt; the stream must outlive the answer.
+TarRead ReadThrough(FileStream *stream);
+
+// JudgeHeader's verdict in the stream's terms.
+HeaderJudgment JudgeTarHeader(const unsigned char *block, int64_t at);
+
+// From now on the stream judges the headers the module reads as TAR.
+inline void FileStreamJudgeTarHeaders(FileStream *stream) { FileStreamJudgeHeaders(stream, JudgeTarHeader); }
+
+#endif

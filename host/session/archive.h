@@ -1,0 +1,107 @@
+/*
+ * archive.h - an archive open for a front end, and the steps every front
+ * end takes with it in the same order: its bytes from where they come
+ * (decoded when compressed), the run's own stream over them, the refusal of
+ * what is no TAR archive before the module sees it, the module's listing,
+ * the host's walk over the headers, and the lines about a compressed
+ * archive's decoding.  What only one front end can say (how to feed tarhost
+ * a decompressed archive, where tarview would put one) comes in through
+ * WayRound.
+ */
+#ifndef TARREADER_HOST_SESSION_ARCHIVE_H
+#define TARREADER_HOST_SESSION_ARCHIVE_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "archive_source.h"
+#include "file_stream.h"
+#include "reader.h"
+#include "tar_headers.h"
+#include "tarreader.h"
+
+struct ExtractionEvents;
+struct ExtractionOutcome;
+struct ExtractionPlan;
+
+struct OpenArchive {
+    ArchiveSource source;  // where bytes come from, decoded when compressed
+    bool sourceOpen = false;
+    ArchiveBytes bytes{};
+    bool bytesOpen = false;
+    FileStream stream{};   // the run's own, over bytes
+    bool streamOpen = false;
+    // Every stream of the run fails its reads once this is set.
+    std::atomic<bool> stop{false};
+    // The member data every stream of the run has read, for progress.
+    std::atomic<int64_t> dataRead{0};
+    ArchiveHandle *handle = nullptr;
+    std::vector<EntryInfo> entries;
+    ArchiveWalk walk;
+    int64_t headers = 0;  // every whole header the module's open met, listed or not (a judging stream's count)
+};
+
+// How a front end tells its user to decompress an archive and go on, for
+// compressed data it does not decode itself: command is the compression's
+// ("gzip -dc").  A front end whose users have no such commands (Windows)
+// leaves say null: the file is then named for what it is, and that program
+// cannot open it.
+struct WayRound {
+    std::string (*say)(const WayRound *way, const char *command);
+    const char *program = nullptr;  // with say null: who cannot open it
+};
+
+// Opens the archive at path (null: standard input) for use (kArchiveListed,
+// kArchiveExtracted), its stream and, when asked, the memory for the
+// headers every rescan reads again.  kStreamReady, or the stream result
+// with the refusal in problem (for kStreamNotAFile it ends with what the
+// file is, so that a front end may add how to go on; kStreamTerminal has
+// none: only a front end reading standard input can say it).
+int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, int use, SpoolProgress *progress,
+                     bool rememberHeaders, std::string *problem);
+
+// The host's refusal of what is not a TAR archive, before the module sees
+// it, judging a compressed archive by what it decodes to (unless its
+// decoding fails soon after: then the damage is named, not the noise it
+// decoded to); empty when the archive is taken.
+std::string RefuseArchiveStart(OpenArchive *archive, const char *label, const WayRound &way);
+
+// An archive that decodes to 2 GiB or more is refused as a file of that size
+// is: true with the line in problem.
+bool DecodesTooLarge(const OpenArchive &archive, const char *label, std::string *problem);
+
+// The module's open and listing (ListWithModule), owned by owner; the
+// judging stream's count of headers is taken right after.
+int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const char *label, std::string *problem);
+
+// The header facts, read once when first needed (WalkHeaders).
+const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader);
+
+// The plan of an extraction from the archive (walked first): every member
+// (all) or the chosen entries, into the tree or flat, with the modes this
+// system gives files; program names who speaks in its refusals.
+void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
+                           const char *program, ExtractionPlan *plan);
+
+// Carries the plan out into directory on jobs threads (0: one for each
+// processor), telling events as it goes.
+void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const ExtractionPlan &plan,
+                          const char *directory, bool flat, int32_t jobs, const ExtractionEvents &events,
+                          ExtractionOutcome *outcome);
+
+// A compressed archive's damage, and garbage after its last member: one
+// line each, in that order; none for an archive without either.
+std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label);
+
+// What the judging stream found wrong with the archive, as one line, or
+// empty: none where the decoding's own line (DecodingLines) or its refusal
+// as too large already says it.
+std::string DamageLine(const OpenArchive &archive, const char *label);
+
+// Closes what is open of it, the module's handle first.
+void CloseArchive(const Reader &reader, OpenArchive *archive);
+
+#endif  // TARREADER_HOST_SESSION_ARCHIVE_H
