@@ -445,6 +445,12 @@ class ActionTests(BrowserCase):
         code, lines = gui.probe("box", "a.txt Properties - tarview", "10")
         self.assertEqual(code, 0, "no properties")
         self.assertEqual(first(lines, "owner"), ["tarview"])
+        code, lines = gui.probe("box-list", "a.txt Properties - tarview", "10", "421")
+        properties = dict(values[:2] for values in every(lines, "item"))
+        self.assertEqual({name: properties.get(name) for name in ("Name", "Path", "Size", "Mode", "Entry")},
+                         {"Name": "a.txt", "Path": "docs/a.txt", "Size": "6 bytes", "Mode": "rw-r--r-- (0644)",
+                          "Entry": "1 in the listing"})
+        self.assertEqual(properties.get("Modified"), "11/14/2023 10:13 PM")
         time.sleep(0.3)
         gui.screenshot("browser-properties.png")
         key("Escape")

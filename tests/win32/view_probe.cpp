@@ -25,6 +25,9 @@
 //                                the screen centres of the rows shown
 //   view_probe menu SECONDS      waits for a popup menu and prints its items
 //   view_probe clipboard-files   prints the files on the clipboard (CF_HDROP)
+//   view_probe box-list CAPTION SECONDS ID
+//                                waits for a window titled CAPTION, then
+//                                prints the rows of its list view ID
 //
 // Every line is "key<TAB>value[<TAB>value...]" in UTF-8, with backslashes,
 // tabs and line ends inside a value escaped as \\, \t, \n and \r.  Exit code 0, or
@@ -482,6 +485,21 @@ int DescribeClipboardFiles() {
     return 0;
 }
 
+int DescribeBoxList(const char *caption, double seconds, int id) {
+    const std::wstring title = Wide(caption);
+    HWND box = WaitFor(seconds, [&title] { return FindBox(title); });
+    if (box == nullptr) {
+        Line("missing", {caption});
+        return 2;
+    }
+    Sleep(200);
+    Remote remote;
+    if (!OpenRemote(box, &remote)) return 1;
+    DescribeList(remote, GetDlgItem(box, id), "item");
+    CloseRemote(&remote);
+    return 0;
+}
+
 int Forget() {
     const LONG result = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\tarreader\\tarview");
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
@@ -502,6 +520,7 @@ int main(int argc, char **argv) {
     else if (argc == 3 && strcmp(argv[1], "browser") == 0) code = DescribeBrowser(atof(argv[2]));
     else if (argc == 3 && strcmp(argv[1], "menu") == 0) code = DescribeMenu(atof(argv[2]));
     else if (argc == 2 && strcmp(argv[1], "clipboard-files") == 0) code = DescribeClipboardFiles();
+    else if (argc == 5 && strcmp(argv[1], "box-list") == 0) code = DescribeBoxList(argv[2], atof(argv[3]), atoi(argv[4]));
     else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
     fflush(stdout);
     return code;
