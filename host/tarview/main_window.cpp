@@ -559,6 +559,15 @@ void OpenDropped(MainWindow *main, HDROP drop) {
     const UINT got = DragQueryFileW(drop, 0, file.data(), static_cast<UINT>(file.size()));
     DragFinish(drop);
     if (got == 0 || Running(*main)) return;
+    // Rows dragged out and let go over tarview itself come back as files of
+    // its temporary folder: no archive to open.
+    const std::wstring dropped = file.data();
+    const std::wstring &temp = main->temp.root;
+    if (!temp.empty() && dropped.size() > temp.size() && dropped[temp.size()] == L'\\' &&
+        CompareStringOrdinal(dropped.c_str(), static_cast<int>(temp.size()), temp.c_str(),
+                             static_cast<int>(temp.size()), TRUE) == CSTR_EQUAL) {
+        return;
+    }
     std::string path;
     if (!NarrowPath(file.data(), &path)) {
         ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
