@@ -322,11 +322,33 @@ void UpdateStatus(MainWindow *main) {
         parts.push_back("No archive open: open one with File > Open (Ctrl+O), or drop it on this window");
     } else {
         const std::vector<EntryInfo> &entries = SessionEntries(main->session);
-        int64_t bytes = 0;
-        for (const EntryInfo &entry : entries) bytes += entry.size;
-        parts.push_back(GroupedNumber(static_cast<int64_t>(entries.size())) +
-                        (entries.size() == 1 ? " entry" : " entries"));
-        parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+        if (main->kept.entriesView) {
+            int64_t bytes = 0;
+            for (const EntryInfo &entry : entries) bytes += entry.size;
+            parts.push_back(GroupedNumber(static_cast<int64_t>(entries.size())) +
+                            (entries.size() == 1 ? " entry" : " entries"));
+            parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+        } else {
+            // What the folder shown (or the search) holds: members, not
+            // the records before them, and their size in KB or MB.
+            int64_t folders = 0;
+            int64_t files = 0;
+            int64_t bytes = 0;
+            for (const BrowserRow row : main->browser.rows) {
+                if (RowIsFolder(row)) {
+                    ++folders;
+                } else {
+                    ++files;
+                    bytes += main->model.members[static_cast<size_t>(row.member)].size;
+                }
+            }
+            std::string size;
+            NarrowPath(SizeText(bytes).c_str(), &size);
+            parts.push_back((main->browser.searching ? "Found " : "") + GroupedNumber(folders) +
+                            (folders == 1 ? " folder, " : " folders, ") + GroupedNumber(files) +
+                            (files == 1 ? " file" : " files"));
+            parts.push_back(size);
+        }
         parts.push_back(SessionPath(main->session));
         if (!main->damage.empty()) parts.push_back(main->damage);
         if (SessionListingFull(main->session)) {
@@ -819,6 +841,7 @@ void DragRows(void *context) {
 void BrowserChanged(void *context) {
     auto *main = static_cast<MainWindow *>(context);
     UpdateCommands(*main);
+    UpdateStatus(main);
 }
 
 void CopyPaths(const MainWindow &main) {

@@ -280,6 +280,8 @@ class NavigationTests(BrowserCase):
         key("Home", "Return")
         lines = wait_browser("myproject", lambda lines: first(lines, "address") == ["project.tar\\myproject"])
         self.assertEqual(row_names(lines), ["docs", "src", "LINK", "readme-old.txt", "README.md"])
+        # The status bar: what this folder holds, its size in KB or MB.
+        self.assertEqual(first(lines, "status")[:2], ["2 folders, 3 files", "11 bytes"])
         link = [values for values in every(lines, "row") if values[0] == "LINK"][0]
         self.assertEqual(link[3:5], ["Symbolic link", "README.md"])
         self.assertEqual([values[0] for values in every(lines, "folder") if values[1] == "selected"],
@@ -366,6 +368,7 @@ class SearchTests(BrowserCase):
             if everywhere and names:
                 self.assertEqual(first(lines, "columns")[-1], "In folder")
         lines = self.search("txt", True)
+        self.assertEqual(first(lines, "status")[:2], ["Found 1 folder, 2 files", "2 bytes"])
         gui.screenshot("browser-search.png", window_frame())
         # Emptied, the search shows the folder again.
         lines = self.search("", True)
