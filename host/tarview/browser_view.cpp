@@ -351,7 +351,6 @@ void CreateBrowserView(BrowserView *view, HWND parent, UINT dpi, const BrowserAc
     ListView_SetExtendedListViewStyle(
         view->list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_INFOTIP | LVS_EX_HEADERDRAGDROP);
     SetWindowTheme(view->list, L"Explorer", nullptr);
-    SetWindowTheme(view->tree, L"Explorer", nullptr);
     HIMAGELIST icons = SystemSmallIcons();
     ListView_SetImageList(view->list, icons, LVSIL_SMALL);
     TreeView_SetImageList(view->tree, icons, TVSIL_NORMAL);

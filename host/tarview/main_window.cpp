@@ -9,6 +9,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <windowsx.h>
 #include <string.h>
 
@@ -371,15 +372,29 @@ void UpdateStatus(MainWindow *main) {
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i != 2) fixed += TextWidth(*main, main->status, parts[i]) + padding;
     }
+    // In the folders, the path keeps a third of the bar whatever follows
+    // it, and is cut in its middle with an ellipsis where it does not fit.
+    const bool browsing = main->session != nullptr && !main->kept.entriesView;
     int edge = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i == 2) {
-            const int room = client.right - grip - fixed;
+            int room = client.right - grip - fixed;
+            if (browsing && room < (client.right - grip) / 3) room = (client.right - grip) / 3;
             edge += room > padding ? room : padding;
         } else {
             edge += TextWidth(*main, main->status, parts[i]) + padding;
         }
         edges[i] = edge;
+    }
+    if (browsing && parts.size() > 2 && parts[2].size() < MAX_PATH) {
+        char path[MAX_PATH];
+        memcpy(path, parts[2].c_str(), parts[2].size() + 1);
+        HDC dc = GetDC(main->status);
+        HGDIOBJ previous = SelectObject(dc, main->font);
+        PathCompactPathA(dc, path, static_cast<UINT>(edges[2] - edges[1] - padding));
+        SelectObject(dc, previous);
+        ReleaseDC(main->status, dc);
+        parts[2] = path;
     }
     if (!edges.empty()) edges.back() = -1;
     SendMessageW(main->status, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));

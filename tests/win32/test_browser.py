@@ -282,6 +282,9 @@ class NavigationTests(BrowserCase):
         self.assertEqual(row_names(lines), ["docs", "src", "LINK", "readme-old.txt", "README.md"])
         # The status bar: what this folder holds, its size in KB or MB.
         self.assertEqual(first(lines, "status")[:2], ["2 folders, 3 files", "11 bytes"])
+        # The archive's path, whole or cut in its middle with an ellipsis.
+        path = first(lines, "status")[2]
+        self.assertTrue(path == windows(archive) or ("..." in path and path.endswith("\\project.tar")), path)
         link = [values for values in every(lines, "row") if values[0] == "LINK"][0]
         self.assertEqual(link[3:5], ["Symbolic link", "README.md"])
         self.assertEqual([values[0] for values in every(lines, "folder") if values[1] == "selected"],
