@@ -542,15 +542,17 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
         return;
     }
     ShowSession(main, session);
-    // A compressed archive's damage is named in the bar above the list too.
+    // A compressed archive decoded only in part: what came before the
+    // damage is listed, and the bar above the folders says where it was (a
+    // box in the module's view, which has no bar).
     if (!notice.empty() && main->damage.empty()) {
         main->damage = notice;
         SetBrowserDamage(&main->browser, Wide(notice));
         Layout(main);
     }
-    // A compressed archive decoded only in part: what came before the
-    // damage is listed, and the box says where it was.
-    if (!notice.empty()) MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+    if (!notice.empty() && main->kept.entriesView) {
+        MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+    }
     SetFocus(ShownList(*main));
 }
 

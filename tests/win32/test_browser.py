@@ -15,6 +15,7 @@ case's frame test_tarview.py's.
                   [unittest arguments, e.g. -v FolderTests]
 """
 import argparse
+import gzip
 import os
 import shutil
 import subprocess
@@ -264,6 +265,23 @@ class FolderTests(BrowserCase):
                     self.assertNotIn("PaxHeaders", " ".join(folders + shown))
                 gui.screenshot("browser-%s.png" % name.split(".")[0])
                 self.close()
+
+
+    def test_a_compressed_archive_s_damage_is_in_the_bar_not_a_second_box(self):
+        plain = write_archive(self.path("plain.tar"), ustar_member("one.txt", b"one\n"))
+        with open(plain, "rb") as data:
+            tar_bytes = data.read()
+        packed = self.path("trailing.tar.gz")
+        with open(packed, "wb") as out:
+            out.write(gzip.compress(tar_bytes) + b"not gzip at all")
+        said = tv.tarhost_said(tv.tarhost("list", windows(packed))[2])
+        self.assertEqual(len(said), 1, said)
+        lines = self.open_browser(packed)
+        lines = wait_browser("the damage named", lambda lines: (first(lines, "damage") or [""])[0] != "")
+        self.assertEqual(first(lines, "damage"), [" \u26a0 " + said[0]])
+        self.assertEqual(row_names(lines), ["one.txt"])
+        self.assertEqual(gui.probe("box", "tarview", "2")[0], 2, "a box besides the bar")
+        self.close()
 
 
 class NavigationTests(BrowserCase):
