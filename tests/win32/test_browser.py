@@ -356,6 +356,15 @@ class LayoutTests(BrowserCase):
         lines = wait_browser("sorted by size, largest first",
                              lambda lines: row_names(lines) == ["b-big.bin", "c-mid", "a-small.txt"] and
                              first(lines, "sort")[1] == "down")
+        # The Name column made 60 pixels wider by dragging its edge (200
+        # pixels from its centre's left half at 96 DPI).
+        name_x, header_y = header["0"]
+        size_x = header["1"][0]
+        edge = name_x + 100
+        subprocess.run(["xdotool", "mousemove", str(edge), str(header_y), "mousedown", "1", "mousemove",
+                        str(edge + 20), str(header_y), "mousemove", str(edge + 60), str(header_y), "mouseup", "1"],
+                       timeout=30, check=True)
+        wait_browser("the Name column wider", lambda lines: int(every(lines, "header")[1][1]) == size_x + 60)
         key("ctrl+f", "alt+w")
         wait_browser("whole archive", lambda lines: first(lines, "search")[-1] == "whole archive")
         key("alt+space", "x")
@@ -367,6 +376,8 @@ class LayoutTests(BrowserCase):
         self.assertEqual(first(lines, "sort")[1], "down")
         self.assertEqual(row_names(lines), ["b-big.bin", "c-mid", "a-small.txt"])
         self.assertEqual(first(lines, "search"), ["", "whole archive"])
+        self.assertEqual(int(every(lines, "header")[1][1]) - int(every(lines, "header")[0][1]),
+                         size_x - name_x + 30, "the Name column's width not kept")
         self.close()
 
 
