@@ -492,6 +492,29 @@ class ActionTests(BrowserCase):
         self.close()
 
 
+    def test_extract_to_opens_the_folder_when_asked_and_keeps_the_choice(self):
+        archive = tar_members(self.path("photos.tar.gz"), [("2023/beach.jpg", b"jpg")])
+        self.open_browser(archive)
+        key("alt+f", "t")
+        code, lines = gui.probe("box", EXTRACT_CAPTION, "15")
+        self.assertEqual(code, 0, "no Extract to box")
+        # Beside the archive, named after it without what says it is one.
+        self.assertIn(windows(self.path("photos")), gui.texts(lines))
+        key("alt+o", "Return")
+        self.summary()
+        key("Return")
+        # The folder in a window of the system's file manager.
+        wait_until(30, "a window showing photos", lambda: gui.x_windows("photos"))
+        with open(self.path("photos", "2023", "beach.jpg"), "rb") as written:
+            self.assertEqual(written.read(), b"jpg")
+        # That window took the keyboard: a click on tarview's list, where the
+        # other window leaves it uncovered, gives it back.
+        frame = window_frame()
+        gui.click(frame[0] + frame[2] - 40, frame[1] + frame[3] // 2)
+        self.close()
+        kept = gui.wine("reg", "query", r"HKCU\Software\tarreader\tarview", "/v", "OpenWhenDone", display=False)
+        self.assertIn(b"0x1", kept.stdout)
+
     def test_test_archive_names_the_damage(self):
         for archive, said in ((tar_members(self.path("sound.tar"), [("a/x.txt", b"xx"), ("b.txt", b"b")]),
                                "No damage found: 2 members, 3 bytes, every header sound and all of each member's "
