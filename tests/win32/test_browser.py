@@ -676,6 +676,18 @@ class AssociationTests(BrowserCase):
             self.assertNotEqual(self.query(key_name).returncode, 0, key_name)
 
 
+    def test_the_options_menu_item_writes_and_removes_them(self):
+        archive = tar_members(self.path("options.tar"), [("a.txt", b"a")])
+        self.open_browser(archive)
+        tar_key = self.CLASSES + r"\.tar"
+        for written in (True, False):
+            key("alt+o", "o")
+            wait_until(15, "the association %s" % ("written" if written else "removed"),
+                       lambda: (self.query(tar_key).returncode == 0 and
+                                self.PROG_ID.encode() in self.query(tar_key).stdout) == written)
+        self.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("session", "prefix", "tarview", "tarhost", "probe", "drop_target", "work", "artifacts"):
