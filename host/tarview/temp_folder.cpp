@@ -2,6 +2,7 @@
 #include "temp_folder.h"
 
 #include <shellapi.h>
+#include <wchar.h>
 
 #include <vector>
 
@@ -47,6 +48,28 @@ void RemoveTree(const std::wstring &folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
+// The folders of tarviews that ended without removing theirs (killed, or
+// the system went down): "tarview-PID" where no process has that PID.
+void RemoveLeftOvers(const std::wstring &base) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"tarview-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+        const wchar_t *digits = found.cFileName + 8;
+        wchar_t *end = nullptr;
+        const unsigned long pid = wcstoul(digits, &end, 10);
+        if (end == digits || *end != L'\0' || pid == GetCurrentProcessId()) continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+        if (process != nullptr) {
+            CloseHandle(process);
+            continue;
+        }
+        if (GetLastError() == ERROR_INVALID_PARAMETER) RemoveTree(base + found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 }  // namespace
 
 bool NewTempSubfolder(TempFolder *temp, std::wstring *folder, std::wstring *problem) {
@@ -57,6 +80,7 @@ bool NewTempSubfolder(TempFolder *temp, std::wstring *folder, std::wstring *prob
             *problem = L"There is no temporary folder: " + SystemWords(GetLastError());
             return false;
         }
+        RemoveLeftOvers(base);
         std::wstring root = std::wstring(base) + L"tarview-" + std::to_wstring(GetCurrentProcessId());
         if (!CreateDirectoryW(root.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             *problem = root + L": " + SystemWords(GetLastError());

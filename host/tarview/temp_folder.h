@@ -4,7 +4,8 @@
  * folder per running tarview under the user's temporary folder, made when
  * first needed and removed with everything in it when tarview closes.
  * Each use gets a fresh subfolder, so that two files of one name from two
- * folders of the archive never meet.
+ * folders of the archive never meet.  The folder of a tarview that ended
+ * without removing it (killed) goes when the next one makes its own.
  */
 #ifndef TARVIEW_TEMP_FOLDER_H
 #define TARVIEW_TEMP_FOLDER_H

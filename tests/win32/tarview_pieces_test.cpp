@@ -319,6 +319,17 @@ TEST(FileDrop, OffersTheFilesAsExplorerDoes) {
 }
 
 TEST(TempFolder, FreshSubfoldersGoWithTheFolder) {
+    // A folder left by a tarview that no longer runs, and one whose name
+    // holds no PID.
+    wchar_t base[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, base), 0u);
+    const std::wstring gone = std::wstring(base) + L"tarview-4000000000";
+    ASSERT_TRUE(CreateDirectoryW(gone.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    HANDLE left = CreateFileW((gone + L"\\left.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(left, INVALID_HANDLE_VALUE);
+    CloseHandle(left);
+    const std::wstring other = std::wstring(base) + L"tarview-notanumber";
+    ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     TempFolder temp;
     std::wstring first;
     std::wstring second;
@@ -334,6 +345,10 @@ TEST(TempFolder, FreshSubfoldersGoWithTheFolder) {
     const std::wstring root = temp.root;
     RemoveTempFolder(&temp);
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(gone.c_str()), INVALID_FILE_ATTRIBUTES);
+    // A name that is no tarview's of a PID stays.
+    EXPECT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES);
+    RemoveDirectoryW(other.c_str());
 }
 
 }  // namespace
