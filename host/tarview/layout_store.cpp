@@ -158,12 +158,3 @@ void TakePlacement(KeptLayout *layout, HWND window, UINT dpi) {
     layout->top = normal.top;
     layout->maximized = placement.showCmd == SW_SHOWMAXIMIZED || (placement.flags & WPF_RESTORETOMAXIMIZED) != 0;
 }
-
-void PlacementFor(const KeptLayout &layout, UINT dpi, WINDOWPLACEMENT *placement) {
-    *placement = WINDOWPLACEMENT();
-    placement->length = sizeof *placement;
-    const int width = MulDiv(layout.width, static_cast<int>(dpi), 96);
-    const int height = MulDiv(layout.height, static_cast<int>(dpi), 96);
-    placement->rcNormalPosition = {layout.left, layout.top, layout.left + width, layout.top + height};
-    placement->showCmd = layout.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
-}

@@ -42,10 +42,8 @@ struct KeptLayout {
 void LoadLayout(KeptLayout *layout);
 void SaveLayout(const KeptLayout &layout);
 
-// The layout's part of a window's placement: from GetWindowPlacement at
-// dpi, and back (the rectangle for SetWindowPlacement and whether to show
-// it maximized).
+// The layout's part of a window's placement, from GetWindowPlacement at
+// dpi: its normal rectangle and whether it is maximized.
 void TakePlacement(KeptLayout *layout, HWND window, UINT dpi);
-void PlacementFor(const KeptLayout &layout, UINT dpi, WINDOWPLACEMENT *placement);
 
 #endif
