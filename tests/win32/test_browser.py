@@ -381,6 +381,24 @@ class LayoutTests(BrowserCase):
         self.close()
 
 
+class LocaleTests(BrowserCase):
+    def test_sizes_and_times_in_the_user_s_locale(self):
+        archive = tar_members(self.path("locale.tar"), [("guide.txt", b"g" * 3000)])
+        cases = [("C.UTF-8", ["2.92 KB", "11/14/2023 10:13 PM"]), ("de_DE.UTF-8", ["2,92 KB", "14.11.2023 22:13"])]
+        for locale, cells in cases:
+            with self.subTest(locale=locale):
+                self.screen.restart_session()
+                before = os.environ.get("LC_ALL")
+                # Wine takes a program's locale from its environment.
+                os.environ["LC_ALL"] = locale
+                try:
+                    lines = self.open_browser(archive)
+                finally:
+                    os.environ["LC_ALL"] = before if before is not None else "C.UTF-8"
+                self.assertEqual([values[1:3] for values in every(lines, "row")], [cells])
+                self.close()
+
+
 class SearchTests(BrowserCase):
     def test_substring_or_pattern_here_or_everywhere(self):
         archive = tar_members(self.path("search.tar"), [
