@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 HOST_LIBRARY_PACKAGES := zlib1g-dev libbz2-dev liblzma-dev libzstd-dev liblz4-dev \
                          $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),libisal-dev)
 # The tools that make the compressed inputs the tests and benchmarks read.
-COMPRESSION_TOOLS := gzip pigz bzip2 xz-utils zstd lz4
+COMPRESSION_TOOLS := gzip pigz bzip2 xz-utils zstd lz4 plzip lzop
 NATIVE_PACKAGES := cmake g++ make libgtest-dev tar libarchive-tools python3 bindfs $(HOST_LIBRARY_PACKAGES) $(COMPRESSION_TOOLS)
 
 # Suites beyond the native one add themselves here from mk/*.mk.

@@ -294,7 +294,7 @@ private:
             // Only names the module would write: a device name opened here
             // would not be a file.
             if ((control_[kFuzzFlagsByte] & kFuzzFlagExistingTarget) != 0 && nameable &&
-                tarformat::FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules)) {
+                tarformat::FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules, PlatformNameCodePage())) {
                 existing = WriteWhole(target, kOldContents) && ReadWhole(target) == kOldContents;
                 if (!existing) EmptyDirectory(scratch_.out);
             }

@@ -4,7 +4,11 @@
 # interrupted run) there.  A race a tarhost under test reports would often
 # show only as a changed exit code, or not at all where a test expects a
 # failure, so every report goes to a file of its own and any file fails the
-# suite, with the reports printed.
+# suite, with the reports printed.  Threads left unjoined at exit are not
+# reported: a tarhost told twice to stop ends from its signal handler with
+# its workers still running, by design, and ThreadSanitizer counts that as
+# a leak whenever a worker had already finished; what this suite is for is
+# data races and lock order.
 TSAN_DIR := build/tsan
 TSAN_REPORTS := $(TSAN_DIR)/reports
 
@@ -19,7 +23,7 @@ tsan: deps-native
 test-tsan: tsan
 	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
 	@status=0; \
-	  TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_REPORTS)/report second_deadlock_stack=1 \
+	  TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_REPORTS)/report second_deadlock_stack=1 report_thread_leaks=0 \
 	    suppressions=$(CURDIR)/tests/host/tsan.supp" \
 	  ctest --test-dir $(TSAN_DIR) -R '^host\.' -j$(JOBS) --output-on-failure || status=$$?; \
 	  if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then \

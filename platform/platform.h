@@ -45,6 +45,9 @@ struct PlatformNaming {
     bool windowsRules;     // device names, drive letters, streams, trailing dots
 };
 extern const PlatformNaming kPlatformNaming;
+// How the process's ANSI code page spells names, as a
+// tarformat::NameCodePage: Windows judges a device name after converting it.
+int32_t PlatformNameCodePage();
 
 // An extraction's output: a new file in the target's directory that no one
 // sees under any name until it is complete, written through a large buffer,

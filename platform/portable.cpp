@@ -15,8 +15,11 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "resources/strings.h"
+#include "tarformat/names.h"
 
 const PlatformNaming kPlatformNaming = {'/', false};
+
+int32_t PlatformNameCodePage() { return tarformat::kNamesSingleByte; }
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include "platform/calendar.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "tarformat/names.h"
 
 const PlatformNaming kPlatformNaming = {'\\', true};
+
+int32_t PlatformNameCodePage() { return GetACP() == CP_UTF8 ? tarformat::kNamesUtf8 : tarformat::kNamesSingleByte; }
 
 namespace {
 

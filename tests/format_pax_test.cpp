@@ -95,6 +95,74 @@ TEST(PaxRecordsTest, TimesAreWholeSecondsRoundedDown) {
     }
 }
 
+struct ExactTimeCase {
+    const char *text;
+    bool valid;
+    int64_t seconds;
+    int32_t nanoseconds;
+};
+
+const ExactTimeCase kExactTimes[] = {
+    {"1700000000.75", true, 1700000000, 750000000},
+    {"1700000000", true, 1700000000, 0},
+    {"-1.25", true, -2, 750000000},
+    {"-315619200", true, -315619200, 0},
+    {"0.123456789123", true, 0, 123456789},  // past the ninth digit: dropped
+    {"-0.0000000001", true, 0, 0},            // nothing left to round down to
+    {"1.", true, 1, 0},
+    {"", false, 0, 0},
+    {"-", false, 0, 0},
+    {"1.2.3", false, 0, 0},
+};
+
+TEST(PaxRecordsTest, ExactTimesKeepTheirFraction) {
+    for (const ExactTimeCase &item : kExactTimes) {
+        SCOPED_TRACE(item.text);
+        int64_t seconds = 77;
+        int32_t nanoseconds = 77;
+        EXPECT_EQ(tarformat::ParsePaxTimeExact(Bytes(item.text), strlen(item.text), &seconds, &nanoseconds),
+                  item.valid);
+        if (!item.valid) continue;
+        EXPECT_EQ(seconds, item.seconds);
+        EXPECT_EQ(nanoseconds, item.nanoseconds);
+        // The whole seconds as before, rounded down.
+        int64_t whole = 0;
+        ASSERT_TRUE(tarformat::ParsePaxTime(Bytes(item.text), strlen(item.text), &whole));
+        EXPECT_EQ(whole, strcmp(item.text, "-0.0000000001") == 0 ? -1 : item.seconds);
+    }
+}
+
+TEST(PaxRecordsTest, DecimalNumbersAreDigitsOnly) {
+    int64_t number = 0;
+    EXPECT_TRUE(tarformat::ParsePaxDecimal(Bytes("5000"), 4, &number));
+    EXPECT_EQ(number, 5000);
+    EXPECT_FALSE(tarformat::ParsePaxDecimal(Bytes(""), 0, &number));
+    EXPECT_FALSE(tarformat::ParsePaxDecimal(Bytes("12x"), 3, &number));
+    EXPECT_FALSE(tarformat::ParsePaxDecimal(Bytes("-1"), 2, &number));
+    EXPECT_FALSE(tarformat::ParsePaxDecimal(Bytes("99999999999999999999"), 20, &number));
+}
+
+TEST(NumbersTest, Base256AsGnuTarWritesIt) {
+    struct Case {
+        unsigned char field[12];
+        bool valid;
+        int64_t value;
+    };
+    const Case cases[] = {
+        // 1960-01-01: -315619200 in twelve bytes of two's complement.
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xed, 0x30, 0x08, 0x80}, true, -315619200},
+        {{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00}, true, 4096},
+        {{0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, 0},  // beyond 63 bits
+        {{'0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '0', 0}, false, 0},  // octal text
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(&item - cases);
+        int64_t value = 77;
+        EXPECT_EQ(tarformat::ParseBase256(item.field, 12, &value), item.valid);
+        EXPECT_EQ(value, item.valid ? item.value : 77);
+    }
+}
+
 // A header block with name, prefix and magic as given.
 std::vector<unsigned char> Block(const std::string &name, const std::string &prefix, const char *magic,
                                  size_t magicLength) {

@@ -380,16 +380,79 @@ TEST(FormatNamesTest, FileNamesRefusedOnEachPlatform) {
         {"PRN .txt", true, false},
         {"COM1", true, false},
         {"lpt9.log", true, false},
-        {"COM0", true, true},
+        {"COM0", true, false},
+        {"lpt0.txt", true, false},
         {"COM10", true, true},
         {"CONSOLE", true, true},
-        {"LPT\xB9", true, false},
-        {"com\xB2.txt", true, false},
+        {"CONIN$", true, false},
+        {"conout$.log", true, false},
+        {"CONIN", true, true},
+        {"CONOUT$X", true, true},
         {"icon.png", true, true},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(tarformat::FileNameAllowed(c.name, false), c.posix) << "posix: " << c.name;
-        EXPECT_EQ(tarformat::FileNameAllowed(c.name, true), c.windows) << "windows: " << c.name;
+        for (int codePage : {tarformat::kNamesSingleByte, tarformat::kNamesUtf8}) {
+            EXPECT_EQ(tarformat::FileNameAllowed(c.name, false, codePage), c.posix) << "posix: " << c.name;
+            EXPECT_EQ(tarformat::FileNameAllowed(c.name, true, codePage), c.windows) << "windows: " << c.name;
+        }
+    }
+}
+
+// The superscript digits after COM and LPT are a device name as the code
+// page spells them, and nothing else is: in code page 1252 one byte each,
+// in UTF-8 two, and the other's spelling is an ordinary name.
+TEST(FormatNamesTest, SuperscriptDevicesByCodePage) {
+    const struct {
+        const char *name;
+        bool singleByte;  // refused under code page 1252
+        bool utf8;        // refused under UTF-8
+    } cases[] = {
+        {"COM\xB9", true, false},
+        {"lpt\xB2.txt", true, false},
+        {"Com\xB3 .x", true, false},
+        {"COM\xC2\xB9", false, true},
+        {"lpt\xC2\xB2.txt", false, true},
+        {"COM\xC2\xB3", false, true},
+        {"COM\xB4", false, false},
+        {"COM\xC2\xB4", false, false},
+        {"COM\xB9\xB9", false, false},
+        {"COM\xC2", false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tarformat::IsWindowsDeviceName(c.name, tarformat::kNamesSingleByte), c.singleByte) << c.name;
+        EXPECT_EQ(tarformat::IsWindowsDeviceName(c.name, tarformat::kNamesUtf8), c.utf8) << c.name;
+        EXPECT_EQ(tarformat::JudgeFileName(c.name, true, tarformat::kNamesUtf8) == tarformat::kNameDevice, c.utf8);
+    }
+}
+
+TEST(FormatNamesTest, EachRefusalHasItsVerdict) {
+    const struct {
+        const char *name;
+        int verdict;
+    } cases[] = {
+        {"", tarformat::kNameEmpty},          {"..", tarformat::kNameEmpty},
+        {"a\\b", tarformat::kNameSeparator}, {"C:x", tarformat::kNameColon},
+        {"x.", tarformat::kNameTrailingDotOrSpace}, {"nul.tar.gz", tarformat::kNameDevice},
+        {"CONOUT$", tarformat::kNameDevice},   {"plain", tarformat::kNameAllowed},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tarformat::JudgeFileName(c.name, true, tarformat::kNamesSingleByte), c.verdict) << c.name;
+    }
+}
+
+TEST(FormatNamesTest, ATopLevelDriveIsLeftOutUnderWindowsRules) {
+    const struct {
+        const char *name;
+        const char *posix;
+        const char *windows;
+    } cases[] = {
+        {"C:owned", "C:owned", "owned"}, {"d:s/x", "x", "x"},       {"C:", "C:", ""},
+        {"C:D:x", "C:D:x", "D:x"},       {"1:x", "1:x", "1:x"},     {"dir/C:x", "C:x", "C:x"},
+        {"plain", "plain", "plain"},     {":x", ":x", ":x"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(tarformat::ExtractedFileName(c.name, false), c.posix) << c.name;
+        EXPECT_STREQ(tarformat::ExtractedFileName(c.name, true), c.windows) << c.name;
     }
 }
 

@@ -94,7 +94,12 @@ TEST_F(HostileNamesTest, NamesNeverReachOutsideTheDirectory) {
         {"nul.txt", "nul.txt", nullptr},
         {"COM1", "COM1", nullptr},
         {"lpt3.log", "lpt3.log", nullptr},
-        {"a:stream", "a:stream", nullptr},
+        {"COM0", "COM0", nullptr},
+        {"lpt0.txt", "lpt0.txt", nullptr},
+        {"CONIN$", "CONIN$", nullptr},
+        {"conout$.x", "conout$.x", nullptr},
+        // A leading drive is left out, as a directory before it would be.
+        {"a:stream", "a:stream", "stream"},
         {"C:", "C:", nullptr},
         {"x::$DATA", "x::$DATA", nullptr},
         {"dots...", "dots...", nullptr},

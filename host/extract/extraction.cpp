@@ -7,6 +7,7 @@
 #include "member_kinds.h"
 #include "path_rules.h"
 #include "host_platform.h"
+#include "name_refusal.h"
 #include "names.h"
 #include "write_failure.h"
 
@@ -36,11 +37,8 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
                            int64_t archiveSize, const ReadFailure &read, const char *shown) {
     const char *fileName = ExtractedFileName(entry.name);
     if (IsDirectoryEntry(entry, &facts)) return "it is a directory; nothing to extract";
-    if (!HostFileNameAllowed(fileName)) {
-        return "its file name " + ListedName(fileName) + " is not allowed here";
-    }
-    if (!HostFileNameUsable(fileName)) {
-        return "its file name " + ListedName(fileName) + " cannot name a file on this system";
+    if (const std::string refused = FileNameRefusal(fileName); !refused.empty()) {
+        return "its file name " + ListedName(fileName) + " is not allowed here: " + refused;
     }
     if (!tarformat::TargetPathFits(strlen(directory), strlen(fileName))) return TargetPathTooLong();
     if (facts.known) {

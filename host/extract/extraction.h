@@ -11,14 +11,18 @@
 
 #include <string>
 
+#include "host_platform.h"
 #include "read_failure.h"
 #include "tar_headers.h"
 #include "tarformat/names.h"
 #include "tarreader.h"
 
 // Where the module puts a member: the name after its last '/', else after
-// its last '\\'.
-using tarformat::ExtractedFileName;
+// its last '\\'; on Windows, after a leading drive of a name that has no
+// directory.
+inline const char *ExtractedFileName(const char *displayName) {
+    return tarformat::ExtractedFileName(displayName, kHostWindowsNames);
+}
 
 // A directory by its type byte when facts are known, else by its listed name.
 bool IsDirectoryEntry(const EntryInfo &entry, const EntryFacts *facts);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "extraction.h"
 #include "host_platform.h"
+#include "name_refusal.h"
 #include "names.h"
 #include "tarformat/header.h"
 #include "tarformat/names.h"
@@ -20,8 +22,10 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool EndsWithSlash(const std::string &path) { return !path.empty() && HostIsSeparator(path.back()); }
 
-// Permission bits only: set-user-ID, set-group-ID and sticky are never set.
+// Permission bits only: set-user-ID, set-group-ID and sticky are set only
+// where every bit is restored (as root).
 constexpr uint32_t kPermissionBits = 0777;
+constexpr uint32_t kEveryModeBit = 07777;
 
 }  // namespace
 
@@ -67,7 +71,9 @@ std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
     case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
     case kPathUnusable:
-        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system";
+        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system: " +
+               (clean.part.find('\0') != std::string::npos ? std::string("it holds a zero byte")
+                                                            : FileNameRefusal(clean.part.c_str()));
     case kPathEmpty: return "its path names no file below DIR";
     default: return std::string();
     }
@@ -111,6 +117,10 @@ struct Planner {
     // cleans one path, not a thousand.
     std::vector<CleanPath> cleaned;
     std::vector<bool> isCleaned;
+    // The ids owners' names and numbers came to, so that the user database
+    // is asked once for each, not once for each member.
+    mutable std::unordered_map<std::string, int64_t> userIds;
+    mutable std::unordered_map<std::string, int64_t> groupIds;
     // For entries whose header the host could not read: the module's name
     // when it is not shortened, else empty.
     std::vector<std::string> unreadPath;
@@ -120,7 +130,38 @@ struct Planner {
 std::string Shown(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
 uint32_t MaskedMode(const Planner &planner, uint32_t mode) {
+    // As root, tar restores every bit and leaves the umask out.
+    if (planner.request.restore.allModeBits) return mode & kEveryModeBit;
     return mode & kPermissionBits & ~planner.request.creationMask;
+}
+
+// What tar restores beyond the data and the permission bits: the owner (as
+// root) and the exact time, where the archive says more than the module
+// sets.  byModule: the module sets the header field's time itself.
+void AddRestoring(const Planner &planner, const EntryFacts &facts, bool byModule, PlanAction *action) {
+    action->mtime = facts.mtime;
+    action->mtimeNanoseconds = facts.mtimeNanoseconds;
+    action->exactTime = facts.hasTime && (byModule ? !facts.timeFromField : facts.mtimeNanoseconds != 0);
+    const RestoreRules &rules = planner.request.restore;
+    if (!rules.owners) return;
+    const auto key = [](const std::string &name, bool hasNumber, int64_t number) {
+        return name + '\0' + (hasNumber ? std::to_string(number) : std::string());
+    };
+    const std::string user = key(facts.userName, facts.hasUserId, facts.userId);
+    auto known = planner.userIds.find(user);
+    if (known == planner.userIds.end()) {
+        known = planner.userIds.emplace(user, HostRestoreUserId(facts.userName, facts.hasUserId, facts.userId,
+                                                                rules.numericOwner)).first;
+    }
+    action->userId = known->second;
+    const std::string group = key(facts.groupName, facts.hasGroupId, facts.groupId);
+    known = planner.groupIds.find(group);
+    if (known == planner.groupIds.end()) {
+        known = planner.groupIds.emplace(group, HostRestoreGroupId(facts.groupName, facts.hasGroupId, facts.groupId,
+                                                                   rules.numericOwner)).first;
+    }
+    action->groupId = known->second;
+    action->setOwner = HostRestoreChangesOwner(action->userId, action->groupId);
 }
 
 int32_t AddDraft(Planner *planner, PlanAction action) {
@@ -151,12 +192,15 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.entry = entry;
     action.dataEntry = dataEntry;
     action.parts = parts;
-    action.fileName = tarformat::ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.fileName = ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
+    AddRestoring(planner, data, true, &action);
     if (data.hasMode) {
         action.mode = MaskedMode(planner, data.mode);
-        action.setMode = action.mode != planner.request.defaultFileMode;
+        // A new owner takes the set-ID bits away: they go on again after.
+        action.setMode = action.mode != planner.request.defaultFileMode ||
+                         (action.setOwner && (action.mode & 06000) != 0);
     }
     return action;
 }
@@ -170,9 +214,8 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
         return "the module cannot write it: the name it lists, " + Shown(listed) +
                ", ends in \"/\" and so names no file";
     }
-    if (!HostFileNameAllowed(action.fileName.c_str()) || !HostFileNameUsable(action.fileName.c_str())) {
-        return "the module cannot write it: it would name the file " + Shown(action.fileName) +
-               ", which it or this system refuses";
+    if (const std::string refused = FileNameRefusal(action.fileName.c_str()); !refused.empty()) {
+        return "the module cannot write it: it would name the file " + Shown(action.fileName) + ", and " + refused;
     }
     return std::string();
 }
@@ -224,6 +267,10 @@ int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string
 void PlanTreeEntry(Planner *planner, int32_t entry) {
     const EntryFacts &facts = planner->facts[static_cast<size_t>(entry)];
     const int kind = MemberTypeOf(facts);
+    if (!facts.refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, facts.refused);
+        return;
+    }
     switch (kind) {
     case kMemberRecord:
     case kMemberVolumeLabel:
@@ -308,6 +355,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         }
         action.mtime = facts.mtime;
         action.setTime = facts.hasTime;
+        AddRestoring(*planner, facts, false, &action);
         if (taken) {
             Replace(planner, existing->second.draft);
             slot.hasMembers = existing->second.kind == kSlotDirectory && existing->second.hasMembers;
@@ -360,6 +408,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                     action.linkTarget = planner->facts[static_cast<size_t>(source)].linkTarget;
                     action.mtime = planner->facts[static_cast<size_t>(source)].mtime;
                     action.setTime = planner->facts[static_cast<size_t>(source)].hasTime;
+                    AddRestoring(*planner, planner->facts[static_cast<size_t>(source)], false, &action);
                 } else {
                     // Its file is not written in this run: the data of the
                     // member it names, under the link's own path.
@@ -388,6 +437,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
             action.linkTarget = facts.linkTarget;
             action.mtime = facts.mtime;
             action.setTime = facts.hasTime;
+            AddRestoring(*planner, facts, false, &action);
             if (taken) Replace(planner, existing->second.draft);
             slot.kind = kSlotSymlink;
             slot.draft = AddDraft(planner, std::move(action));
@@ -421,6 +471,11 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     if (planner->request.all && (kind == kMemberDirectory || !KindRow(kind).isMember)) {
         return;
     }
+    const std::string &refused = planner->facts[static_cast<size_t>(entry)].refused;
+    if (!refused.empty() && kind != kMemberRecord) {
+        Refuse(planner, entry, refused);
+        return;
+    }
     if (kind == kMemberSparse) {
         // The module would write a pax sparse member's map and pieces as if
         // they were the file; flat or not, they are not.
@@ -431,7 +486,7 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = entry;
-    action.fileName = tarformat::ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
+    action.fileName = ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
     const std::string key = HostFoldedName(action.fileName.c_str());
     const auto earlier = byFileName->find(key);
     if (earlier != byFileName->end()) action.sameFileAs = earlier->second;

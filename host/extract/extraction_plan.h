@@ -26,6 +26,7 @@
 
 #include "member_kinds.h"
 #include "path_rules.h"
+#include "restore.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 
@@ -73,6 +74,14 @@ struct PlanAction {
     bool setMode = false;             // ... when there are any to set
     int64_t mtime = 0;                // kActionDirectory, kActionSymlink: the time to set ...
     bool setTime = false;             // ... when the header has one
+    // The exact time, where it is not the header field's whole seconds that
+    // the module sets (a file's) or that setTime sets: the host sets it.
+    int32_t mtimeNanoseconds = 0;
+    bool exactTime = false;
+    // The owner and group to give it (restore.h), -1 for the one left as is.
+    bool setOwner = false;
+    int64_t userId = -1;
+    int64_t groupId = -1;
     std::string linkTarget;           // kActionSymlink: what it points to
     std::string refusal;              // kActionRefused: why
     // --flat: the earlier action that writes the same file, or -1; this one
@@ -95,6 +104,7 @@ struct PlanRequest {
     uint32_t creationMask = 022;   // the umask the modes are masked with
     uint32_t defaultFileMode = 0644;  // what the module's files get by themselves
     const char *program = "the host";  // who speaks in the refusals: "tarhost"
+    RestoreRules restore;          // owners and set-ID bits, as root
 };
 
 // facts has one element per entry (ArchiveWalk::entries).

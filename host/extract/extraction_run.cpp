@@ -7,12 +7,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <unordered_set>
 
+#include "archive_change.h"
+#include "scratch_passage.h"
+#include "test_cue.h"
 #include "extraction.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "names.h"
+#include "restore.h"
 #include "safe_tree.h"
 #include "stream_tar.h"
 #include "tarformat/names.h"
@@ -31,6 +36,9 @@ struct ActionState {
     int32_t job = -1;                  // its job, when a worker may do it
     bool done = false;                 // it is in its place
     bool unsupported = false;          // a symbolic link the system would not make
+    // kActionFile, when the member's own name is not the module's: the
+    // scratch directory it goes through, on whichever thread extracts it.
+    std::unique_ptr<ScratchPassage> passage;
 };
 
 struct Run {
@@ -111,9 +119,16 @@ void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
         }
         return;
     }
-    // tar gives a link its own time; where the system cannot, the link is
-    // there all the same.
-    if (action.setTime) (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    // tar gives a link its own owner (as root) and time; where the system
+    // cannot, the link is there all the same.
+    if (action.setOwner) {
+        (void)HostRestoreOwner(state->parent->directory, name.c_str(), action.userId, action.groupId, error);
+    }
+    if (action.exactTime) {
+        (void)HostRestoreTime(state->parent->directory, name.c_str(), action.mtime, action.mtimeNanoseconds, error);
+    } else if (action.setTime) {
+        (void)HostTreeSetLinkTime(state->parent->directory, name.c_str(), action.mtime, error);
+    }
     state->done = true;
 }
 
@@ -196,7 +211,15 @@ void Prepare(Run *run) {
                 state.refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
-                if (state.parent != nullptr) {
+                if (state.parent != nullptr && action.moved) {
+                    // Its scratch directory is made only when it is extracted.
+                    state.writeIn = state.parent;
+                    state.passage = std::make_unique<ScratchPassage>();
+                    state.passage->parent = &state.parent->directory;
+                    state.passage->withProc = run->tree.withProc;
+                    state.passage->fileName = action.fileName;
+                    state.passage->name = LastPart(action);
+                } else if (state.parent != nullptr) {
                     state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
                 }
             }
@@ -216,6 +239,7 @@ void Prepare(Run *run) {
             run->jobs.push_back(ExtractionJob{});
             run->jobs.back().index = action.dataEntry;
             run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+            run->jobs.back().passage = state.passage.get();
         }
     }
 }
@@ -225,6 +249,12 @@ void Prepare(Run *run) {
 // module was given it.
 std::string Explain(const Run &run, int32_t entry, const std::string &directory, const std::string &shown,
                     const ReadFailure &read) {
+    // Data cut off or rewritten under the run: whatever else the system
+    // shows then is a consequence.
+    const std::string changed = ArchiveChange(run.setup.bytes);
+    if (!changed.empty()) return changed;
+    char shortage[kHostErrorSize] = {};
+    if (HostOutOfDescriptors(shortage)) return std::string("its file could not be opened: ") + shortage;
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
                           read, shown.c_str());
@@ -272,17 +302,28 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
     }
     // An earlier failure of the stream is not this call's.
     (void)FileStreamTakeFailure(run->setup.stream);
-    const int32_t result = run->setup.table->extractEntry(run->setup.handle, dataEntry, directory.c_str(), 0, 0);
+    const char *into = directory.c_str();
+    if (state.passage != nullptr) into = EnterPassage(state.passage.get());
+    int32_t result = TR_FAILED;
+    if (into != nullptr) {
+        result = run->setup.table->extractEntry(run->setup.handle, dataEntry, into, 0, 0);
+        if (state.passage != nullptr) LeavePassage(state.passage.get(), result);
+    }
     *read = FileStreamTakeFailure(run->setup.stream);
     return result;
 }
 
 // After the module's commit: the file moved from the scratch directory to
-// its own name in one step, and its permission bits.  Empty, or why not.
+// its own name in one step, its owner, its permission bits (after the
+// owner, which takes set-ID bits away) and its exact time, as restoring
+// says.  Empty, or why not.
 std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::string &fileName,
-                   const std::string &name, bool moved, bool setMode, uint32_t mode) {
+                   const std::string &name, bool moved, const PlanAction &restoring) {
+    const bool setMode = restoring.setMode;
+    const uint32_t mode = restoring.mode;
     char error[kHostErrorSize] = {};
     if (moved) {
+        TestCue("commit");
         if (!HostTreeRename(writeIn->directory, fileName.c_str(), parent->directory, name.c_str(), error)) {
             const std::string why = error;
             (void)HostTreeRemove(writeIn->directory, fileName.c_str(), error);
@@ -290,8 +331,16 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
                    ", and it could not be moved to its own name: " + why;
         }
     }
+    if (restoring.setOwner &&
+        !HostRestoreOwner(parent->directory, name.c_str(), restoring.userId, restoring.groupId, error)) {
+        return std::string("it was written, but its owner could not be set: ") + error;
+    }
     if (setMode && !HostTreeSetFileMode(parent->directory, name.c_str(), mode, error)) {
         return std::string("it was written, but its permissions could not be set: ") + error;
+    }
+    if (restoring.exactTime && !HostRestoreTime(parent->directory, name.c_str(), restoring.mtime,
+                                                restoring.mtimeNanoseconds, error)) {
+        return std::string("it was written, but its time could not be set: ") + error;
     }
     return std::string();
 }
@@ -319,6 +368,11 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     // Not started once the run stopped, or given up by the module when its
     // reads failed as interrupted: nothing of it is on disk.
     if (!started || (result != TR_OK && Stopped(*run))) return;
+    // Its scratch directory could not be made, or the file not moved out.
+    if (state->passage != nullptr && !state->passage->problem.empty()) {
+        ReportRefused(run, action.entry, state->passage->problem);
+        return;
+    }
     if (result != TR_OK) {
         std::string why;
         if (result != TR_FAILED) {
@@ -331,8 +385,9 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
         return;
     }
     if (!run->setup.flat) {
+        // Through a passage the file was moved on the thread that wrote it.
         const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
-                                           action.moved, action.setMode, action.mode);
+                                           action.moved && state->passage == nullptr, action);
         if (!problem.empty()) {
             ReportRefused(run, action.entry, problem);
             return;
@@ -382,7 +437,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
         problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
                           TreeShownPath(run->tree, Show(state->parent->relative)), read);
     } else {
-        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file.setMode, file.mode);
+        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file);
     }
     if (!problem.empty()) {
         ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
@@ -400,9 +455,14 @@ void SettleDirectories(Run *run) {
         const ActionState &state = run->states[i];
         if (action.kind != kActionDirectory || state.parent == nullptr) continue;
         char error[kHostErrorSize] = {};
-        if (action.setMode && !HostTreeSetDirectoryMode(state.parent->directory, action.mode, error)) {
+        const HostTreeDirectory &directory = state.parent->directory;
+        if (action.setOwner && !HostRestoreOwner(directory, nullptr, action.userId, action.groupId, error)) {
+            ReportRefused(run, action.entry, std::string("its owner could not be set: ") + error);
+        } else if (action.setMode && !HostTreeSetDirectoryMode(directory, action.mode, error)) {
             ReportRefused(run, action.entry, std::string("its permissions could not be set: ") + error);
-        } else if (action.setTime && !HostTreeSetDirectoryTime(state.parent->directory, action.mtime, error)) {
+        } else if (action.exactTime
+                       ? !HostRestoreTime(directory, nullptr, action.mtime, action.mtimeNanoseconds, error)
+                       : action.setTime && !HostTreeSetDirectoryTime(directory, action.mtime, error)) {
             ReportRefused(run, action.entry, std::string("its time could not be set: ") + error);
         }
     }
@@ -499,5 +559,9 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     SafeTreeRemoveScratch(&run.tree);
     SettleDirectories(&run);
     outcome->directoriesOpened = run.tree.opened;
+    for (size_t i = 0; i < run.tree.staleRemoved.size(); ++i) {
+        outcome->staleScratch.push_back(TreeShownPath(run.tree, run.tree.staleRemoved[i]));
+        outcome->staleOwners.push_back(run.tree.staleOwners[i]);
+    }
     SafeTreeClose(&run.tree);
 }

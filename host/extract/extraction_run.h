@@ -69,6 +69,10 @@ struct ExtractionOutcome {
     int32_t leftOut = 0;            // --flat: left out for an earlier entry's file
     int32_t linksLeftOut = 0;       // symbolic links the system would not let the host make
     int64_t directoriesOpened = 0;  // what the tree opened, DIR included
+    // Scratch directories of earlier runs whose processes are gone, removed
+    // on the way (as messages show them), and those processes.
+    std::vector<std::string> staleScratch;
+    std::vector<long long> staleOwners;
 };
 
 // Members the plan writes or creates, for a progress total.

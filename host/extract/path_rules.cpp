@@ -4,13 +4,11 @@
 #include "host_platform.h"
 #include "tarformat/names.h"
 
-#ifdef _WIN32
-constexpr bool kWindowsNames = true;
-#else
-constexpr bool kWindowsNames = false;
-#endif
+int HostJudgeFileName(const char *fileName) {
+    return tarformat::JudgeFileName(fileName, kHostWindowsNames, HostNameCodePage());
+}
 
-bool HostFileNameAllowed(const char *fileName) { return tarformat::FileNameAllowed(fileName, kWindowsNames); }
+bool HostFileNameAllowed(const char *fileName) { return HostJudgeFileName(fileName) == tarformat::kNameAllowed; }
 
 std::string JoinedParts(const std::vector<std::string> &parts, size_t count) {
     std::string joined;

@@ -16,6 +16,10 @@
 // the name of a file to write on this system: tarformat::FileNameAllowed,
 // with the Windows rules on Windows.
 bool HostFileNameAllowed(const char *fileName);
+// Why the module refuses fileName, as tarformat::JudgeFileName says it (a
+// tarformat::NameVerdict; kNameAllowed when it does not), judged in the
+// process's ANSI code page on Windows.
+int HostJudgeFileName(const char *fileName);
 
 // A path's first count parts, joined by '/'.
 std::string JoinedParts(const std::vector<std::string> &parts, size_t count);

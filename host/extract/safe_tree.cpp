@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include "scratch_owner.h"
 #include "tarreader.h"
 
 namespace {
@@ -25,12 +26,26 @@ void SetTarget(const SafeTree &tree, TreeDirectory *node) {
 
 }  // namespace
 
+namespace {
+
+void ClearStaleScratch(SafeTree *tree, const TreeDirectory &directory) {
+    std::vector<StaleScratch> removed;
+    RemoveStaleScratch(directory.directory, &removed);
+    for (const StaleScratch &stale : removed) {
+        tree->staleRemoved.push_back(directory.relative.empty() ? stale.name : directory.relative + "/" + stale.name);
+        tree->staleOwners.push_back(stale.process);
+    }
+}
+
+}  // namespace
+
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error) {
     tree->rootLabel = rootPath;
     if (!HostTreeOpenRoot(rootPath, &tree->root.directory, error)) return 0;
     tree->opened = 1;
     tree->withProc = HostTreeProcWorks(tree->root.directory);
     SetTarget(*tree, &tree->root);
+    ClearStaleScratch(tree, tree->root);
     return 1;
 }
 
@@ -67,6 +82,9 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
         case kHostStepOpened:
             ++tree->opened;
             SetTarget(*tree, node.get());
+            // Only a directory that was there before can hold what a killed
+            // run left.
+            if (!created) ClearStaleScratch(tree, *node);
             break;
         case kHostStepLink:
             node->problem.kind = kTreeLinkInTheWay;

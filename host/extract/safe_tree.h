@@ -60,6 +60,11 @@ struct SafeTree {
     // spellings of one directory on Windows are one.
     std::unordered_map<std::string, std::unique_ptr<TreeDirectory>> reached;
     int64_t opened = 0;  // directories the run opened, DIR included
+    // Scratch directories an earlier run left, whose process is gone,
+    // removed as the run reached the directories they were in: their paths
+    // from DIR, and the processes that made them.
+    std::vector<std::string> staleRemoved;
+    std::vector<long long> staleOwners;
 };
 
 // Opens DIR.  1, or 0 with the system's reason in error.
@@ -75,7 +80,9 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
 // removed when the tree closes: the module writes a file there under its
 // own name, and the host moves it to the member's name in directory in one
 // step, so that the module's name never replaces anything in directory.
-// Null with problem filled when it cannot be made.
+// Null with problem filled when it cannot be made.  Only for a hard link's
+// data written once more; a member's own file goes through a passage of
+// its own (scratch_passage.h).
 TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem);
 
 // Removes the scratch directories (those that are empty: a file left there

@@ -13,8 +13,9 @@
 // Reads through FileStreamReadAt; the stream must outlive the answer.
 TarRead ReadThrough(FileStream *stream);
 
-// JudgeHeader's verdict in the stream's terms.
-HeaderJudgment JudgeTarHeader(const unsigned char *block, int64_t at);
+// JudgeHeader's verdict in the stream's terms, and for a record what its
+// data say (read through peek).
+HeaderJudgment JudgeTarHeader(const unsigned char *block, int64_t at, const HeaderPeek &peek);
 
 // From now on the stream judges the headers the module reads as TAR.
 inline void FileStreamJudgeTarHeaders(FileStream *stream) { FileStreamJudgeHeaders(stream, JudgeTarHeader); }

@@ -106,9 +106,13 @@ void Work(Worker *worker) {
         for (size_t job = first; job < first + count; ++job) {
             const ExtractionJob &given = (*team->jobs)[job];
             const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+            if (given.passage != nullptr) directory = EnterPassage(given.passage);
             (void)FileStreamTakeFailure(&window.stream);
-            const int32_t result =
-                team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+            int32_t result = TR_FAILED;
+            if (directory != nullptr) {
+                result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+                if (given.passage != nullptr) LeavePassage(given.passage, result);
+            }
             ReadFailure read = FileStreamTakeFailure(&window.stream);
             bool wake = false;
             {
@@ -220,8 +224,13 @@ bool ExtractInWindow(Workers *team, size_t job) {
     Window &window = team->windows[WindowOf(given.index)];
     if (window.handle == nullptr) return false;
     const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
+    if (given.passage != nullptr) directory = EnterPassage(given.passage);
     (void)FileStreamTakeFailure(&window.stream);
-    given.result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+    given.result = TR_FAILED;
+    if (directory != nullptr) {
+        given.result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
+        if (given.passage != nullptr) LeavePassage(given.passage, given.result);
+    }
     given.read = FileStreamTakeFailure(&window.stream);
     given.state = kJobDone;
     return true;

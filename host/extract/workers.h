@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "read_failure.h"
+#include "scratch_passage.h"
 #include "tarreader.h"
 
 struct FileStream;
@@ -62,6 +63,10 @@ struct ExtractionJob {
     int32_t result = TR_OK;  // the module's answer, once done
     ReadFailure read;        // what became of the reads of that extraction
     int state = 0;           // the workers' own bookkeeping
+    // A member whose own file name is not the module's goes through a
+    // scratch directory of its own, made and removed on the thread that
+    // does the job (scratch_passage.h); null for every other.
+    ScratchPassage *passage = nullptr;
 };
 
 struct Workers;

@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -392,6 +393,21 @@ void StopDecoder(DecodedSource *source, std::unique_lock<std::mutex> *guard) {
     source->running = false;
 }
 
+// How long a reader waits for the decoder before it looks whether the run
+// was interrupted: a signal handler cannot wake a condition variable, and
+// the decoder may itself wait long on its input.
+constexpr std::chrono::milliseconds kInterruptionLook{10};
+
+// Waits until the decoder published more or ended; false, with nothing
+// waited for, once the run is interrupted.
+bool WaitForDecoder(DecodedSource *source, std::unique_lock<std::mutex> *guard) {
+    if (HostInterruption() != 0) return false;
+    source->readerWaiting = true;
+    source->dataReady.wait_for(*guard, kInterruptionLook);
+    source->readerWaiting = false;
+    return true;
+}
+
 void Break(DecodedSource *source, const char *message) {
     source->broken = true;
     source->status.result = kDecodeCannotRestart;
@@ -485,9 +501,7 @@ int32_t DecodedSourcePeek(DecodedSource *source, int64_t position, const unsigne
     source->wanted = position;
     if (source->decoderWaiting && position > source->ringStart) source->roomMade.notify_one();
     while (source->ringEnd <= position && !source->done) {
-        source->readerWaiting = true;
-        source->dataReady.wait(guard);
-        source->readerWaiting = false;
+        if (!WaitForDecoder(source, &guard)) return -1;
     }
     if (source->ringEnd > position) {
         const int64_t physical = position % kRingSize;
@@ -520,9 +534,7 @@ int DecodedSourceFinish(DecodedSource *source) {
     source->wanted = INT64_MAX;
     if (source->decoderWaiting) source->roomMade.notify_one();
     while (!source->done) {
-        source->readerWaiting = true;
-        source->dataReady.wait(guard);
-        source->readerWaiting = false;
+        if (!WaitForDecoder(source, &guard)) return source->status.result;
     }
     return source->status.result;
 }

@@ -31,7 +31,13 @@ enum Compression {
     kCompressionXz = 3,
     kCompressionZstd = 4,
     kCompressionLz4 = 5,      // the frame format and lz4 -l's legacy one
-    kCompressionCompress = 6  // .Z: no maintained library decodes it
+    kCompressionCompress = 6,  // .Z: no maintained library decodes it
+    kCompressionLzma = 7,      // lzma_alone (.lzma, .tlz), through liblzma
+    kCompressionLzip = 8,      // .lz, through liblzma
+    // Named by their signatures only: no Debian library decodes them.
+    kCompressionLzop = 9,
+    kCompressionLrzip = 10,
+    kCompressionGrzip = 11
 };
 
 struct CompressionFacts {
@@ -49,6 +55,9 @@ int DetectCompression(const unsigned char *start, int32_t length);
 // The facts of a compression DetectCompression answers (kCompressionNone
 // included, with null texts).
 const CompressionFacts *CompressionFactsOf(int compression);
+// Whether no build of ours decodes the compression (compress, lzop, lrzip,
+// grzip), so that its refusal never says what this build reads instead.
+bool CompressionDecodedByNoBuild(int compression);
 // What a build that decodes only some compressions reads, for messages
 // about the others: "this build reads gzip only"; empty where it reads all.
 const char *DecodableCompressionsNote();

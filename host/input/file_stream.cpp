@@ -16,6 +16,8 @@
 // apart.  With them, only the first scan reads a header from the file.
 #include "file_stream.h"
 
+#include "test_cue.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -155,6 +157,9 @@ int32_t TR_CALL Rewind(HostStream *host) {
     stream->headersJudged = 0;
     stream->lastDataStart = 0;
     stream->lastDataSize = 0;
+    stream->lastWasRecord = false;
+    stream->lastRecordAt = 0;
+    stream->pendingRealSize = -1;
     stream->positioned = true;
     stream->nextHeader = 0;
     stream->nextJudged = 0;
@@ -226,10 +231,113 @@ ArchiveDamage DamageHere(const FileStream *stream, int kind) {
 }
 
 // A whole header the module may have, at at with data bytes after it.
-void TakeHeader(FileStream *stream, int64_t at, int64_t data) {
+// A record that describes the member after it says so (describesMember),
+// with the real size a pax header gives that member (-1: none), which a
+// later record replaces.
+void TakeHeader(FileStream *stream, int64_t at, int64_t data, bool describesMember, int64_t realSize) {
     stream->lastDataStart = at + kTarBlock;
     stream->lastDataSize = data;
+    stream->lastWasRecord = describesMember;
+    if (describesMember) {
+        stream->lastRecordAt = at;
+        stream->pendingRealSize = realSize;
+    } else {
+        // The archive must hold the member's real size, whatever its size
+        // field says.
+        if (stream->pendingRealSize > data) {
+            stream->lastDataSize = stream->pendingRealSize;
+            // The module passes over the field's size and meets member
+            // data next, which is no header: the cut is what to name.
+            if (stream->lastDataStart + stream->lastDataSize > stream->size) {
+                ArchiveDamage damage = DamageHere(stream, kDataCut);
+                damage.at = stream->size;
+                damage.present = stream->size - stream->lastDataStart;
+                damage.expected = stream->lastDataSize;
+                NoteDamage(stream, damage);
+            }
+        }
+        stream->pendingRealSize = -1;
+    }
     ++stream->headersJudged;
+}
+
+// Reads count bytes from offset for the host's own look at the archive,
+// beyond what the module asked for, leaving the stream where the module
+// left it.  Answers the bytes delivered.
+int32_t PeekBytes(FileStream *stream, int64_t offset, unsigned char *out, int32_t count) {
+    if (DamageFails(stream->bytes)) return 0;
+    const int64_t position = stream->position;
+    const int32_t nextHeader = stream->nextHeader;
+    const bool servedKept = stream->servedKept;
+    const bool failed = stream->failed;
+    stream->position = offset;
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t got = ReadBytes(stream, out + done, count - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    stream->position = position;
+    stream->nextHeader = nextHeader;
+    stream->servedKept = servedKept;
+    // A failure here is the module's to meet, if it reads there at all.
+    if (!failed) FileStreamTakeFailure(stream);
+    return done;
+}
+
+int32_t PeekThrough(void *stream, int64_t offset, unsigned char *out, int32_t count) {
+    return PeekBytes(static_cast<FileStream *>(stream), offset, out, count);
+}
+
+bool AllZero(const unsigned char *block, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (block[i] != 0) return false;
+    }
+    return true;
+}
+
+// The module's scan ends at at, where done bytes of a block that begins
+// with a zero byte were there (0: nothing at all).  Whether the archive
+// ends whole there, as tar finds it: the last member's data and padding
+// there, the end blocks whole or missing, no record waiting for a member.
+void NoteEnd(FileStream *stream, int64_t at, const unsigned char *block, int32_t done) {
+    const int64_t dataEnd = stream->lastDataStart + stream->lastDataSize;
+    const bool after = stream->headersJudged > 0;
+    ArchiveDamage damage = DamageHere(stream, kUndamaged);
+    if (after) damage.entry = stream->headersJudged - 1;
+    if (after && dataEnd > stream->size) {
+        damage.kind = kDataCut;
+        damage.at = stream->size;
+        damage.present = stream->size > stream->lastDataStart ? stream->size - stream->lastDataStart : 0;
+        damage.expected = stream->lastDataSize;
+    } else if (after && done == 0 && at > stream->size) {
+        damage.kind = kPaddingCut;
+        damage.at = stream->size;
+        damage.present = stream->size - dataEnd;
+        damage.expected = at - dataEnd;
+    } else if (after && stream->lastWasRecord) {
+        damage.kind = kRecordWithoutMember;
+        damage.at = stream->lastRecordAt;
+    } else if (done > 0 && done < kTarBlock) {
+        damage.kind = !after && at == 0 ? kShorterThanHeader : kEndCut;
+        damage.at = at + done;
+        damage.present = done;
+        damage.expected = damage.kind == kEndCut ? 2 * kTarBlock : kTarBlock;
+    } else if (done == kTarBlock && !AllZero(block, kTarBlock)) {
+        damage.kind = kEndNotEmpty;
+        damage.at = at;
+    } else if (done == kTarBlock) {
+        // The second end block: tar reads it, the module does not.
+        unsigned char second[kTarBlock];
+        const int32_t got = PeekBytes(stream, at + kTarBlock, second, kTarBlock);
+        if (got > 0 && got < kTarBlock) {
+            damage.kind = kEndCut;
+            damage.at = at + kTarBlock + got;
+            damage.present = kTarBlock + got;
+            damage.expected = 2 * kTarBlock;
+        }
+    }
+    if (damage.kind != kUndamaged) NoteDamage(stream, damage);
 }
 
 // A header read at position at delivered done bytes: whether the module may
@@ -244,17 +352,13 @@ bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int
     if (done <= 0) {
         // Nothing there: where the member before ends decides whether the
         // archive ends inside its data or only lacks its end blocks.
-        if (done == 0 && stream->headersJudged > 0 && stream->lastDataStart + stream->lastDataSize > stream->size) {
-            ArchiveDamage damage = DamageHere(stream, kDataCut);
-            damage.entry = stream->headersJudged - 1;
-            damage.at = stream->size;
-            damage.present = stream->size > stream->lastDataStart ? stream->size - stream->lastDataStart : 0;
-            damage.expected = stream->lastDataSize;
-            NoteDamage(stream, damage);
-        }
+        if (done == 0) NoteEnd(stream, at, block, 0);
         return true;
     }
-    if (block[0] == 0) return true;
+    if (block[0] == 0) {
+        NoteEnd(stream, at, block, done);
+        return true;
+    }
     if (done < kTarBlock) {
         ArchiveDamage damage = DamageHere(stream, kHeaderCut);
         damage.at = at + done;
@@ -268,12 +372,14 @@ bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int
         const int32_t found = FindPosition(judged.positions, judged.count, stream->nextJudged, at);
         if (found >= 0) {
             stream->nextJudged = found + 1;
-            TakeHeader(stream, at, judged.data[found]);
+            // Met again by a rescan, which ends before the archive's end.
+            TakeHeader(stream, at, judged.data[found], false, -1);
             return true;
         }
     }
     ++stream->judgments;
-    const HeaderJudgment verdict = stream->judge(block, at);
+    const HeaderPeek peek{PeekThrough, stream};
+    const HeaderJudgment verdict = stream->judge(block, at, peek);
     if (verdict.kind != kUndamaged) {
         ArchiveDamage damage = DamageHere(stream, verdict.kind);
         damage.at = at;
@@ -281,7 +387,16 @@ bool HeaderTaken(FileStream *stream, int64_t at, const unsigned char *block, int
         NoteDamage(stream, damage);
         return false;
     }
-    TakeHeader(stream, at, verdict.data);
+    if (verdict.noted != kUndamaged) {
+        // In data the module passes over: noted, and the header taken.
+        ArchiveDamage damage = DamageHere(stream, verdict.noted);
+        damage.at = verdict.notedAt;
+        damage.size = verdict.notedSize;
+        damage.detail = verdict.detail;
+        memcpy(damage.key, verdict.key, sizeof damage.key);
+        NoteDamage(stream, damage);
+    }
+    TakeHeader(stream, at, verdict.data, verdict.describesMember, verdict.realSize);
     *judgedData = verdict.data;
     return true;
 }
@@ -306,6 +421,7 @@ int32_t TR_CALL Read(HostStream *host, void *buffer, int32_t count) {
         Fail(stream, "interrupted");
         return -1;
     }
+    if (stream->judging) TestCue("open");
     const bool header = stream->positioned;
     stream->positioned = false;
     auto *out = static_cast<unsigned char *>(buffer);
@@ -404,6 +520,14 @@ int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *erro
     return got > 0 ? got : 0;
 }
 
+// An interruption ends a spool between two chunks, so that it ends as soon
+// as the chunk in hand is in: whatever is spooled is never read.
+bool SpoolInterrupted(char *error) {
+    if (HostInterruption() == 0) return false;
+    snprintf(error, kHostErrorSize, "interrupted");
+    return true;
+}
+
 // Moves what the feed delivered so far into an unnamed temporary file and
 // copies the rest of it there.  held is a buffer of at least kFillLargest
 // bytes.  Answers a FileStreamResult.
@@ -418,6 +542,10 @@ int SpoolToFile(ArchiveBytes *bytes, SpoolFeed *feed, unsigned char *held, int64
     }
     // The memory buffer is reused for the chunks on their way to the file.
     while (result == kStreamReady) {
+        if (SpoolInterrupted(error)) {
+            result = kStreamOpenFailed;
+            break;
+        }
         const int32_t got = feed->read(feed, held, kFillLargest, error);
         if (got < 0) {
             result = kStreamOpenFailed;
@@ -488,6 +616,10 @@ int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
             memory = grown;
             capacity = larger;
         }
+        if (SpoolInterrupted(error)) {
+            free(memory);
+            return kStreamOpenFailed;
+        }
         const int32_t got = feed->read(feed, memory + held, static_cast<int32_t>(capacity - held), error);
         if (got < 0) {
             free(memory);
@@ -495,6 +627,7 @@ int Spool(ArchiveBytes *bytes, SpoolFeed *feed, const char *what, char *error) {
         }
         if (got == 0) break;
         held += got;
+        TestCue("spool");
     }
     bytes->memory = memory;
     bytes->size = held;
@@ -635,6 +768,11 @@ void FileStreamJudgeHeaders(FileStream *stream, HeaderJudge judge) {
         return;
     }
     judged.capacity = TR_MAX_ENTRIES;
+}
+
+bool DamageIsCut(int kind) {
+    return kind == kHeaderCut || kind == kDataCut || kind == kPaddingCut || kind == kEndCut ||
+           kind == kRecordWithoutMember || kind == kShorterThanHeader;
 }
 
 void FileStreamCountData(FileStream *stream, std::atomic<int64_t> *count) { stream->dataRead = count; }

@@ -155,8 +155,24 @@ enum DamageKind {
     kSizeNotANumber = 1,  // a byte of the size field is no octal digit, space or zero byte
     kSizeTooLarge = 2,    // the size field claims 2 GiB or more
     kHeaderCut = 3,       // the archive ends inside a header block
-    kDataCut = 4          // the archive ends inside a member's data
+    kDataCut = 4,         // the archive ends inside a member's data
+    // The archive ends where tar finds it cut or damaged, the members before
+    // whole: inside the padding after the last member's data, inside the end
+    // blocks, right after a record that describes a member it does not hold,
+    // or before its first header is whole.
+    kPaddingCut = 5,
+    kEndCut = 6,
+    kRecordWithoutMember = 7,
+    kShorterThanHeader = 8,
+    kEndNotEmpty = 9,     // a block that begins with a zero byte, where the end would be, is not all zeros
+    kPaxMalformed = 10,   // a pax record tar cannot read: key and detail say which and why
+    kRecordTooLarge = 11  // a record larger than the host reads: the member it describes is refused
 };
+
+// Whether the kind is one of the ends above, which a compressed archive
+// whose decoding failed meets where its bytes stop: the decoder's line
+// names that damage.
+bool DamageIsCut(int kind);
 
 // All zero: undamaged.
 struct ArchiveDamage {
@@ -165,7 +181,9 @@ struct ArchiveDamage {
     int64_t at;        // where its header begins (kSize*), or where the archive ends (cut)
     int64_t present;   // cut: the bytes of the header, or of the data, that are there
     int64_t expected;  // cut: the bytes there should be
-    int64_t size;      // kSizeTooLarge: what the field claims
+    int64_t size;      // kSizeTooLarge, kRecordTooLarge: what the field claims
+    const char *detail;  // kPaxMalformed: what is wrong with the record
+    char key[48];        // kPaxMalformed: the record's key, as far as it goes
 };
 
 // What the stream's judge says of one whole header block the module is
@@ -173,12 +191,32 @@ struct ArchiveDamage {
 // passes over after it, or kSizeNotANumber or kSizeTooLarge with the size
 // the field claims.  The stream knows no header's meaning itself: the judge
 // is the host's reading of TAR, handed in by whoever opens the stream.
+//
+// A judge may read on beyond the block through peek (a record's data, which
+// the module passes over), and say more of a sound header: that it
+// describes the member after it (a pax header, a long name), the real size
+// it gives that member (-1 for none), and damage in those data that does
+// not end the scan (noted: kPaxMalformed, kRecordTooLarge, at notedAt, with
+// notedSize, detail and key as ArchiveDamage holds them).
+struct HeaderPeek {
+    // Up to count bytes from offset, leaving the stream as the module left
+    // it; the bytes delivered.
+    int32_t (*read)(void *stream, int64_t offset, unsigned char *out, int32_t count);
+    void *stream;
+};
 struct HeaderJudgment {
     int kind;
     int64_t size;
     int64_t data;
+    bool describesMember = false;
+    int64_t realSize = -1;
+    int noted = kUndamaged;
+    int64_t notedAt = 0;
+    int64_t notedSize = 0;
+    const char *detail = nullptr;
+    char key[48] = {};
 };
-using HeaderJudge = HeaderJudgment (*)(const unsigned char *block, int64_t at);
+using HeaderJudge = HeaderJudgment (*)(const unsigned char *block, int64_t at, const HeaderPeek &peek);
 
 // Headers a judging stream found whole and undamaged, in the order of their
 // positions (the order every scan from the stream's start meets them), each
@@ -247,6 +285,11 @@ struct FileStream {
     int64_t headersJudged;  // since the module's last rewind, judged again or not
     int64_t lastDataStart;  // the last whole header's data, for a member cut short
     int64_t lastDataSize;
+    bool lastWasRecord;     // the last whole header describes the next one
+    int64_t lastRecordAt;   // ... and lies here
+    // The real size a pax record gives the next member, -1 for none: the
+    // archive must hold that many bytes of its data.
+    int64_t pendingRealSize;
     ArchiveDamage damage;   // the first damage met
     JudgedHeaders judged;
     int32_t nextJudged;     // where a scan in order finds its next judged header

@@ -72,7 +72,7 @@ const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader) {
 }
 
 void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
-                           const char *program, ExtractionPlan *plan) {
+                           const char *program, ExtractionPlan *plan, const RestoreRules *restore) {
     PlanRequest request;
     request.all = all;
     request.flat = flat;
@@ -80,6 +80,7 @@ void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std:
     request.creationMask = HostTreeCreationMask();
     request.defaultFileMode = HostTreeModuleFileMode();
     request.program = program;
+    if (restore != nullptr) request.restore = *restore;
     PlanExtraction(archive->entries, archive->walk.entries, request, plan);
 }
 
@@ -113,7 +114,7 @@ std::string DamageLine(const OpenArchive &archive, const char *label) {
     const ArchiveDamage &damage = archive.stream.damage;
     // Where a compressed archive's decoding failed its bytes end, which the
     // stream finds cut off: the decoder's line says why, and where.
-    const bool cutByDecoding = archive.bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+    const bool cutByDecoding = archive.bytes.damaged && DamageIsCut(damage.kind);
     // An archive that decodes past 2 GiB was refused in one line; the
     // header that reaches past that bound is no damage of its own.
     const bool tooLarge = archive.bytes.damaged && archive.bytes.damageResult == kDecodeTooLarge;

@@ -26,6 +26,7 @@
 struct ExtractionEvents;
 struct ExtractionOutcome;
 struct ExtractionPlan;
+struct RestoreRules;
 
 struct OpenArchive {
     ArchiveSource source;  // where bytes come from, decoded when compressed
@@ -82,9 +83,11 @@ const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader);
 
 // The plan of an extraction from the archive (walked first): every member
 // (all) or the chosen entries, into the tree or flat, with the modes this
-// system gives files; program names who speaks in its refusals.
+// system gives files; program names who speaks in its refusals; restore
+// says what tar restores beyond them (restore.h: owners and every mode bit
+// as root; null: nothing).
 void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
-                           const char *program, ExtractionPlan *plan);
+                           const char *program, ExtractionPlan *plan, const RestoreRules *restore = nullptr);
 
 // Carries the plan out into directory on jobs threads (0: one for each
 // processor), telling events as it goes.

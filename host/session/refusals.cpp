@@ -2,6 +2,8 @@
 #include "refusals.h"
 
 #include "host_platform.h"
+#include "member_records.h"
+#include "names.h"
 
 std::string StreamRefusal(int opened, const char *label, bool standardInput, const ArchiveBytes &bytes,
                           const char *error) {
@@ -36,9 +38,9 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
     switch (start.kind) {
     case kStartCompressed: {
         // A compression this build does not decode, where it decodes others:
-        // the four of which a build may leave some out.  compress is decoded
-        // by none.
-        const bool leftOut = hostDecodes && decodedFrom == nullptr && start.compression != kCompressionCompress &&
+        // those of which a build may leave some out.  compress, lzop, lrzip
+        // and grzip are decoded by none.
+        const bool leftOut = hostDecodes && decodedFrom == nullptr && !CompressionDecodedByNoBuild(start.compression) &&
                              CompressionFactsOf(start.compression)->decodable == 0 &&
                              DecodableCompressionsNote()[0] != '\0';
         return archive + start.what + ", not a TAR archive; " +
@@ -76,6 +78,30 @@ std::string DamageReport(const ArchiveDamage &damage, const char *label) {
     case kDataCut:
         return std::string(label) + ": ends inside entry " + entry + " at byte " + at + " (only " +
                std::to_string(damage.present) + " of its " + std::to_string(damage.expected) + " bytes are there)";
+    case kPaddingCut:
+        return std::string(label) + ": ends inside the padding after entry " + entry + " at byte " + at + " (only " +
+               std::to_string(damage.present) + " of its " + std::to_string(damage.expected) +
+               " bytes are there); the archive was cut, though that entry's data are whole";
+    case kEndCut:
+        return std::string(label) + ": ends inside its end blocks at byte " + at + " (only " +
+               std::to_string(damage.present) + " of their " + std::to_string(damage.expected) +
+               " bytes are there); the archive was cut";
+    case kRecordWithoutMember:
+        return std::string(label) + ": ends after entry " + entry + ", a record at byte " + at +
+               " that describes the member after it, and there is none; the archive was cut";
+    case kShorterThanHeader:
+        return std::string(label) + ": is shorter than one header (" + std::to_string(damage.present) + " of its " +
+               std::to_string(damage.expected) + " bytes are there)";
+    case kEndNotEmpty:
+        return std::string(label) + ": a block at byte " + at +
+               " begins like the end of the archive but is not empty; what follows is not read";
+    case kPaxMalformed:
+        return std::string(label) + ": malformed pax record at byte " + at + " (entry " + entry + ", key \"" +
+               ListedName(damage.key) + "\"): " + (damage.detail != nullptr ? damage.detail : "");
+    case kRecordTooLarge:
+        return std::string(label) + ": the record at byte " + at + " (entry " + entry + ") holds " +
+               std::to_string(damage.size) + " bytes, more than the " + std::to_string(kLargestRecord) +
+               " tarhost reads; the member it describes is refused";
     default:
         return std::string();
     }

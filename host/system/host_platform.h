@@ -22,7 +22,9 @@ constexpr size_t kHostErrorSize = 512;
 
 // The system's text for an error code (errno; on Windows a DWORD, without
 // the line break and full stop it ends with), so that it reads as a
-// message's tail.  The one such text of each system.
+// message's tail.  The one such text of each system.  A shortage of
+// descriptors is named as such: "Too many open files (EMFILE: the process
+// may have 32 open)", "Too many open files in system (ENFILE)".
 void HostSystemError(char *error, unsigned long code);
 
 // Where a host looks for the module when it is not told: kHostModuleFileName
@@ -51,6 +53,7 @@ void HostUnloadModule(void *module);
 struct HostFile {
     intptr_t handle;
     int64_t size;
+    int64_t modified;  // when opened: its modification time, in the system's own units
 };
 
 // Marks file as not open, so that HostCloseFile leaves it alone.
@@ -65,6 +68,9 @@ enum HostOpenResult {
 // a writer or a device is recognised and refused at once.
 int HostOpenFile(const char *path, HostFile *file, char *error);
 void HostCloseFile(HostFile *file);
+// An open file's size and modification time as they are now, to compare
+// with those it had when it was opened; false when the system does not say.
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified);
 
 // Reads up to count bytes from offset without moving any file position.
 // Answers the bytes read (fewer only at the file's end), or -1 with the
@@ -125,6 +131,14 @@ struct HostWriteFailure {
 
 void HostFindWriteFailure(const char *directory, const char *fileName, int64_t size, HostWriteFailure *found);
 
+// Whether the process cannot open one more file now because it or the
+// system has no descriptor left; error then says which, as
+// HostSystemError.  Asked when a write failed and nothing else shows why.
+bool HostOutOfDescriptors(char *error);
+// How the process's ANSI code page spells names, as a
+// tarformat::NameCodePage (0 single bytes, 1 UTF-8): Windows judges a
+// device name after converting it.  0 on POSIX.
+int HostNameCodePage();
 // Whether the system takes fileName as a file name at all, beyond the
 // module's rules (Windows refuses < > " | ? * and control characters).
 bool HostFileNameUsable(const char *fileName);
@@ -161,8 +175,10 @@ int32_t HostProcessorCount();
 // and closing the console window on Windows.  From HostCatchInterruptions
 // on, the first of them sets *stop, the run's stop flag, which makes every
 // read of the run's streams fail, so that the module discards the file in
-// progress through its own path and the run ends by itself; a second ends
-// the process at once, with HostInterruptedExit of it.
+// progress through its own path and the run ends by itself; a read of
+// standard input that waits on its writer is cut short too, on whichever
+// thread it waits.  A second ends the process at once, with
+// HostInterruptedExit of it.
 void HostCatchInterruptions(std::atomic<bool> *stop);
 // What interrupted the run: 0 for nothing yet, else its number, which the
 // exit code adds to 128 (the signal's number; on Windows 2 for Ctrl-C, 21
@@ -182,8 +198,10 @@ void HostRunEnded();
 // The window that owns the module's warning box, or null for none.
 void *HostOwnerWindow();
 
-// How the module joins the extraction directory and the file name.
+// How the module joins the extraction directory and the file name, and
+// whether it names files by the Windows rules (tarformat/names.h).
 extern const char kHostSeparator;
+extern const bool kHostWindowsNames;
 // The quote that makes a word of a command the system's shell takes back
 // as it stands: ' on POSIX, " on Windows.
 extern const char kHostShellQuote;

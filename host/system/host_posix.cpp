@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,9 +37,21 @@ const char kHostInstalledModule[] = TARHOST_INSTALLED_MODULE;
 const char kHostModuleSoname[] = TARHOST_MODULE_SONAME;
 const char kHostShellQuote = '\'';
 const char kHostSeparator = '/';
+const bool kHostWindowsNames = false;
 
 void HostSystemError(char *error, unsigned long code) {
-    snprintf(error, kHostErrorSize, "%s", strerror(static_cast<int>(code)));
+    const int number = static_cast<int>(code);
+    if (number == EMFILE) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            snprintf(error, kHostErrorSize, "%s (EMFILE: the process may have %llu open)", strerror(number),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        } else {
+            snprintf(error, kHostErrorSize, "%s (EMFILE)", strerror(number));
+        }
+        return;
+    }
+    snprintf(error, kHostErrorSize, number == ENFILE ? "%s (ENFILE)" : "%s", strerror(number));
 }
 
 namespace {
@@ -131,6 +145,7 @@ void HostUnloadModule(void *module) { dlclose(module); }
 void HostNoFile(HostFile *file) {
     file->handle = -1;
     file->size = 0;
+    file->modified = 0;
 }
 
 namespace {
@@ -146,6 +161,25 @@ const char *KindOf(mode_t mode) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t ModifiedOf(const struct stat &status) {
+    return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(status.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool HostOutOfDescriptors(char *error) {
+    const int spare = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (spare >= 0) {
+        close(spare);
+        return false;
+    }
+    if (errno != EMFILE && errno != ENFILE) return false;
+    HostSystemError(error, static_cast<unsigned long>(errno));
+    return true;
+}
 
 int HostOpenFile(const char *path, HostFile *file, char *error) {
     HostNoFile(file);
@@ -177,7 +211,16 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     }
     file->handle = fd;
     file->size = static_cast<int64_t>(status.st_size);
+    file->modified = ModifiedOf(status);
     return kHostOpened;
+}
+
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified) {
+    struct stat status;
+    if (file->handle < 0 || fstat(static_cast<int>(file->handle), &status) != 0) return false;
+    *size = static_cast<int64_t>(status.st_size);
+    *modified = ModifiedOf(status);
+    return true;
 }
 
 void HostCloseFile(HostFile *file) {
@@ -263,8 +306,27 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     return 1;
 }
 
+namespace {
+// Written to once by the first interruption and never read, so that it
+// stays readable: a read of standard input that waits for a writer wakes
+// on it, whichever thread took the signal.
+int interruptPipe[2] = {-1, -1};
+}  // namespace
+
 int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
     for (;;) {
+        if (interruptPipe[0] >= 0) {
+            pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+                SystemError(error, errno);
+                return -1;
+            }
+            if (HostInterruption() != 0) {
+                snprintf(error, kHostErrorSize, "interrupted");
+                return -1;
+            }
+            if (waits[0].revents == 0) continue;
+        }
         const ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(count));
         if (got >= 0) return static_cast<int32_t>(got);
         if (errno == EINTR) continue;
@@ -392,6 +454,8 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     }
 }
 
+int HostNameCodePage() { return 0; }
+
 // Every byte but '/' and the zero byte may stand in a file name, and a file
 // name is what follows the last '/'.
 bool HostFileNameUsable(const char *fileName) {
@@ -425,6 +489,10 @@ extern "C" void OnInterruption(int signal) {
     // The run was told once and did not end yet: the user means now.
     if (!interruptedBy.compare_exchange_strong(first, signal)) _exit(HostInterruptedExit(signal));
     if (interruptFlag != nullptr) interruptFlag->store(true);
+    if (interruptPipe[1] >= 0) {
+        const char woken = 1;
+        (void)!write(interruptPipe[1], &woken, 1);
+    }
 }
 
 }  // namespace
@@ -432,6 +500,9 @@ extern "C" void OnInterruption(int signal) {
 void HostCatchInterruptions(std::atomic<bool> *stop) {
     static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only store a lock-free flag");
     interruptFlag = stop;
+    if (interruptPipe[0] < 0 && pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        interruptPipe[0] = interruptPipe[1] = -1;
+    }
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterruption;

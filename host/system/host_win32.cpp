@@ -18,6 +18,7 @@ const char kHostInstalledModule[] = "";
 const char kHostModuleSoname[] = "";
 const char kHostShellQuote = '"';
 const char kHostSeparator = '\\';
+const bool kHostWindowsNames = true;
 
 void HostSystemError(char *error, unsigned long code) {
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -106,6 +107,7 @@ void HostUnloadModule(void *module) { FreeLibrary(static_cast<HMODULE>(module));
 void HostNoFile(HostFile *file) {
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
     file->size = 0;
+    file->modified = 0;
 }
 
 int HostOpenFile(const char *path, HostFile *file, char *error) {
@@ -137,7 +139,28 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
     file->size = size.QuadPart;
+    int64_t ignored = 0;
+    if (!HostFileNow(file, &ignored, &file->modified)) file->modified = 0;
     return kHostOpened;
+}
+
+// Windows has no per-process limit a run of ours meets.
+bool HostOutOfDescriptors(char *error) {
+    (void)error;
+    return false;
+}
+
+bool HostFileNow(HostFile *file, int64_t *size, int64_t *modified) {
+    const HANDLE handle = AsHandle(file->handle);
+    LARGE_INTEGER now;
+    FILETIME written;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &now) ||
+        !GetFileTime(handle, nullptr, nullptr, &written)) {
+        return false;
+    }
+    *size = now.QuadPart;
+    *modified = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return true;
 }
 
 void HostCloseFile(HostFile *file) {
@@ -219,9 +242,33 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     return 1;
 }
 
+namespace {
+
+// The thread that waits in a read of standard input, for the console
+// handler to cut the read short (CancelSynchronousIo); null while none does.
+std::atomic<HANDLE> standardInputReader{nullptr};
+
+HANDLE ThisThreadForCancelling() {
+    thread_local HANDLE self = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    return self;
+}
+
+}  // namespace
+
 int32_t HostReadStandardInput(void *buffer, int32_t count, char *error) {
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+    if (HostInterruption() != 0) {
+        snprintf(error, kHostErrorSize, "interrupted");
+        return -1;
+    }
+    standardInputReader.store(ThisThreadForCancelling());
+    const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(count), &got, nullptr);
+    standardInputReader.store(nullptr);
+    if (HostInterruption() != 0) {
+        snprintf(error, kHostErrorSize, "interrupted");
+        return -1;
+    }
+    if (!read) {
         const DWORD code = GetLastError();
         // The writer's end of a pipe closed: that is the end of the input.
         if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
@@ -312,6 +359,8 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     }
 }
 
+int HostNameCodePage() { return GetACP() == CP_UTF8 ? 1 : 0; }
+
 bool HostFileNameUsable(const char *fileName) {
     for (const char *p = fileName; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
@@ -396,6 +445,22 @@ constexpr int kConsoleClosed = 1;
 // Windows ends the process about five seconds after the close event.
 constexpr DWORD kCloseWait = 4500;
 
+// A read of standard input that waits on its writer is cancelled.  The
+// reader may be between its look at the flag and the read itself, where
+// there is nothing to cancel yet: tried again for a while, as long as some
+// thread is in a read.
+constexpr int kCancelTries = 20;
+constexpr DWORD kCancelPause = 5;
+
+void CutStandardInputShort() {
+    for (int attempt = 0; attempt < kCancelTries; ++attempt) {
+        const HANDLE reader = standardInputReader.load();
+        if (reader == nullptr) return;
+        if (CancelSynchronousIo(reader)) return;
+        Sleep(kCancelPause);
+    }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     int interruption = 0;
     switch (event) {
@@ -410,6 +475,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         ExitProcess(static_cast<UINT>(HostInterruptedExit(interruption)));
     }
     if (interruptFlag != nullptr) interruptFlag->store(true);
+    CutStandardInputShort();
     // The process ends when this returns from a close event: wait for the
     // run to discard its files and end by itself.
     if (event == CTRL_CLOSE_EVENT && runEnded != nullptr) WaitForSingleObject(runEnded, kCloseWait);

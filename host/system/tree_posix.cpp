@@ -12,6 +12,8 @@
 #include "replace.h"
 #include "tree_platform.h"
 
+#include "scratch_owner.h"
+
 const bool kHostBackslashSeparates = false;
 const char kHostLinkKind[] = "a symbolic link";
 
@@ -232,7 +234,7 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char candidate[kHostScratchNameMax + 1];
-        HostTemporaryName(candidate, sizeof candidate, "names", attempt);
+        ScratchName(candidate, sizeof candidate, attempt);
         if (mkdirat(Descriptor(directory), candidate, 0700) != 0) {
             if (errno == EEXIST) continue;
             SystemError(error, errno);

@@ -12,6 +12,8 @@
 #include "replace.h"
 #include "tree_platform.h"
 
+#include "scratch_owner.h"
+
 const bool kHostBackslashSeparates = true;
 const char kHostLinkKind[] = "a reparse point (a symbolic link or junction)";
 
@@ -321,7 +323,7 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
                         char *error) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         char candidate[kHostScratchNameMax + 1];
-        HostTemporaryName(candidate, sizeof candidate, "names", attempt);
+        ScratchName(candidate, sizeof candidate, attempt);
         const std::string path = Inside(directory, candidate);
         if (!CreateDirectoryA(path.c_str(), nullptr)) {
             if (Exists(GetLastError())) continue;

@@ -25,7 +25,21 @@ struct EntryFacts {
     uint32_t mode = 0;          // the header's permission and set-ID bits ...
     bool hasMode = false;       // ... when its mode field holds a number
     int64_t mtime = 0;          // seconds since 1970 UTC, a pax mtime first ...
-    bool hasTime = false;       // ... when there is one
+    bool hasTime = false;       // ... when there is one (base 256 and before 1970 too)
+    int32_t mtimeNanoseconds = 0;  // a pax mtime's fraction
+    bool timeFromField = false;    // the time is the header's octal field, as the module reads and sets it
+    // The owner as tar restores it: by name where the user database knows
+    // it, else by number (a pax record first, then the header's fields).
+    bool hasUserId = false;
+    int64_t userId = 0;
+    bool hasGroupId = false;
+    int64_t groupId = 0;
+    std::string userName;
+    std::string groupName;
+    int64_t realSize = -1;      // a pax size record's, where it is not the size field's; else -1
+    // Why the records before it make it a member tarhost refuses (a record
+    // larger than it reads, data the archive does not hold); empty if none.
+    std::string refused;
     int32_t describes = -1;     // for a record: the listed entry it describes, else -1
     bool sparse = false;        // pax GNU.sparse records: the data is a sparse file's map and pieces
 };

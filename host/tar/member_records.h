@@ -27,10 +27,40 @@ struct RecordValues {
     std::string path;
     bool hasLink = false;
     std::string link;
+    // An empty path or linkpath: the key removed, a global one's included.
+    bool pathRemoved = false;
+    bool linkRemoved = false;
     bool hasTime = false;
     int64_t mtime = 0;
+    int32_t mtimeNanoseconds = 0;  // the fraction after mtime (rounded down)
     bool sparse = false;  // GNU.sparse.* records: the member is a sparse file
+    bool hasSize = false;  // the member's real size, where its size field cannot hold it
+    int64_t size = 0;
+    bool hasUserId = false;
+    int64_t userId = 0;
+    bool hasGroupId = false;
+    int64_t groupId = 0;
+    bool hasUserName = false;
+    std::string userName;
+    bool hasGroupName = false;
+    std::string groupName;
 };
+
+// The first record of a pax header tar cannot read, or takes no value of.
+struct PaxProblem {
+    bool found = false;
+    size_t at = 0;        // where in the header's data the record begins
+    std::string key;      // as far as it can be told
+    const char *detail = nullptr;
+};
+
+// Reads the size bytes of a pax header's data into values, record by
+// record.  A record that cannot be read ends the reading there, as tar
+// stops at one; what came before it counts.  An empty value removes the
+// key (values says nothing of it), and a number that is empty or no number
+// is passed over; problem, when not null, tells the first of these.  A
+// zero byte inside a value ends it, as GNU tar and bsdtar read it.
+void ReadPaxRecords(const unsigned char *data, size_t size, RecordValues *values, PaxProblem *problem);
 
 struct MemberRecords {
     RecordValues next;    // 'x' and 'X': for the next member
@@ -39,6 +69,9 @@ struct MemberRecords {
     std::string longName;  // 'L'
     bool hasLongLink = false;
     std::string longLink;  // 'K'
+    // A record for the next member was larger than kLargestRecord: what it
+    // says is not known, so that member is refused.
+    int64_t tooLarge = -1;  // its size, else -1
 };
 
 // A record's data are read up to this many bytes; a longer record is
@@ -48,7 +81,13 @@ constexpr int64_t kLargestRecord = INT64_C(1) << 20;
 // Whether a header of this type is a record TakeRecord takes.
 bool IsMemberRecord(unsigned char type);
 
-// Takes the size bytes of data of a record of the given type.
+// A record of this type and size the walk does not read (larger than
+// kLargestRecord): the member it describes is refused.
+void PassOverRecord(MemberRecords *records, unsigned char type, int64_t size);
+
+// Takes the size bytes of data of a record of the given type.  A later pax
+// header for the next member replaces an earlier one as a whole, as GNU tar
+// and bsdtar read them.
 void TakeRecord(MemberRecords *records, unsigned char type, const unsigned char *data, size_t size);
 
 // Fills facts' path, link target, mode and time from a header block alone:

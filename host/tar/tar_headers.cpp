@@ -125,6 +125,23 @@ HeaderVerdict JudgeHeader(const unsigned char *block, int64_t at) {
     return verdict;
 }
 
+namespace {
+
+// Why a member whose pax size is not its size field's is refused: the
+// module would write it by the field.  Whether the archive holds the real
+// size is told by reading its last byte.
+std::string RealSizeRefusal(const TarRead &read, const EntryFacts &facts) {
+    unsigned char last = 0;
+    if (facts.realSize > 0 && read.at(read.source, facts.dataOffset + facts.realSize - 1, &last, 1) != 1) {
+        return "the archive ends inside it (it does not hold the " + std::to_string(facts.realSize) +
+               " bytes its pax header gives it)";
+    }
+    return "its pax header gives it " + std::to_string(facts.realSize) + " bytes and its size field " +
+           std::to_string(facts.size) + ", and the module would write it by the field";
+}
+
+}  // namespace
+
 void WalkHeaders(const TarRead &read, const std::vector<EntryInfo> &listed, ArchiveWalk *walk, bool everyHeader) {
     walk->done = true;
     walk->everyHeader = everyHeader;
@@ -156,11 +173,14 @@ void WalkHeaders(const TarRead &read, const std::vector<EntryInfo> &listed, Arch
                 if (count == 0 || read.at(read.source, step.dataOffset, data.data(), count) == count) {
                     TakeRecord(&records, step.type, data.data(), data.size());
                 }
+            } else {
+                PassOverRecord(&records, step.type, step.size);
             }
             OwnFacts(step.block, &facts);
             if (isListed) describing.push_back(index);
         } else {
             ApplyRecords(&records, step.block, &facts);
+            if (facts.realSize >= 0 && facts.refused.empty()) facts.refused = RealSizeRefusal(read, facts);
             for (const size_t record : describing) {
                 walk->entries[record].describes = isListed ? static_cast<int32_t>(index) : -1;
             }

@@ -25,6 +25,7 @@ void PrintUsage(FILE *to) {
     fprintf(to,
             "usage: tarhost [--module PATH] list [--json | -l] ARCHIVE\n"
             "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] [--jobs N] [--flat]\n"
+            "                   [--no-same-owner] [--no-same-permissions] [--numeric-owner]\n"
             "                                       (--all | MEMBER...)\n"
             "       tarhost --help | --version\n");
 }
@@ -84,16 +85,23 @@ void PrintHelp() {
            "                        record, a GNU long name, or the ustar prefix and\n"
            "                        name; its leading \"/\" or drive letter is removed,\n"
            "                        with one note.  Directories are made as needed and\n"
-           "                        get their own time after their contents; files and\n"
-           "                        directories get their permission bits masked by the\n"
-           "                        umask, never set-ID or sticky bits; symbolic and hard\n"
-           "                        links are made as links, devices and FIFOs left out\n"
-           "                        and counted.  A file that was there is replaced; of\n"
-           "                        members with one path, the last one stays.  Refused\n"
-           "                        with a message (exit 5): a path with a \"..\" part,\n"
-           "                        and a member whose way leads through a symbolic link\n"
-           "                        or through something that is no directory: nothing\n"
-           "                        is ever written through a link\n"
+           "                        get their own time after their contents.  As tar\n"
+           "                        does, run as root (effective user id 0) it gives\n"
+           "                        files, directories and symbolic links their owner\n"
+           "                        and group, by name through the user database, else\n"
+           "                        by number, and every mode bit, set-user-ID,\n"
+           "                        set-group-ID and sticky too (set after the owner),\n"
+           "                        without the umask; run as anyone else, the bits are\n"
+           "                        masked by the umask and there are no special bits.\n"
+           "                        Times are exact: a pax mtime with its fraction, a\n"
+           "                        time before 1970, GNU's base-256 form.  Symbolic\n"
+           "                        and hard links are made as links, devices and FIFOs\n"
+           "                        left out and counted.  A file that was there is\n"
+           "                        replaced; of members with one path, the last one\n"
+           "                        stays.  Refused with a message (exit 5): a path with\n"
+           "                        a \"..\" part, and a member whose way leads through a\n"
+           "                        symbolic link or through something that is no\n"
+           "                        directory: nothing is ever written through a link\n"
            "\n"
            "options:\n"
            "  --module PATH         the module to load; without it, %s"
@@ -117,6 +125,12 @@ void PrintHelp() {
            "                        run is never replaced: the later entry is left out\n"
            "                        and named (10 such lines, then a count); --all\n"
            "                        leaves out directories\n"
+           "  --no-same-owner       as root too, the files are root's (the owner is\n"
+           "                        never set)\n"
+           "  --no-same-permissions as root too, the umask masks the permission bits\n"
+           "                        and no set-ID or sticky bit is set\n"
+           "  --numeric-owner       as root, the owner and group by the archive's\n"
+           "                        numbers, never by their names\n"
            "  -n, --name NAME       the member named NAME, also when NAME is all digits\n"
            "  --name-hex HEX        the member whose name has the bytes HEX, as name_hex\n"
            "                        in --json gives them\n"
@@ -135,9 +149,15 @@ void PrintHelp() {
            "characters.  tarhost judges each header before the module reads it: at\n"
            "a damaged header (a size field that is not a number), or where the\n"
            "archive is cut off, the entries before it are listed or extracted, one\n"
-           "line says where the damage is, and the exit status is 2.  An archive\n"
-           "that only lacks its end blocks is whole.  With --all on a terminal,\n"
-           "progress is shown on standard error while the members are written.\n"
+           "line says where the damage is, and the exit status is 2.  So do a cut\n"
+           "inside the last member's padding or the end blocks, a pax header or\n"
+           "long name with no member after it, a block that begins with a zero\n"
+           "byte but is not empty, a pax record tar cannot read (named by its key\n"
+           "and byte), and a record larger than tarhost reads (its member is\n"
+           "refused).  An archive that ends at a header boundary, lacking its end\n"
+           "blocks, is whole.  Of several pax headers before one member the last\n"
+           "counts.  With --all on a terminal, progress is shown on standard error\n"
+           "while the members are written.\n"
            "\n"
            "exit status:\n"
            "  0  everything asked for was done\n"
@@ -360,6 +380,15 @@ int ParseArguments(int argc, char **argv, Options *options) {
             options->longListing = true;
         } else if (strcmp(argument, "--flat") == 0) {
             options->flat = true;
+        } else if (strcmp(argument, "--no-same-owner") == 0) {
+            options->noSameOwner = true;
+            if (options->restoreGiven == nullptr) options->restoreGiven = argument;
+        } else if (strcmp(argument, "--no-same-permissions") == 0) {
+            options->noSamePermissions = true;
+            if (options->restoreGiven == nullptr) options->restoreGiven = argument;
+        } else if (strcmp(argument, "--numeric-owner") == 0) {
+            options->numericOwner = true;
+            if (options->restoreGiven == nullptr) options->restoreGiven = argument;
         } else if (strcmp(argument, "--all") == 0) {
             options->all = true;
             options->allGiven = argument;
@@ -413,6 +442,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
     }
     if (listing && options->flat) {
         Complain("--flat belongs to extract");
+        return kExitUsage;
+    }
+    if (listing && options->restoreGiven != nullptr) {
+        Complain("%s belongs to extract", options->restoreGiven);
         return kExitUsage;
     }
     if (listing && (options->all || options->verbose)) {

@@ -57,6 +57,12 @@ struct Options {
     const char *allGiven = nullptr;
     const char *verboseGiven = nullptr;
     int32_t jobs = 0;  // --jobs N; 0: by the processors there are
+    // What extract restores as root (restore.h): the first of them given,
+    // for a message that says they do not belong to list; null when none.
+    bool noSameOwner = false;
+    bool noSamePermissions = false;
+    bool numericOwner = false;
+    const char *restoreGiven = nullptr;
     std::vector<MemberRequest> members;
 };
 

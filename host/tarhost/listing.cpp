@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -156,12 +157,37 @@ Columns ColumnsFor(const std::vector<EntryInfo> &entries) {
     return {DecimalWidth(entries.empty() ? 0 : static_cast<int64_t>(entries.size()) - 1), DecimalWidth(largest)};
 }
 
-void AppendColumns(std::string *out, const Columns &columns, size_t index, const EntryInfo &entry) {
+// The date the module lists, or where it lists none, the host's own
+// reading of the header (a pax mtime, a time before 1970, base 256) in the
+// module's form, "MM/DD/YYYY HH:MM" in local time; empty when neither has one.
+std::string DateText(const EntryInfo &entry, const EntryFacts *facts) {
+    if (entry.dateText[0] != '\0' || facts == nullptr || !facts->known || !facts->hasTime) {
+        return std::string(entry.dateText, strnlen(entry.dateText, 16));
+    }
+    const auto seconds = static_cast<time_t>(facts->mtime);
+    if (static_cast<int64_t>(seconds) != facts->mtime) return std::string();
+    struct tm local {};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) return std::string();
+#else
+    if (localtime_r(&seconds, &local) == nullptr) return std::string();
+#endif
+    char text[32];
+    const int written = snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                                 local.tm_year + 1900, local.tm_hour, local.tm_min);
+    // A year of more than four digits would not fit the column.
+    if (written != 16) return std::string();
+    return text;
+}
+
+void AppendColumns(std::string *out, const Columns &columns, size_t index, const EntryInfo &entry,
+                   const EntryFacts *facts = nullptr) {
     AppendNumber(out, static_cast<int64_t>(index), columns.indexWidth);
     *out += "  ";
     // The date column is 16 wide whether or not there is a date.
-    const size_t dateLength = strnlen(entry.dateText, 16);
-    out->append(entry.dateText, dateLength);
+    const std::string date = DateText(entry, facts);
+    const size_t dateLength = date.size();
+    out->append(date);
     out->append(16 - dateLength + 2, ' ');
     AppendNumber(out, entry.size, columns.sizeWidth);
     *out += "  ";
@@ -204,7 +230,7 @@ std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::
     const Columns columns = ColumnsFor(entries);
     for (size_t index = 0; index < entries.size(); ++index) {
         const EntryFacts &entry = facts[index];
-        AppendColumns(&out, columns, index, entries[index]);
+        AppendColumns(&out, columns, index, entries[index], &entry);
         out += TypeLetter(entry);
         out += PermissionText(entry);
         out += "  ";
@@ -230,10 +256,11 @@ std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<
         AppendJsonBytes(&out, "name", entry.name);
         out += ", \"date\": ";
         bool replaced = false;
-        if (entry.dateText[0] == '\0') {
+        const std::string date = DateText(entry, facts != nullptr ? &(*facts)[index] : nullptr);
+        if (date.empty()) {
             out += "null";
         } else {
-            AppendJsonString(&out, entry.dateText, &replaced);
+            AppendJsonString(&out, date.c_str(), &replaced);
         }
         out += ", \"size\": ";
         AppendNumber(&out, entry.size, 0);

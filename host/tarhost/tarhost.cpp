@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "archive_change.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
@@ -25,10 +26,12 @@
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "restore.h"
 #include "report.h"
 #include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+#include "test_cue.h"
 #include "tree_platform.h"
 #include "workers.h"
 
@@ -57,6 +60,21 @@ const char *ArchiveLabel(const Options &options) {
     return strcmp(options.archive, kStandardInput) == 0 ? "standard input" : options.archive;
 }
 
+// Whether an interruption came: then every stage ends where it is, says
+// nothing of its own failure (a read that failed because of it is no
+// fault of the archive or the module), and the run ends with one line.
+bool Interrupted() { return HostInterruption() != 0; }
+
+// The line and the exit code of a run interrupted before it listed or
+// extracted anything.
+int InterruptedEarly(const Options &options) {
+    const int interruption = HostInterruption();
+    const bool listing = strcmp(options.command, "list") == 0;
+    Complain("%s: interrupted by %s before %s", ArchiveLabel(options), HostInterruptionName(interruption),
+             listing ? "the listing was complete" : "anything was extracted");
+    return HostInterruptedExit(interruption);
+}
+
 // The decompressing line, while an extraction's compressed archive is
 // decoded into the spool.
 struct DecompressProgress {
@@ -73,12 +91,19 @@ void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
 int OpenArchiveSource(const Options &options, OpenArchive *opened, bool rememberHeaders, bool showProgress) {
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     const char *label = ArchiveLabel(options);
-    const int use = strcmp(options.command, "list") == 0 ? kArchiveListed : kArchiveExtracted;
+    // A long or JSON listing reads the headers a second time, after the
+    // module's open; a pipe's compressed bytes cannot be decoded again from
+    // their start, so they are decoded once into the spool, as for an
+    // extraction.
+    const bool readsTwice = options.longListing || options.json;
+    const int use = strcmp(options.command, "list") == 0 && !(standardInput && readsTwice) ? kArchiveListed
+                                                                                            : kArchiveExtracted;
     DecompressProgress progress = {{TellDecompressing}, &opened->source};
     std::string problem;
     const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
                                         showProgress ? &progress.progress : nullptr, rememberHeaders, &problem);
     if (showProgress) ProgressEnd();
+    if (Interrupted()) return InterruptedEarly(options);
     switch (result) {
     case kStreamReady:
         return kExitOk;
@@ -106,6 +131,9 @@ std::string SayCommand(const WayRound *way, const char *command) {
     const bool standardInput = strcmp(options.archive, kStandardInput) == 0;
     std::string said = standardInput ? "... | " : "";
     said += command;
+    // A command that reads standard input only ("grzip -d <") reads the
+    // pipe as it is.
+    if (standardInput && said.size() > 2 && said.compare(said.size() - 2, 2, " <") == 0) said.resize(said.size() - 2);
     if (!standardInput) {
         said += ' ';
         said += options.archive;
@@ -123,6 +151,8 @@ std::string SayCommand(const WayRound *way, const char *command) {
 int CheckArchiveStart(const Options &options, OpenArchive *opened) {
     const CommandWayRound way = {{SayCommand}, &options};
     const std::string refusal = RefuseArchiveStart(opened, ArchiveLabel(options), way.way);
+    // A first block that could not be read for the interruption's sake.
+    if (Interrupted()) return InterruptedEarly(options);
     if (refusal.empty()) return kExitOk;
     Complain("%s", refusal.c_str());
     return kExitArchive;
@@ -134,6 +164,8 @@ int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opene
     std::string problem;
     const int listed = ListArchive(reader, opened, HostOwnerWindow(), label, &problem);
     if (listed == kListed) return kExitOk;
+    // The caller says it: the open failed only because its reads did.
+    if (Interrupted()) return kExitOk;
     Complain("%s", problem.c_str());
     return listed == kListRefused ? kExitArchive : kExitModule;
 }
@@ -190,9 +222,14 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         return HostInterruptedExit(interruption);
     }
     if (code != kExitOk) return code;
+    TestCue("list");
     // The module has read what it lists; what is left is decoded too, so
     // that the check at the end of a compressed archive is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    if (const int interruption = HostInterruption(); interruption != 0) {
+        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        return HostInterruptedExit(interruption);
+    }
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The whole listing leaves in one write: a thousand lines cost less
     // than starting the process.  A listing that did not get out is not
@@ -326,6 +363,7 @@ struct ExtractReport {
 void Raise(ExtractReport *report, int code) { report->code = report->code > code ? report->code : code; }
 
 void OnWritten(void *context, int32_t entry, const std::string &to) {
+    TestCue("extract");
     auto *report = static_cast<ExtractReport *>(context);
     if (!report->options->verbose) return;
     const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
@@ -387,6 +425,7 @@ std::string SpecialFiles(int32_t devices, int32_t fifos) {
 int RunExtract(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
     int code = OpenWithModule(reader, label, opened);
+    if (Interrupted()) return InterruptedEarly(options);
     if (code != kExitOk) return code;
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
@@ -396,6 +435,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // The headers past the module's limit are counted only for --all's
     // note; anything else reads no header past the last listed entry.
     const ArchiveWalk &walk = Walk(opened);
+    if (Interrupted()) return InterruptedEarly(options);
 
     std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
@@ -407,7 +447,8 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         chosen.insert(chosen.end(), found.begin(), found.end());
     }
     ExtractionPlan plan;
-    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan);
+    const RestoreRules restore = HostRestoreRules(options.noSameOwner, options.noSamePermissions, options.numericOwner);
+    PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan, &restore);
     if (!plan.stripped.empty()) {
         // Once for the run, as tar says it.
         Complain("%s: removing leading \"%s\" from member names", label, ListedName(plan.stripped.c_str()).c_str());
@@ -437,6 +478,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: cannot extract into it: %s", options.directory, outcome.error.c_str());
         return kExitArchive;
     }
+    for (size_t i = 0; i < outcome.staleScratch.size(); ++i) {
+        Complain("removed %s, which a run of tarhost (process %lld) that no longer runs left behind",
+                 ListedName(outcome.staleScratch[i].c_str()).c_str(), outcome.staleOwners[i]);
+    }
     if (report.output.closed) return kExitClosedOutput;
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
@@ -460,6 +505,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
         code = code > kExitExtraction ? code : kExitExtraction;
     }
+    // What was extracted came from an archive that is no longer what it
+    // was: not a success, whatever each member's write said.
+    const std::string changed = ArchiveChange(&opened->bytes);
+    if (!changed.empty()) {
+        Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
+        code = kExitArchive;
+    }
+
     OutputStatus output = report.output;
     if (!output.failed) output = WriteStandardOutput("", 0);
     if (output.failed) {
@@ -486,6 +539,9 @@ int main(int argc, char **argv) {
     Options options;
     const int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
+    // As many open files as the system lets the process have: the spool,
+    // the workers' streams and the directories of a tree all take some.
+    HostTreeRaiseOpenLimit();
     HostConsoleShowsNames();
     const bool listing = strcmp(options.command, "list") == 0;
 

@@ -155,6 +155,16 @@ TEST(Detection, SignaturesNameTheCompression) {
         {"\x04\x22\x4d\x18\x64", 5, kCompressionLz4},
         {"\x02\x21\x4c\x18\x10", 5, kCompressionLz4},  // lz4 -l
         {"\x1f\x9d\x90", 3, kCompressionCompress},
+        // Skippable frames, then an lz4 frame: lz4's.
+        {"\x50\x2a\x4d\x18\x02\x00\x00\x00xy\x51\x2a\x4d\x18\x00\x00\x00\x00\x04\x22\x4d\x18\x64", 23,
+         kCompressionLz4},
+        // ... and where they run past the bytes at hand, zstd's.
+        {"\x50\x2a\x4d\x18\xff\x00\x00\x00xy", 10, kCompressionZstd},
+        {"\x5d\x00\x00\x80\x00", 5, kCompressionLzma},
+        {"LZIP\x01\x0c", 6, kCompressionLzip},
+        {"\x89LZO\x00\x0d\x0a\x1a\x0a", 9, kCompressionLzop},
+        {"LRZI\x00\x06", 6, kCompressionLrzip},
+        {"GRZipII\x00\x02\x04:)", 13, kCompressionGrzip},
         // Too short to be a signature, or none at all.
         {"\x1f", 1, kCompressionNone},
         {"\xfd" "7zX", 4, kCompressionNone},
@@ -172,7 +182,13 @@ TEST(Detection, TheBuildSaysWhatItReads) {
     EXPECT_FALSE(Decodable(kCompressionCompress));
     EXPECT_STREQ(CompressionFactsOf(kCompressionCompress)->what, "compress'd data (.Z)");
     EXPECT_STREQ(CompressionFactsOf(kCompressionXz)->command, "xz -dc");
-    const int others[] = {kCompressionBzip2, kCompressionXz, kCompressionZstd, kCompressionLz4};
+    const int others[] = {kCompressionBzip2, kCompressionXz, kCompressionZstd, kCompressionLz4, kCompressionLzma,
+                          kCompressionLzip};
+    // Named only: no build decodes them.
+    for (int compression : {kCompressionLzop, kCompressionLrzip, kCompressionGrzip}) {
+        EXPECT_FALSE(Decodable(compression)) << compression;
+        EXPECT_TRUE(CompressionDecodedByNoBuild(compression)) << compression;
+    }
 #ifdef DECOMPRESS_GZIP_ONLY
     for (int compression : others) EXPECT_FALSE(Decodable(compression)) << compression;
     EXPECT_STREQ(DecodableCompressionsNote(), "this build reads gzip only");
@@ -211,6 +227,11 @@ const IntactCase kIntact[] = {
     {"mixed.tar.lz4", kCompressionLz4, false},
     {"garbage.tar.lz4", kCompressionLz4, true},
     {"garbage.legacy.tar.lz4", kCompressionLz4, true},
+    {"sample.tar.lzma", kCompressionLzma, false},
+    {"garbage.tar.lzma", kCompressionLzma, true},
+    {"sample.tar.lz", kCompressionLzip, false},
+    {"members.tar.lz", kCompressionLzip, false},
+    {"garbage.tar.lz", kCompressionLzip, true},
 };
 constexpr int64_t kJunkLength = 14;
 
@@ -322,6 +343,14 @@ const DamageCase kDamaged[] = {
     {"smashed.tar.lz4", kCompressionLz4, kFlippedInside, kDecodeCorrupt},
     {"cut-header.legacy.tar.lz4", kCompressionLz4, kCutInHeader, kDecodeCutOff},
     {"cut-member.legacy.tar.lz4", kCompressionLz4, kCutInMember, kDecodeCutOff},
+    {"cut-header.tar.lzma", kCompressionLzma, kCutInHeader, kDecodeCutOff},
+    {"cut-member.tar.lzma", kCompressionLzma, kCutInMember, kDecodeCutOff},
+    {"check.tar.lzma", kCompressionLzma, kBrokenCheck, kDecodeCorrupt},
+    {"flipped.tar.lzma", kCompressionLzma, kFlippedInside, -1},
+    {"cut-header.tar.lz", kCompressionLzip, kCutInHeader, kDecodeCutOff},
+    {"cut-member.tar.lz", kCompressionLzip, kCutInMember, kDecodeCutOff},
+    {"check.tar.lz", kCompressionLzip, kBrokenCheck, kDecodeCorrupt},
+    {"flipped.tar.lz", kCompressionLzip, kFlippedInside, -1},
 };
 
 // Whatever the damage, decoding fails with one line naming the format and

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """make_fixtures.py DIR - the compressed inputs decompress_test reads, made
-by the real tools (gzip, pigz, bzip2, xz, zstd, lz4) from one TAR archive
+by the real tools (gzip, pigz, bzip2, xz, zstd, lz4, lzip) from one TAR archive
 that the system tar writes, and damaged copies of some of them.
 
 DIR/sample.tar is the archive: small text files, a megabyte of random bytes
@@ -93,6 +93,10 @@ def main():
         "sample.tar.lz4": [(lz4, whole_tar)],
         "legacy.tar.lz4": [(lz4_legacy, whole_tar)],
         "mixed.tar.lz4": [(lz4, first), (lz4_legacy, second)],
+        # liblzma's other two: lzma_alone; lzip, one member and two.
+        "sample.tar.lzma": [(["xz", "--format=lzma", "-c", "-0"], whole_tar)],
+        "sample.tar.lz": [(["lzip", "-c", "-0"], whole_tar)],
+        "members.tar.lz": [(["lzip", "-c", "-0"], first), (["lzip", "-c", "-0"], second)],
     }
 
     def piece(part):
@@ -122,6 +126,10 @@ def main():
         ("sample.tar.zst", -2),
         ("sample.tar.lz4", -2),
         ("legacy.tar.lz4", None),
+        # lzma_alone checks nothing, but a byte of its end marker changed
+        # breaks it; lzip's CRC-32 opens its 20-byte trailer.
+        ("sample.tar.lzma", -2),
+        ("sample.tar.lz", -20),
     ]
     for name, check_at in damaged:
         data = read(path(name))

@@ -128,7 +128,80 @@ const std::vector<RecordCase> kRecordCases = {
     {"a long name without its zero byte ends with its data",
      {{'L', "no-terminator.txt"}, {'0', "n"}},
      {"no-terminator.txt @1700000000"}},
+    {"a later pax header replaces an earlier one as a whole",
+     {{'x', Pax({{"path", "first.txt"}, {"mtime", "1"}})}, {'x', Pax({{"path", "second.txt"}})}, {'0', "own.txt"},
+      {'x', Pax({{"path", "dropped.txt"}})}, {'x', Pax({{"comment", "none"}})}, {'0', "field.txt"}},
+     {"second.txt @1700000000", "field.txt @1700000000"}},
+    {"a zero byte inside a value ends it",
+     {{'x', Pax({{"path", std::string("ab\0cd", 5)}})}, {'0', "own.txt"}},
+     {"ab @1700000000"}},
+    {"an empty value removes the key",
+     {{'x', Pax({{"path", ""}, {"mtime", ""}})}, {'0', "own.txt"}},
+     {"own.txt @1700000000"}},
+    {"an empty path removes a global one for its member alone",
+     {{'g', Pax({{"path", "global.txt"}})}, {'x', Pax({{"path", ""}})}, {'0', "own.txt"}, {'0', "next.txt"}},
+     {"own.txt @1700000000", "global.txt @1700000000"}},
+    {"a time before 1970 and one with a fraction",
+     {{'x', Pax({{"mtime", "-315619200"}})}, {'0', "old.txt"}, {'x', Pax({{"mtime", "1.5"}})}, {'0', "half.txt"}},
+     {"old.txt @-315619200", "half.txt @1"}},
 };
+
+struct ProblemCase {
+    const char *name;
+    std::string data;
+    size_t at;  // where the record at fault begins
+    const char *key;
+    const char *detail;  // null: no problem
+};
+
+const std::vector<ProblemCase> kProblemCases = {
+    {"well formed", Pax({{"path", "a"}, {"mtime", "1.5"}, {"size", "12"}}), 0, "", nullptr},
+    {"a zero byte in a value is no problem", Pax({{"path", std::string("a\0b", 3)}}), 0, "", nullptr},
+    {"an empty path only removes it", Pax({{"path", ""}}), 0, "", nullptr},
+    {"a length past the data", "99 path=a\n", 0, "path", "its length runs past the end of the header's data"},
+    {"no newline where the length ends", Pax({{"path", "a"}}) + "13 path=a.txtX", 9, "path",
+     "its length does not end at a newline"},
+    {"a length that is no number", "x path=a\n", 0, "path", "its length is not a number"},
+    {"no space after the length", "10path=ab\n", 0, "path", "its length is not followed by a space"},
+    {"an empty mtime", Pax({{"path", "a"}, {"mtime", ""}}), 9, "mtime", "its value is empty"},
+    {"a size that is no number", Pax({{"size", "12x"}}), 0, "size", "its value is not a number"},
+    {"an mtime that is no time", Pax({{"mtime", "soon"}}), 0, "mtime", "its value is not a time"},
+};
+
+TEST(MemberRecordsTest, PaxProblemsAreNamedByKeyAndPlace) {
+    for (const ProblemCase &item : kProblemCases) {
+        SCOPED_TRACE(item.name);
+        RecordValues values;
+        PaxProblem problem;
+        ReadPaxRecords(reinterpret_cast<const unsigned char *>(item.data.data()), item.data.size(), &values, &problem);
+        EXPECT_EQ(problem.found, item.detail != nullptr);
+        if (item.detail == nullptr) continue;
+        EXPECT_EQ(problem.at, item.at);
+        EXPECT_EQ(problem.key, item.key);
+        EXPECT_STREQ(problem.detail, item.detail);
+    }
+}
+
+TEST(MemberRecordsTest, OwnersSizesAndRecordsTooLarge) {
+    MemberRecords records;
+    const std::string data = Pax({{"uid", "1234"}, {"gname", "staff"}, {"size", "5000"}});
+    TakeRecord(&records, 'x', reinterpret_cast<const unsigned char *>(data.data()), data.size());
+    EntryFacts facts;
+    ApplyRecords(&records, BlockOf({'0', "file.txt"}).data(), &facts);
+    EXPECT_TRUE(facts.hasUserId);
+    EXPECT_EQ(facts.userId, 1234);
+    EXPECT_EQ(facts.groupName, "staff");
+    EXPECT_EQ(facts.userName, "");  // the block's own field is empty
+    EXPECT_EQ(facts.realSize, 5000);
+    EXPECT_TRUE(facts.refused.empty());
+    // A record larger than the walk reads: its member is refused, the next not.
+    PassOverRecord(&records, 'x', kLargestRecord + 1);
+    ApplyRecords(&records, BlockOf({'0', "after.txt"}).data(), &facts);
+    EXPECT_NE(facts.refused.find("more than the 1048576 tarhost reads"), std::string::npos) << facts.refused;
+    ApplyRecords(&records, BlockOf({'0', "next.txt"}).data(), &facts);
+    EXPECT_TRUE(facts.refused.empty());
+    EXPECT_EQ(facts.realSize, -1);
+}
 
 TEST(MemberRecordsTest, EachMembersFactsAsTarReadsThem) {
     for (const RecordCase &item : kRecordCases) {

@@ -5,6 +5,7 @@ from a file and from standard input, made of several members, streams or
 frames, and damaged; a build that reads gzip alone names the rest."""
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -24,12 +25,15 @@ FORMATS = {
     "zstd": ["zstd", "-q", "-c"],
     "lz4": ["lz4", "-q", "-c"],
     "lz4 -l": ["lz4", "-q", "-l", "-c"],
+    "lzma": ["xz", "--format=lzma", "-c"],
+    "lzip": ["lzip", "-c"],
 }
 # What each is called in messages, and the file it is kept in.
 NAMES = {"gzip": "gzip", "bzip2": "bzip2", "xz": "xz", "xz in blocks": "xz", "zstd": "zstd", "lz4": "lz4",
-         "lz4 -l": "lz4"}
-SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4"}
-# A Win32 build without the other four libraries decodes gzip alone.
+         "lz4 -l": "lz4", "lzma": "lzma", "lzip": "lzip"}
+SUFFIXES = {"gzip": ".gz", "bzip2": ".bz2", "xz": ".xz", "zstd": ".zst", "lz4": ".lz4", "lzma": ".lzma",
+            "lzip": ".lz"}
+# A Win32 build without the other libraries decodes gzip alone.
 READ_HERE = {"gzip"} if GZIP_ONLY else set(NAMES.values())
 
 
@@ -129,6 +133,42 @@ class CompressedTests(CompressedCase):
                 self.assertEqual(result.out.count(b"\n"), 2, result)
                 self.assertExtracted(target, {"data/big.bin": self.files()["data/big.bin"], "notes.txt": b"notes\n"})
 
+    def test_every_listing_form_reads_a_large_archive_from_a_pipe(self):
+        # Compressed data larger than tarhost keeps of a pipe to decode again
+        # (bytes that do not compress): the long and JSON listings read the
+        # headers again after the module's open, which the pipe cannot give
+        # them a second time.
+        noise = random.Random(27).randbytes(5 * 1024 * 1024)
+        members = [(b"first.txt", b"first\n"), (b"big/noise.bin", noise), (b"big/last.txt", b"last\n")]
+        raw = build(members)
+        self.write("large.tar", raw)
+        compressed = {label: compress(label, raw) for label in FORMATS if NAMES[label] in READ_HERE}
+        for form in (["-l"], ["--json"], []):
+            plain = self.tarhost("list", *form, "large.tar")
+            self.assertExit(plain, 0)
+            for label, data in compressed.items():
+                with self.subTest(format=label, listing=" ".join(form) or "plain"):
+                    piped = self.tarhost("list", *form, "-", input=data)
+                    self.assertExit(piped, 0)
+                    self.assertEqual(piped.out, plain.out)
+                    self.assertEqual(piped.err, plain.err)
+
+    def test_lz4_past_leading_skippable_frames(self):
+        # zstd and lz4 share the skippable frames' magic numbers: the frame
+        # after them says which it is, as lz4 -dc and zstd -dc read it.
+        skippable = (0x184D2A50).to_bytes(4, "little") + (10).to_bytes(4, "little") + b"0123456789"
+        plain = self.tarhost("list", "x.tar")
+        for label in ("lz4", "zstd"):
+            if NAMES[label] not in READ_HERE:
+                continue
+            data = skippable * 2 + compress(label, self.tar)
+            for source, args, kwargs in (("file", [self.write("skip" + SUFFIXES[label], data)], {}),
+                                         ("standard input", ["-"], {"input": data})):
+                with self.subTest(format=label, source=source):
+                    listed = self.tarhost("list", *args, **kwargs)
+                    self.assertExit(listed, 0)
+                    self.assertEqual(listed.out, plain.out)
+
     def test_piping_through_the_compressor_still_works(self):
         data = compress("gzip", self.tar)
         plain = self.tarhost("list", "x.tar")
@@ -163,7 +203,10 @@ def damaged(label, tar, cut_at):
 # Where each format's check lies, from the end of its output: gzip's CRC-32,
 # zstd's and lz4's checksum; libbz2 and liblzma report a broken check as
 # damaged data.
-CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2}
+CHECKS = {"gzip": -8, "bzip2": -3, "xz": -12, "zstd": -2, "lz4": -2, "lzip": -20}
+# lzma_alone has no check: a byte of its end marker changed is damage all
+# the same.
+FLIPPED = {"lzma": -2}
 
 
 @unittest.skipIf(not all(shutil.which(c[0]) for c in FORMATS.values()), "a compressor is missing")
@@ -187,10 +230,10 @@ class CompressedDamageTests(CompressedCase):
                 b"%s: 14 bytes of trailing garbage after the last " % name.encode()) +
                 rb"(member|stream|frame), from byte %d, ignored" % len(intact), 6),
         }
-        if label in CHECKS:
+        if label in CHECKS or label in FLIPPED:
             # zstd and lz4 hold back their last block until its check is made.
             check = bytearray(intact)
-            check[len(check) + CHECKS[label]] ^= 0x55
+            check[len(check) + CHECKS.get(label, FLIPPED.get(label, 0))] ^= 0x55
             out["a check that fails"] = (bytes(check), name.encode() + rb": [^\n]+ at byte \d+ of the compressed data",
                                          None)
         return out

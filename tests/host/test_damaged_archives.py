@@ -12,7 +12,7 @@ import tarfile
 import unittest
 
 from harness import WARNING_LINE, HostCase, archive, counted, header, member
-from tar_blocks import pax_record
+from tar_blocks import end, padded, pax_record
 
 BLOCK = 512
 
@@ -161,8 +161,8 @@ class DamagedArchivesTests(HostCase):
         cases = [  # label, bytes
             ("no end blocks", data),
             ("one end block", data + bytes(BLOCK)),
-            ("the last member's padding cut", data[:-(BLOCK - 600 % BLOCK)]),
-            ("an end block cut short", data + bytes(100)),
+            ("the end blocks and a record's padding", data + bytes(20 * BLOCK)),
+            ("the record's padding cut", data + bytes(2 * BLOCK + 300)),
         ]
         for label, raw in cases:
             with self.subTest(label):
@@ -174,6 +174,144 @@ class DamagedArchivesTests(HostCase):
                 self.assertExit(extracted, 0)
                 self.assertEqual(extracted.err, b"")
                 self.assertEqual(self.read("out", "b.txt"), b"b" * 600)
+
+
+def pax(body):
+    """A pax header ('x') whose data are body."""
+    return member(b"././@PaxHeader", body, type_byte=b"x")
+
+
+def peer_exit(tool, raw, directory):
+    """What a peer's extraction of raw exits with, or None without the tool."""
+    program = shutil.which(tool)
+    if program is None:
+        return None
+    os.makedirs(directory)
+    with open(os.path.join(directory, os.pardir, "peer.tar"), "wb") as f:
+        f.write(raw)
+    return subprocess.run([program, "-xf", os.path.join(os.pardir, "peer.tar")], cwd=directory,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+
+class EndsAndRecordsTests(HostCase):
+    """Where tar finds an archive cut or its records damaged though every
+    header before is whole: named in one line, exit 2, after every whole
+    member is listed and written; the peer named in each row, extracting the
+    same bytes, fails too."""
+
+    def test_damage_tar_notices(self):
+        a = member(b"a.txt", b"alpha")
+        b = member(b"b.txt", b"b" * 600)
+        data = a + b
+        size_record = pax_record(b"size", b"5000")
+        cases = [  # label, bytes, listed, line, files written, extract's exit, the peer that fails too
+            ("cut inside the last member's padding", data[:-100], [b"a.txt", b"b.txt"],
+             b"ends inside the padding after entry 1 at byte 2460 (only 324 of its 424 bytes are there); the "
+             b"archive was cut, though that entry's data are whole", ["a.txt", "b.txt"], 2, "tar"),
+            ("cut where the last member's data end", data[:-424], [b"a.txt", b"b.txt"],
+             b"ends inside the padding after entry 1 at byte 2136 (only 0 of its 424 bytes are there); the "
+             b"archive was cut, though that entry's data are whole", ["a.txt", "b.txt"], 2, "tar"),
+            ("cut inside the first end block", data + bytes(100), [b"a.txt", b"b.txt"],
+             b"ends inside its end blocks at byte 2660 (only 100 of their 1024 bytes are there); the archive "
+             b"was cut", ["a.txt", "b.txt"], 2, "bsdtar"),
+            ("cut inside the second end block", data + bytes(BLOCK + 188), [b"a.txt", b"b.txt"],
+             b"ends inside its end blocks at byte 3260 (only 700 of their 1024 bytes are there); the archive "
+             b"was cut", ["a.txt", "b.txt"], 2, None),
+            ("a pax header and nothing after it", data + pax(pax_record(b"path", b"c.txt")),
+             [b"a.txt", b"b.txt", b"././@PaxHeader"],
+             b"ends after entry 2, a record at byte 2560 that describes the member after it, and there is none; "
+             b"the archive was cut", ["a.txt", "b.txt"], 2, "bsdtar"),
+            ("a long name and the end blocks after it",
+             data + member(b"././@LongLink", b"c" * 120 + b"\0", type_byte=b"L") + end(),
+             [b"a.txt", b"b.txt", b"././@LongLink"],
+             b"ends after entry 2, a record at byte 2560 that describes the member after it, and there is none; "
+             b"the archive was cut", ["a.txt", "b.txt"], 2, "bsdtar"),
+            ("a block that begins with a zero byte and is not empty",
+             data + b"\0" + b"x" * 511 + member(b"c.txt", b"never read") + end(), [b"a.txt", b"b.txt"],
+             b"a block at byte 2560 begins like the end of the archive but is not empty; what follows is not read",
+             ["a.txt", "b.txt"], 2, "tar"),
+            ("thirteen zero bytes", bytes(13), [],
+             b"is shorter than one header (13 of its 512 bytes are there)", [], 2, "tar"),
+            ("a pax length past the record's data", pax(b"99 path=c.txt\n") + data + end(),
+             [b"././@PaxHeader", b"a.txt", b"b.txt"],
+             b"malformed pax record at byte 512 (entry 0, key \"path\"): its length runs past the end of the "
+             b"header's data", ["a.txt", "b.txt"], 2, "tar"),
+            ("a pax record without its newline", pax(b"13 path=c.txtX") + data + end(),
+             [b"././@PaxHeader", b"a.txt", b"b.txt"],
+             b"malformed pax record at byte 512 (entry 0, key \"path\"): its length does not end at a newline",
+             ["a.txt", "b.txt"], 2, "tar"),
+            ("an empty pax mtime", data + pax(pax_record(b"path", b"c.txt") + pax_record(b"mtime", b"")) +
+             member(b"c0.txt", b"gamma") + end(), [b"a.txt", b"b.txt", b"././@PaxHeader", b"c0.txt"],
+             b"malformed pax record at byte 3086 (entry 2, key \"mtime\"): its value is empty",
+             ["a.txt", "b.txt", "c.txt"], 2, "tar"),
+            ("a pax size that is no number", pax(pax_record(b"size", b"12x")) + data + end(),
+             [b"././@PaxHeader", b"a.txt", b"b.txt"],
+             b"malformed pax record at byte 512 (entry 0, key \"size\"): its value is not a number",
+             ["a.txt", "b.txt"], 2, "tar"),
+            ("a pax header larger than tarhost reads",
+             data + pax(pax_record(b"path", b"p" * (1 << 20))) + member(b"c.txt", b"gamma") + end(),
+             [b"a.txt", b"b.txt", b"././@PaxHeader", b"c.txt"],
+             b"the record at byte 2560 (entry 2) holds 1048590 bytes, more than the 1048576 tarhost reads; the "
+             b"member it describes is refused", ["a.txt", "b.txt"], 5, "bsdtar"),
+            ("data the archive does not hold by their pax size",
+             data + header(b"././@PaxHeader", len(size_record), type_byte=b"x") + padded(size_record) +
+             header(b"big.bin", 0) + b"z" * 1000, [b"a.txt", b"b.txt", b"././@PaxHeader", b"big.bin"],
+             b"ends inside entry 3 at byte 5096 (only 1000 of its 5000 bytes are there)", ["a.txt", "b.txt"], 5,
+             "tar"),
+        ]
+        for label, raw, names, line, files, code, peer in cases:
+            with self.subTest(label):
+                self.write("d.tar", raw)
+                listing = self.tarhost("list", "d.tar")
+                self.assertExit(listing, 2)
+                self.assertEqual([l.split(b"  ")[-1] for l in listing.out.splitlines()], names)
+                self.assertEqual(listing.err, counted(len(names)) + b"tarhost: d.tar: " + line + b"\n")
+                out = self.path("out-%d" % cases.index((label, raw, names, line, files, code, peer)))
+                os.mkdir(out)
+                extracted = self.tarhost("extract", "d.tar", "--all", "-C", out)
+                self.assertExit(extracted, code)
+                self.assertTrue(extracted.err.endswith(b"tarhost: d.tar: " + line + b"\n"), extracted)
+                self.assertEqual(sorted(os.listdir(out)), files)
+                if "b.txt" in files:
+                    self.assertEqual(self.read(out, "b.txt"), b"b" * 600)
+                # Never written empty: a member refused is not there at all.
+                self.assertNotIn("big.bin", os.listdir(out))
+                if peer is not None:
+                    said = peer_exit(peer, raw, self.path("peer-%d" % cases.index((label, raw, names, line,
+                                                                                    files, code, peer))))
+                    if said is not None:
+                        self.assertNotEqual(said, 0, "%s extracts it without complaint" % peer)
+
+    def test_records_read_as_tar_reads_them(self):
+        # Consecutive pax headers: the later replaces the earlier as a whole.
+        # A zero byte inside a value ends it; an empty path removes the key.
+        # Each row's tree is what tar -xf makes of it.
+        cases = [  # label, bytes, the files extracted
+            ("two pax headers, the later path wins",
+             archive(pax(pax_record(b"path", b"first.txt")), pax(pax_record(b"path", b"second.txt")),
+                     member(b"own.txt", b"data")), ["second.txt"]),
+            ("the later pax header holds no path",
+             archive(pax(pax_record(b"path", b"first.txt")), pax(pax_record(b"comment", b"c")),
+                     member(b"own.txt", b"data")), ["own.txt"]),
+            ("a zero byte inside a path", archive(pax(pax_record(b"path", b"ab\0cd")), member(b"own.txt", b"data")),
+             ["ab"]),
+        ]
+        for label, raw, files in cases:
+            with self.subTest(label):
+                index = [c[0] for c in cases].index(label)
+                self.write("r.tar", raw)
+                out = self.path("out-%d" % index)
+                os.mkdir(out)
+                extracted = self.tarhost("extract", "r.tar", "--all", "-C", out)
+                self.assertExit(extracted, 0)
+                self.assertEqual(sorted(os.listdir(out)), files)
+                self.assertEqual(self.read(out, files[0]), b"data")
+                tar = shutil.which("tar")
+                if tar is not None:
+                    peer = self.path("tar-%d" % index)
+                    os.mkdir(peer)
+                    subprocess.run([tar, "-xf", self.path("r.tar")], cwd=peer, check=True)
+                    self.assertEqual(sorted(os.listdir(peer)), files)
 
 
 if __name__ == "__main__":

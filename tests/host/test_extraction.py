@@ -603,17 +603,22 @@ class ExtractionTests(HostCase):
             member(b"x/continued.bin", b"c" * 700, type_byte=b"M"),
             member(b"x/after.txt", b"after"),
         ))
-        windows_name = b"its file name %s is not allowed here"
+        windows_name = b"its file name %s is not allowed here: %s"
+        device = b"%s is a device name on Windows, with any extension and in any case"
+        no_file = b"it names no file of its own"
         cases = [  # directory, request, on POSIX, on Windows (None: extracted)
             ("out", "docs/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
             ("out", "olddir/", b"it is a directory; nothing to extract", b"it is a directory; nothing to extract"),
-            ("out", "dir/..", b"its file name .. is not allowed here", b"its file name .. is not allowed here"),
-            ("out", "dir/.", b"its file name . is not allowed here", b"its file name . is not allowed here"),
-            ("out", "x/CON", None, windows_name % b"CON"),
-            ("out", "x/aux.txt", None, windows_name % b"aux.txt"),
-            ("out", "x/a:stream", None, windows_name % b"a:stream"),
-            ("out", "x/trailing.", None, windows_name % b"trailing."),
-            ("out", "x/what?", None, b"its file name what? cannot name a file on this system"),
+            ("out", "dir/..", windows_name % (b"..", no_file), windows_name % (b"..", no_file)),
+            ("out", "dir/.", windows_name % (b".", no_file), windows_name % (b".", no_file)),
+            ("out", "x/CON", None, windows_name % (b"CON", device % b"CON")),
+            ("out", "x/aux.txt", None, windows_name % (b"aux.txt", device % b"aux")),
+            ("out", "x/a:stream", None,
+             windows_name % (b"a:stream", b"Windows reads a colon in a file name as a drive or a stream")),
+            ("out", "x/trailing.", None,
+             windows_name % (b"trailing.", b"Windows drops a dot or a space at the end of a file name")),
+            ("out", "x/what?", None,
+             windows_name % (b"what?", b"Windows takes no < > \" | ? * or control character in a file name")),
             ("out" + SEP + deep, fitting.decode(), b"the path of its file would be longer than the module's limit of 259 "
              b"bytes", b"the path of its file would be longer than the module's limit of 259 bytes"),
             # Data that are not the file's: listed, passed over by their size

@@ -64,6 +64,15 @@ class InputTests(HostCase):
              b"gzip-compressed data that decompresses to gzip-compressed data, " + decompress +
              b" (gzip -dc x.tar.gz.gz | tarhost "),
             ("x.tar.Z", compressed_by("compress", self.tar, b"\x1f\x9d\x90"), b"compress'd data (.Z), " + decompress),
+            ("x.lzma", lzma.compress(text, format=lzma.FORMAT_ALONE), decoded_text(b"lzma")),
+            # Named by their signatures, with the command that decompresses
+            # them: no build decodes them.
+            ("x.tar.lzo", compressed_by("lzop", self.tar, b"\x89LZO\x00\x0d\x0a\x1a\x0a"),
+             b"lzop-compressed data, " + decompress + b" (lzop -dc x.tar.lzo | tarhost "),
+            ("x.tar.lrz", b"LRZI\x00\x06" + bytes(600), b"lrzip-compressed data, " + decompress +
+             b" (lrzcat x.tar.lrz | tarhost "),
+            ("x.tar.grz", b"GRZipII\x00\x02\x04:)" + bytes(600), b"grzip-compressed data, " + decompress +
+             b" (grzip -d < x.tar.grz | tarhost "),
             ("x.zip", zipped([("a.txt", b"zipped")]), b"a zip archive, not a TAR archive"),
             ("empty.zip", zipped([]), b"a zip archive, not a TAR archive"),
             ("x.7z", b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(600), b"a 7z archive, not a TAR archive"),
@@ -107,7 +116,6 @@ class InputTests(HostCase):
             ("extended layout first", bytes(extended) + b"abc" + bytes(509) + bytes(1024), 1),
             ("empty file", b"", 0),
             ("zero blocks", bytes(10 * BLOCK), 0),
-            ("a short run of zeros", bytes(100), 0),
         ]
         for label, data, entries in cases:
             with self.subTest(label):

@@ -19,7 +19,8 @@ import tempfile
 import time
 import unittest
 
-from harness import EMULATOR, SEP, TARHOST, WINDOWS, HostCase, archive, environment, member, on_terminal, screen
+from harness import (EMULATOR, SEP, TARHOST, WINDOWS, HostCase, archive, environment, member, normalise, on_terminal,
+                     screen)
 
 POSIX = not WINDOWS and sys.platform != "win32"
 # Under Wine a SIGINT to the process is the Ctrl-C event Windows sends a
@@ -180,6 +181,153 @@ class InterruptionTests(HostCase):
         self.assertTrue(any(b"interrupted by SIGINT" in line for line in shown), shown)
         # No progress line is left behind.
         self.assertFalse(any(line.startswith(b"extracting:") for line in shown), shown)
+
+
+STAGE_MEMBERS = 12
+STAGE_MEMBER_SIZE = 1024 * 1024 + 77
+
+
+def compressed(tool, data):
+    return subprocess.run(tool, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+@unittest.skipUnless(POSIX or WINE, "needs POSIX signals, natively or as Wine's Ctrl-C")
+class StageInterruptionTests(HostCase):
+    """Each stage of a run held where TARHOST_TEST_CUE says, told so through
+    a file, and sent a signal there: the run ends by itself with 128 + N and
+    the interruption line, whatever stage it was in, and says nothing of a
+    failure the interruption made."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(43)
+        self.tar = archive(*(member(b"s%02d.bin" % i, rng.randbytes(STAGE_MEMBER_SIZE))
+                             for i in range(STAGE_MEMBERS)))
+        self.write("stage.tar", self.tar)
+        self.write("stage.tar.gz", compressed(["gzip", "-1", "-c"], self.tar))
+        if not WINDOWS:
+            self.write("stage.tar.zst", compressed(["zstd", "-q", "-1", "-c"], self.tar))
+        os.mkdir(self.path("spool"))
+
+    # (what, cue, arguments, standard input): "feed" writes the archive
+    # into a pipe that stays open, so the spool waits on it.
+    STAGES = [
+        ("spool of gzip", "spool", ["extract", "stage.tar.gz", "--all", "-C", "out"], None),
+        ("spool of zstd", "spool", ["extract", "stage.tar.zst", "--all", "-C", "out"], None),
+        ("spool of standard input", "spool", ["extract", "-", "--all", "-C", "out"], "feed"),
+        # The decoder's thread waits on the open pipe: the signal must wake it.
+        ("spool of gzip from standard input", "spool", ["extract", "-", "--all", "-C", "out"], "feed gzip"),
+        ("the module's open, for an extraction", "open", ["extract", "stage.tar", "--all", "-C", "out"], None),
+        ("the module's open, for a listing", "open", ["list", "stage.tar"], None),
+        ("the module's open of zstd, for a listing", "open", ["list", "stage.tar.zst"], None),
+        ("the listing", "list", ["list", "stage.tar.gz"], None),
+        ("the extraction", "extract", ["extract", "stage.tar", "--all", "-C", "out"], None),
+    ]
+
+    def held_run(self, cue, args, feed, number):
+        shutil.rmtree(self.path("out"), True)
+        os.mkdir(self.path("out"))
+        told = self.path("cue-%s" % cue)
+        if os.path.exists(told):
+            os.unlink(told)
+        env = environment()
+        env["TARHOST_TEST_CUE"] = "%s:%s" % (cue, told)
+        if not WINDOWS:
+            # Where the spool goes (Wine keeps its own files there too).
+            env["TMPDIR"] = self.path("spool")
+        process = subprocess.Popen(EMULATOR + [TARHOST] + args, cwd=self.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   stdin=subprocess.PIPE if feed else subprocess.DEVNULL)
+        try:
+            if feed:
+                # Part of it, and the pipe left open: standard input waits.
+                import threading
+
+                part = self.tar[:3 * STAGE_MEMBER_SIZE]
+                if feed == "feed gzip":
+                    whole = self.read("stage.tar.gz")
+                    part = whole[:len(whole) // 3]
+
+                def feed_part():
+                    try:
+                        process.stdin.write(part)
+                        process.stdin.flush()
+                    except BrokenPipeError:
+                        pass
+                feeder = threading.Thread(target=feed_part, daemon=True)
+                feeder.start()
+            self.assertTrue(wait_for(lambda: process.poll() is not None or os.path.exists(told)), "no cue")
+            self.assertIsNone(process.poll(), "tarhost ended before the signal")
+            process.send_signal(number)
+            if feed:
+                feeder.join()
+            out, err = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return process.returncode, out, err
+
+    def test_every_stage_ends_with_the_interruption(self):
+        numbers = (signal.SIGINT,) if WINDOWS else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+        for what, cue, args, feed in self.STAGES:
+            if WINDOWS and ".zst" in " ".join(args):
+                continue
+            for number in numbers:
+                with self.subTest(stage=what, signal=signal.Signals(number).name):
+                    code, out, err = self.held_run(cue, args, feed, number)
+                    self.assertEqual(code, 128 + number, err)
+                    name = b"Ctrl-C" if WINDOWS else signal.Signals(number).name.encode()
+                    self.assertIn(b"interrupted by %s" % name, err)
+                    lines = normalise(err).splitlines()
+                    # One line says it; no other line blames the archive or
+                    # the module for what the interruption did.
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertEqual(leftovers(self.path("out")), [])
+                    self.assertEqual(os.listdir(self.path("spool")), [])
+                    if args[0] == "extract":
+                        # Whatever was written is whole.
+                        for name in os.listdir(self.path("out")):
+                            index = int(name[1:3])
+                            self.assertEqual(os.path.getsize(self.path("out", name)), STAGE_MEMBER_SIZE, name)
+                            self.assertLess(index, STAGE_MEMBERS)
+
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and not WINDOWS, "reads where each thread waits from /proc")
+    def test_a_read_of_standard_input_that_waits_is_cut_short(self):
+        # Not a stage's cue: the moment is when a thread of tarhost waits in
+        # poll on a pipe that holds nothing more, which /proc shows.
+        def waiting_in_poll(pid):
+            for task in os.listdir("/proc/%d/task" % pid):
+                try:
+                    with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                        if f.read().strip() == "do_sys_poll":
+                            return True
+                except OSError:
+                    pass
+            return False
+        for what, data in (("plain", self.tar[:100000]), ("gzip", self.read("stage.tar.gz")[:65536])):
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(input=what, signal=signal.Signals(number).name):
+                    shutil.rmtree(self.path("out"), True)
+                    os.mkdir(self.path("out"))
+                    process = subprocess.Popen([TARHOST, "extract", "-", "--all", "-C", "out"], cwd=self.dir,
+                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    try:
+                        process.stdin.write(data)
+                        process.stdin.flush()
+                        self.assertTrue(wait_for(lambda: process.poll() is not None or waiting_in_poll(process.pid)))
+                        self.assertIsNone(process.poll())
+                        process.send_signal(number)
+                        out, err = process.communicate(timeout=120)
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait()
+                    self.assertEqual(process.returncode, 128 + number, err)
+                    self.assertEqual(err, b"tarhost: standard input: interrupted by %s before anything was "
+                                          b"extracted\n" % signal.Signals(number).name.encode())
+                    self.assertEqual(os.listdir(self.path("out")), [])
 
 
 if __name__ == "__main__":

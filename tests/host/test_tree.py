@@ -12,9 +12,11 @@ import stat
 import subprocess
 import sys
 import tarfile
+import time
 import unittest
 
-from harness import BLOCK, HostCase, SEP, WINDOWS, archive, display, environment, header, listed, member, run
+from harness import (BLOCK, EMULATOR, TARHOST, HostCase, SEP, WINDOWS, archive, display, environment, header, listed,
+                     member, run)
 from tar_blocks import padded, pax_record
 
 TAR = shutil.which("tar")
@@ -123,6 +125,16 @@ def masked(entries, mask):
             out[path] = ("file", entry[1], entry[2] & 0o777 & ~mask, entry[3])
         else:
             out[path] = entry
+    return out
+
+
+def owners(root):
+    """path -> (uid, gid) of everything below root, links included."""
+    out = {}
+    for at, directories, files in os.walk(root):
+        for name in directories + files:
+            status = os.lstat(os.path.join(at, name))
+            out[os.path.relpath(os.path.join(at, name), root)] = (status.st_uid, status.st_gid)
     return out
 
 
@@ -242,6 +254,11 @@ class TreeTests(HostCase):
             # owner's write bit, which the read-only attribute stands for.
             self.assertEqual(without_modes(mine), without_modes(expected))
             self.assertEqual(owner_writable(mine), owner_writable(expected))
+        elif ROOT and uid is None:
+            # As root, tar restores every bit without the umask, set-ID and
+            # sticky too, and the owners; so does tarhost.
+            self.assertEqual(mine, expected)
+            self.assertEqual(owners(ours), owners(theirs))
         else:
             self.assertEqual(masked(mine, UMASK), mine, "tarhost set bits the umask takes, or set-ID bits")
             self.assertEqual(mine, masked(expected, UMASK))
@@ -252,7 +269,9 @@ class TreeTests(HostCase):
             # The archive's own root: DIR takes its mode and time, as GNU tar
             # gives them to it (bsdtar leaves DIR as it is).
             mine_root, their_root = os.lstat(ours), os.lstat(theirs)
-            self.assertEqual(stat.S_IMODE(mine_root.st_mode), stat.S_IMODE(their_root.st_mode) & 0o777 & ~UMASK)
+            their_mode = stat.S_IMODE(their_root.st_mode)
+            self.assertEqual(stat.S_IMODE(mine_root.st_mode),
+                             their_mode if ROOT and uid is None else their_mode & 0o777 & ~UMASK)
             self.assertEqual(int(mine_root.st_mtime), int(their_root.st_mtime))
         return result
 
@@ -291,6 +310,135 @@ class TreeTests(HostCase):
                 self.assertEqual(self.read("ours", "notes.txt"), b"version 2\n")
                 self.assertEqual(os.listdir(self.path("ours")), ["notes.txt"])
         self.compare(self.path("appended.tar"), None)
+
+
+def process_start(pid):
+    """A process's start time as /proc gives it (clock ticks since boot)."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        stat = f.read()
+    return int(stat[stat.rindex(b")") + 2:].split()[19])
+
+
+@unittest.skipIf(WINDOWS, "the owners are POSIX processes, read from /proc")
+class ScratchTests(HostCase):
+    """The scratch directory a member goes through when the module's name
+    for it is not its own: a run killed between the module's commit and the
+    move leaves one, named with its process and start time; the next run
+    into that directory removes it and says so, but never one whose process
+    still runs."""
+
+    LONG = b"d/" + b"n" * 60 + b".txt"  # listed shortened: the module's name differs
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists("/proc/self/stat"):
+            self.skipTest("needs /proc")
+        os.mkdir(self.path("out"))
+        self.write("long.tar", archive(member(self.LONG, b"whole"), member(b"d/short", b"short")))
+
+    def scratch_in(self, *parts):
+        return sorted(n for n in os.listdir(self.path(*parts)) if n.startswith(".tarhost-names-"))
+
+    def test_a_run_killed_between_commit_and_move_is_cleaned_up_by_the_next(self):
+        told = self.path("cue")
+        env = environment()
+        env["TARHOST_TEST_CUE"] = "commit:" + told
+        process = subprocess.Popen(EMULATOR + [TARHOST, "extract", "long.tar", "--all", "-C", "out"], cwd=self.dir,
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(told) and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.002)
+            self.assertTrue(os.path.exists(told), "no cue (exit %r)" % process.poll())
+            process.kill()
+            process.wait()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        left = self.scratch_in("out", "d")
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith(".tarhost-names-%d-" % process.pid), left)
+        # The module's complete file, under its name, is what it holds.
+        inside = os.listdir(self.path("out", "d", left[0]))
+        self.assertEqual(len(inside), 1)
+        self.assertEqual(self.read("out", "d", left[0], inside[0]), b"whole")
+
+        again = self.tarhost("extract", "long.tar", "--all", "-C", "out")
+        self.assertExit(again, 0)
+        self.assertIn(b"tarhost: removed out/d/%s, which a run of tarhost (process %d) that no longer runs left "
+                      b"behind\n" % (left[0].encode(), process.pid), again.err)
+        self.assertEqual(self.scratch_in("out", "d"), [])
+        self.assertEqual(self.read("out", *self.LONG.decode().split("/")), b"whole")
+
+    def test_only_a_dead_owner_s_directory_is_removed(self):
+        finished = subprocess.Popen(["true"])
+        finished.wait()
+        alive = os.getpid()
+        names = {
+            # This test's own process runs: its directory stays.
+            "alive": ".tarhost-names-%d-%d-0" % (alive, process_start(alive)),
+            # The same process id under another start: a process since gone.
+            "reused": ".tarhost-names-%d-%d-0" % (alive, process_start(alive) + 1),
+            "gone": ".tarhost-names-%d-1-0" % finished.pid,
+            # Not a name tarhost gives: left alone.
+            "other": ".tarhost-names-x",
+        }
+        os.mkdir(self.path("out", "d"))
+        for name in names.values():
+            os.mkdir(self.path("out", "d", name))
+            with open(self.path("out", "d", name, "f"), "wb") as f:
+                f.write(b"left")
+        result = self.tarhost("extract", "long.tar", "--all", "-C", "out")
+        self.assertExit(result, 0)
+        self.assertEqual(self.scratch_in("out", "d"), sorted([names["alive"], names["other"]]))
+        for gone in ("reused", "gone"):
+            self.assertIn(b"removed out/d/%s," % names[gone].encode(), result.err)
+        self.assertNotIn(names["alive"].encode(), result.err)
+
+
+@unittest.skipIf(WINDOWS, "a POSIX limit on open files")
+# valgrind keeps descriptors of its own below the limit and does not let the
+# program it runs raise it.
+@unittest.skipIf(EMULATOR, "tarhost's own limit, not an emulator's")
+class DescriptorTests(HostCase):
+    """A soft limit of 32 open files (ulimit -Sn 32) is raised to the hard
+    limit at the start: a tree of 300 directories, and a path 200
+    directories deep, are extracted whole."""
+
+    def under_a_soft_limit(self, data):
+        import resource
+        self.write("many.tar", data)
+        os.mkdir(self.path("out"))
+
+        def soft_limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, hard))
+        return run(["extract", "many.tar", "--all", "-C", "out"], self.dir, preexec_fn=soft_limit)
+
+    def test_three_hundred_directories(self):
+        import resource
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 400:
+            self.skipTest("the hard limit is below what the tree needs")
+        result = self.under_a_soft_limit(archive(*(member(b"d%03d/f" % i, b"x%d" % i) for i in range(300))))
+        self.assertExit(result, 0)
+        for i in range(300):
+            self.assertEqual(self.read("out", "d%03d" % i, "f"), b"x%d" % i)
+
+    def test_a_path_two_hundred_deep(self):
+        import resource
+        if resource.getrlimit(resource.RLIMIT_NOFILE)[1] < 300:
+            self.skipTest("the hard limit is below what the path needs")
+        if not sys.platform.startswith("linux"):
+            self.skipTest("a path this long reaches the module only as /proc/self/fd/N")
+        parts = ["l%d" % i for i in range(200)]
+        path = ("/".join(parts) + "/leaf").encode()
+        record = pax_record(b"path", path)
+        result = self.under_a_soft_limit(archive(header(b"PaxHeaders/leaf", len(record), type_byte=b"x") +
+                                                 padded(record), member(b"leaf", b"deep")))
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", *parts, "leaf"), b"deep")
 
 
 class PaxHeaderTests(HostCase):
@@ -384,6 +532,40 @@ class AttackTests(HostCase):
         self.assertNothingOutside()
         self.assertEqual(self.read("out", *absolute.decode().lstrip("/").split("/")), b"inside")
         self.assertEqual(self.read("out", "second.txt"), b"also")
+
+    def test_a_top_level_drive_is_stripped_and_the_rest_written(self):
+        result = self.extract(archive(member(b"C:owned", b"top"), member(b"d:s/x", b"below")))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b'tarhost: evil.tar: removing leading "C:" from member names\n')
+        self.assertEqual(self.read("out", "owned"), b"top")
+        self.assertEqual(self.read("out", "s", "x"), b"below")
+        self.assertNothingOutside()
+
+    @unittest.skipUnless(WINDOWS, "Windows' own rules for a name")
+    def test_each_refused_windows_name_says_why(self):
+        cases = [  # the member's path, the reason tarhost gives
+            (b"CON", b"CON is a device name on Windows, with any extension and in any case"),
+            (b"dir/conin$.txt", b"conin$ is a device name on Windows"),
+            (b"CONOUT$", b"CONOUT$ is a device name on Windows"),
+            (b"COM0.log", b"COM0 is a device name on Windows"),
+            (b"lpt0", b"lpt0 is a device name on Windows"),
+            # tarhost.exe's code page is UTF-8: the superscript is two bytes.
+            (b"COM\xc2\xb9", b"COM\xc2\xb9 is a device name on Windows"),
+            (b"LPT\xc2\xb2.txt", b"LPT\xc2\xb2 is a device name on Windows"),
+            (b"nul/x", b"nul is a device name on Windows"),
+            (b"trailing.", b"Windows drops a dot or a space at the end of a file name"),
+            (b"dir/a:stream", b"Windows reads a colon in a file name as a drive or a stream"),
+            (b"what?", b"Windows takes no < > \" | ? * or control character in a file name"),
+        ]
+        for name, why in cases:
+            with self.subTest(name=name):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.extract(archive(member(name, b"data")))
+                self.assertExit(result, 5)
+                self.assertIn(why, result.err)
+                self.assertNotIn(b"does not show", result.err)
+                self.assertEqual(os.listdir(self.path("out")), [])
 
     @unittest.skipIf(WINDOWS and not os.environ.get("TARHOST_EMULATOR"), "needs a POSIX file system under it")
     def test_a_link_already_in_the_directory_is_never_followed(self):
@@ -507,7 +689,8 @@ class LinkTests(HostCase):
                 status = os.lstat(self.path("out", *name.split("/")))
                 self.assertEqual(self.read("out", *name.split("/")), data)
                 self.assertEqual(status.st_nlink, 1)
-                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755 & ~UMASK)
+                # As root every bit, as tar gives them; else the umask's.
+                self.assertEqual(stat.S_IMODE(status.st_mode), 0o755 if ROOT else 0o755 & ~UMASK)
                 self.assertEqual(int(status.st_mtime), 1700000000)
 
     def test_a_hard_link_asked_for_alone_gets_its_targets_data(self):

@@ -5,6 +5,7 @@
 # suite's KilledHostTest does a few such kills every time.
 #
 #   count_kill_leftovers.sh [options] repeat-new|repeat-replace HOST MODULE
+#   count_kill_leftovers.sh [options] tree TARHOST MODULE
 #
 #   --runs N        kills to make (default 150)
 #   --size BYTES    the member's size (default 65536)
@@ -19,6 +20,12 @@
 # HOST is tests/programs/stalled_host, which extracts the member over and over
 # (repeat-new removes the file before each extraction, repeat-replace keeps
 # it).  Prints one line per kind of outcome and a total.
+#
+# tree runs tarhost itself: extract --all of an archive of 40 members in 8
+# directories, each with a name longer than the module lists (so each goes
+# through a scratch directory), killed at a random moment up to MS after it
+# started.  It counts the scratch directories and module files each kill
+# left, and whether the next run into the same directory removed them.
 set -euo pipefail
 
 runs=150 size=65536 delay=50 way=sigkill session=
@@ -55,6 +62,40 @@ kind() {
 }
 
 declare -A outcomes=()
+if [[ $mode == tree ]]; then
+  python3 - "$work/tree.tar" "$size" <<'PY'
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT) as tar:
+    for i in range(40):
+        data = bytes((i + j) % 251 for j in range(int(sys.argv[2])))
+        info = tarfile.TarInfo("dir%d/%s%02d.bin" % (i % 8, "a-name-longer-than-the-module-lists-" * 2, i))
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+PY
+  for ((run = 1; run <= runs; run++)); do
+    dir=$work/run$run
+    mkdir "$dir"
+    "$host" --module "$module" extract "$work/tree.tar" --all -C "$dir" 2>/dev/null &
+    pid=$!
+    sleep "$(awk -v r="$RANDOM" -v m="$delay" 'BEGIN { printf "%.4f", r / 32768 * m / 1000 }')"
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    scratch=$(find "$dir" -name '.tarhost-names-*' -type d | wc -l)
+    inside=$(find "$dir" -path '*/.tarhost-names-*/*' -type f | wc -l)
+    temporary=$(find "$dir" -name '.tarreader-*' | wc -l)
+    key="scratch directories $scratch, module files in them $inside, temporary files $temporary"
+    if ((scratch > 0)); then
+      "$host" --module "$module" extract "$work/tree.tar" --all -C "$dir" >/dev/null 2>&1 || true
+      after=$(find "$dir" -name '.tarhost-names-*' | wc -l)
+      key+=", left after the next run $after"
+    fi
+    outcomes[$key]=$((${outcomes[$key]:-0} + 1))
+    rm -rf "$dir"
+  done
+  echo "$runs kills of tree runs (sigkill, 40 members of $size bytes, within ${delay} ms):"
+  for key in "${!outcomes[@]}"; do printf '%5d  %s\n' "${outcomes[$key]}" "$key"; done | sort -k2
+  exit 0
+fi
 for ((run = 1; run <= runs; run++)); do
   dir=$work/run$run
   mkdir "$dir"

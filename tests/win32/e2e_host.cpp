@@ -12,6 +12,10 @@
 //       thread finds the warning box while the open waits on it and
 //       describes it; the open's result follows once the box is gone.
 //       tests/win32/window_test.py drives this under Xvfb.
+//   e2e_host names MODULE ARCHIVE OUTDIR
+//       Extracts every member of ARCHIVE (tests/win32/make_names_archive.py)
+//       into OUTDIR: the DLL must refuse each Windows device name, judged in
+//       the process's ANSI code page, and write every other name.
 //
 // Every check prints "ok ..." or "FAIL ..."; the exit code is the number of
 // failures (capped), so CTest shows what went wrong without a debugger.
@@ -386,6 +390,67 @@ int RunExtract(const char *modulePath, const char *archivePath, const char *mani
 }
 
 // ---------------------------------------------------------------------------
+// names mode: each member's data say whether the DLL must write it or refuse
+// it ("refuse-1252" and "refuse-utf8" only in that ANSI code page).
+
+bool MustRefuse(const char *said) {
+    if (strcmp(said, "refuse") == 0) return true;
+    if (strcmp(said, "refuse-1252") == 0) return GetACP() != CP_UTF8;
+    if (strcmp(said, "refuse-utf8") == 0) return GetACP() == CP_UTF8;
+    return false;
+}
+
+int RunNames(const char *modulePath, const char *archivePath, const char *outDirectory) {
+    LoadedModule loaded;
+    if (!LoadModule(modulePath, &loaded)) return 1;
+    ReaderInterface &reader = loaded.table;
+    FileStream stream;
+    if (!OpenFileStream(archivePath, &stream)) {
+        Check(false, "open %s (error %lu)", archivePath, static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    ArchiveHandle *handle = nullptr;
+    Check(reader.openArchive(&stream.host, nullptr, 0, 0, &handle) == TR_OK && handle != nullptr, "openArchive");
+    if (handle == nullptr) return 1;
+    printf("ANSI code page %u\n", GetACP());
+    const int32_t count = reader.getEntryCount(handle);
+    int written = 0;
+    char probe[MAX_PATH];
+    for (int32_t i = 0; i < count; ++i) {
+        EntryInfo info;
+        Check(reader.getEntryInfo(handle, i, &info) == TR_OK, "entry %d", i);
+        const int32_t result = reader.extractEntry(handle, i, outDirectory, 0, 0);
+        snprintf(probe, sizeof probe, "%s\\%s", outDirectory, info.name);
+        char said[32] = "";
+        if (result == TR_OK) {
+            HANDLE file = CreateFileA(probe, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            DWORD got = 0;
+            if (file != INVALID_HANDLE_VALUE) {
+                ReadFile(file, said, sizeof said - 1, &got, nullptr);
+                CloseHandle(file);
+            }
+            said[got] = '\0';
+            Check(!MustRefuse(said) && said[0] != '\0', "\"%s\" written (%s)", info.name, said);
+            ++written;
+        } else {
+            Check(result == TR_FAILED, "\"%s\" refused with %d", info.name, result);
+        }
+    }
+    // The look-alikes and the other code page's superscripts (two
+    // prefixes, three digits, four spellings each) are there, and nothing
+    // else: no file, no temporary one, for any device name.
+    const int present = CountDirectory(outDirectory, "*", nullptr, 0);
+    Check(present == written, "%s holds the %d files written (%d)", outDirectory, written, present);
+    const int expected = 9 + 2 * 3 * 4;
+    Check(written == expected, "%d members written, %d expected", written, expected);
+    reader.closeArchive(handle);
+    CloseFileStream(&stream);
+    FreeLibrary(loaded.module);
+    printf("%s: %d failures\n", failures == 0 ? "PASSED" : "FAILED", failures);
+    return failures < 100 ? failures : 100;
+}
+
+// ---------------------------------------------------------------------------
 // window mode
 
 struct BoxWatch {
@@ -500,8 +565,10 @@ int main(int argc, char **argv) {
         return RunExtract(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }
     if (argc == 4 && strcmp(argv[1], "window") == 0) return RunWindow(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "names") == 0) return RunNames(argv[2], argv[3], argv[4]);
     fprintf(stderr,
             "usage: e2e_host extract MODULE ARCHIVE MANIFEST OUTDIR REFDIR\n"
-            "       e2e_host window MODULE ARCHIVE\n");
+            "       e2e_host window MODULE ARCHIVE\n"
+            "       e2e_host names MODULE ARCHIVE OUTDIR\n");
     return 64;
 }

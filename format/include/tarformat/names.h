@@ -47,6 +47,18 @@ inline const char *ExtractedFileName(const char *displayName) {
     return displayName;
 }
 
+// With Windows rules a name that has no directory but begins with a drive
+// ("C:owned") is written under what follows the drive, as a name with a
+// directory is ("d:s/x" is x): the colon would otherwise name a stream of
+// a file C.  One drive only; what is left is judged as any file name.
+inline const char *ExtractedFileName(const char *displayName, bool windowsRules) {
+    const char *fileName = ExtractedFileName(displayName);
+    const char first = fileName[0];
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    if (windowsRules && fileName == displayName && letter && fileName[1] == ':') return fileName + 2;
+    return fileName;
+}
+
 namespace detail {
 
 constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -61,36 +73,70 @@ inline bool SameLetters(const char *text, size_t length, const char *upper) {
 
 }  // namespace detail
 
+// How the host's ANSI code page spells a name's bytes, for the one rule
+// that depends on it: the superscript digits after COM and LPT are one
+// byte each in code page 1252 (B9, B2, B3), two in UTF-8 (C2 B9, ...).
+enum NameCodePage { kNamesSingleByte = 0, kNamesUtf8 = 1 };
+
+namespace detail {
+
+// The length of the superscript 1, 2 or 3 at text, 0 when there is none.
+inline size_t SuperscriptDigit(const char *text, int codePage) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t lead = codePage == kNamesUtf8 ? 1 : 0;
+    if (lead == 1 && bytes[0] != 0xC2) return 0;
+    const unsigned char digit = bytes[lead];
+    return digit == 0xB9 || digit == 0xB2 || digit == 0xB3 ? lead + 1 : 0;
+}
+
+}  // namespace detail
+
 // Windows opens a device, not a file, for these names whatever extension
-// follows and whatever spaces end the stem.  COM and LPT also take the
-// superscript digits 1, 2 and 3 of the single-byte code page.
-inline bool IsWindowsDeviceName(const char *name) {
+// follows, whatever spaces end the stem and whatever their case: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, and COM and LPT followed by a digit 0 to 9 or
+// a superscript 1, 2 or 3.
+inline bool IsWindowsDeviceName(const char *name, int codePage) {
     size_t stem = strcspn(name, ".");
     while (stem > 0 && name[stem - 1] == ' ') --stem;
-    static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *device : kPlain) {
         if (detail::SameLetters(name, stem, device)) return true;
     }
-    if (stem == 4 && (detail::SameLetters(name, 3, "COM") || detail::SameLetters(name, 3, "LPT"))) {
-        const auto digit = static_cast<unsigned char>(name[3]);
-        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-    }
-    return false;
+    if (stem < 4 || !(detail::SameLetters(name, 3, "COM") || detail::SameLetters(name, 3, "LPT"))) return false;
+    if (stem == 4 && name[3] >= '0' && name[3] <= '9') return true;
+    const size_t superscript = detail::SuperscriptDigit(name + 3, codePage);
+    return superscript != 0 && stem == 3 + superscript;
+}
+
+// What keeps a file name from naming a file directly inside the directory
+// the module is given; kNameAllowed when nothing does.
+enum NameVerdict {
+    kNameAllowed = 0,
+    kNameEmpty = 1,              // nothing, "." or ".."
+    kNameSeparator = 2,          // a backslash or slash (Windows reads both)
+    kNameColon = 3,              // a drive or a stream
+    kNameTrailingDotOrSpace = 4, // which Windows drops
+    kNameDevice = 5              // IsWindowsDeviceName
+};
+
+// With Windows rules: separators, colons, a trailing dot or space and the
+// device names are refused too, judged in codePage.
+inline int JudgeFileName(const char *fileName, bool windowsRules, int codePage) {
+    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return kNameEmpty;
+    if (!windowsRules) return kNameAllowed;
+    // After a forward slash the name may still hold backslashes, which
+    // Windows reads as separators: "a/..\\..\\x" would climb out.
+    if (strpbrk(fileName, "\\/") != nullptr) return kNameSeparator;
+    if (strchr(fileName, ':') != nullptr) return kNameColon;
+    const char last = fileName[strlen(fileName) - 1];
+    if (last == '.' || last == ' ') return kNameTrailingDotOrSpace;
+    return IsWindowsDeviceName(fileName, codePage) ? kNameDevice : kNameAllowed;
 }
 
 // False for a file name that would make the joined path name something
-// other than a file directly inside the directory: empty, "." or "..", and
-// with Windows rules also a separator, a colon (a drive or a stream), a
-// trailing dot or space (which Windows drops), or a device name.
-inline bool FileNameAllowed(const char *fileName, bool windowsRules) {
-    if (fileName[0] == '\0' || strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0) return false;
-    if (!windowsRules) return true;
-    // After a forward slash the name may still hold backslashes, which
-    // Windows reads as separators: "a/..\\..\\x" would climb out.
-    if (strpbrk(fileName, ":\\/") != nullptr) return false;
-    const char last = fileName[strlen(fileName) - 1];
-    if (last == '.' || last == ' ') return false;
-    return !IsWindowsDeviceName(fileName);
+// other than a file directly inside the directory (JudgeFileName).
+inline bool FileNameAllowed(const char *fileName, bool windowsRules, int codePage) {
+    return JudgeFileName(fileName, windowsRules, codePage) == kNameAllowed;
 }
 
 // The module joins the directory, one separator and the file name into a

@@ -65,6 +65,27 @@ constexpr bool ParseOctal(const unsigned char *field, int32_t width, int32_t lim
     return true;
 }
 
+// GNU tar's base-256 form of a number too large for octal digits, or
+// negative (a time before 1970): the first byte is 0x80 for a positive
+// number and 0xFF for a negative one, and the field's bytes, that byte's
+// low bits included, are the number in two's complement, most significant
+// first.  False for any other field or a value beyond 63 bits.
+constexpr bool ParseBase256(const unsigned char *field, int32_t width, int64_t *value) {
+    if (width <= 0 || (field[0] != 0x80 && field[0] != 0xFF)) return false;
+    const bool negative = field[0] == 0xFF;
+    uint64_t v = negative ? ~UINT64_C(0) : 0;
+    // Leading bytes that only repeat the sign carry nothing.
+    for (int32_t i = 0; i < width; ++i) {
+        const unsigned char byte = i == 0 ? (negative ? 0xFF : 0x00) : field[i];
+        if (((v >> 55) & 0xFF) != (negative ? 0xFF : 0x00)) return false;
+        v = (v << 8) | byte;
+    }
+    const auto signedValue = static_cast<int64_t>(v);
+    if (negative != (signedValue < 0)) return false;
+    *value = signedValue;
+    return true;
+}
+
 }  // namespace tarformat
 
 #endif

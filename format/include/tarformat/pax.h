@@ -110,6 +110,14 @@ inline size_t LongNameLength(const unsigned char *data, size_t size) {
 constexpr char kPaxPath[] = "path";
 constexpr char kPaxLinkPath[] = "linkpath";
 constexpr char kPaxModificationTime[] = "mtime";
+constexpr char kPaxSize[] = "size";
+constexpr char kPaxUserId[] = "uid";
+constexpr char kPaxGroupId[] = "gid";
+constexpr char kPaxUserName[] = "uname";
+constexpr char kPaxGroupName[] = "gname";
+// Keys whose value is a number: tar complains of an empty one, where an
+// empty value of any other key only removes it.
+constexpr const char *kPaxNumericKeys[] = {"mtime", "atime", "ctime", "size", "uid", "gid"};
 // GNU tar's sparse files in pax form: the member's data are a map and the
 // pieces, and its real name is in GNU.sparse.name.
 constexpr char kPaxGnuSparsePrefix[] = "GNU.sparse.";
@@ -168,7 +176,10 @@ inline bool PaxKeyStartsWith(const PaxRecord &record, const char *prefix) {
 // A pax time: decimal seconds since 1970, perhaps negative, perhaps with a
 // fraction.  The whole seconds, rounded down as a file system's seconds
 // are; false for anything else or a value beyond 63 bits.
-inline bool ParsePaxTime(const unsigned char *value, size_t length, int64_t *seconds) {
+// With the fraction too: *nanoseconds (0 to 999999999) after *seconds, so
+// that -1.25 is -2 seconds and 750000000 nanoseconds; digits past the
+// ninth are dropped, as a file system with nanosecond times drops them.
+inline bool ParsePaxTimeExact(const unsigned char *value, size_t length, int64_t *seconds, int32_t *nanoseconds) {
     size_t i = 0;
     const bool negative = length > 0 && value[0] == '-';
     if (negative) ++i;
@@ -180,11 +191,52 @@ inline bool ParsePaxTime(const unsigned char *value, size_t length, int64_t *sec
     }
     if (digits == 0) return false;
     bool fraction = false;
+    int32_t nanos = 0;
     if (i < length && value[i] == '.') {
-        for (++i; i < length && value[i] >= '0' && value[i] <= '9'; ++i) fraction = fraction || value[i] != '0';
+        int32_t place = 100000000;
+        for (++i; i < length && value[i] >= '0' && value[i] <= '9'; ++i) {
+            fraction = fraction || value[i] != '0';
+            nanos += (value[i] - '0') * place;
+            place /= 10;
+        }
     }
     if (i != length) return false;
-    *seconds = negative ? -whole - (fraction ? 1 : 0) : whole;
+    if (negative && fraction) {
+        *seconds = -whole - 1;
+        *nanoseconds = 1000000000 - nanos;
+        if (*nanoseconds == 1000000000) {  // a fraction of digits past the ninth only
+            *seconds += 1;
+            *nanoseconds = 0;
+        }
+    } else {
+        *seconds = negative ? -whole : whole;
+        *nanoseconds = nanos;
+    }
+    return true;
+}
+
+inline bool ParsePaxTime(const unsigned char *value, size_t length, int64_t *seconds) {
+    int32_t nanoseconds = 0;
+    int64_t exact = 0;
+    if (!ParsePaxTimeExact(value, length, &exact, &nanoseconds)) return false;
+    // Rounded down: a fraction of digits past the ninth still counts.
+    size_t i = 0;
+    bool fraction = false;
+    while (i < length && value[i] != '.') ++i;
+    for (++i; i < length; ++i) fraction = fraction || value[i] != '0';
+    *seconds = value[0] == '-' && fraction && nanoseconds == 0 ? exact - 1 : exact;
+    return true;
+}
+
+// A pax decimal number (size, uid, gid): digits only, within 63 bits.
+inline bool ParsePaxDecimal(const unsigned char *value, size_t length, int64_t *number) {
+    if (length == 0) return false;
+    int64_t whole = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (value[i] < '0' || value[i] > '9' || whole > (INT64_MAX - 9) / 10) return false;
+        whole = whole * 10 + (value[i] - '0');
+    }
+    *number = whole;
     return true;
 }
 

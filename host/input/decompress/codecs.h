@@ -86,6 +86,8 @@ extern const CodecOps kXz;
 extern const CodecOps kZstd;
 extern const CodecOps kLz4FrameOps;
 extern const CodecOps kLz4LegacyOps;
+extern const CodecOps kLzmaAlone;  // xz.cpp: liblzma's lzma_alone and lzip decoders
+extern const CodecOps kLzip;
 
 // The longest member signature of any compression.
 constexpr size_t kLongestSignature = 6;

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 namespace {
 
 #ifdef HOSTCORE_ALL_COMPRESSIONS
@@ -31,11 +33,15 @@ const CodecOps *Bzip2Codec(int, bool) { return &kBzip2; }
 const CodecOps *XzCodec(int, bool) { return &kXz; }
 const CodecOps *ZstdCodec(int, bool) { return &kZstd; }
 const CodecOps *Lz4Codec(int variant, bool) { return variant == kLz4Legacy ? &kLz4LegacyOps : &kLz4FrameOps; }
+const CodecOps *LzmaCodec(int, bool) { return &kLzmaAlone; }
+const CodecOps *LzipCodec(int, bool) { return &kLzip; }
 #else
 constexpr auto Bzip2Codec = nullptr;
 constexpr auto XzCodec = nullptr;
 constexpr auto ZstdCodec = nullptr;
 constexpr auto Lz4Codec = nullptr;
+constexpr auto LzmaCodec = nullptr;
+constexpr auto LzipCodec = nullptr;
 #endif
 
 // Indexed by Compression, and in the order DetectCompression tries the
@@ -59,9 +65,25 @@ constexpr FormatRow kFormats[] = {
     // .Z: no maintained library decodes it.
     {{kCompressionCompress, "compress", "compress'd data (.Z)", "uncompress -c", 0}, nullptr, nullptr,
      {{1, {0x1f, 0x9d}, 2, 0xff}}, nullptr},
+    // liblzma's other two.  lzma_alone has no magic number: its properties
+    // byte as every lzma writer leaves it by default (lc=3 lp=0 pb=2), and
+    // the low bytes of a dictionary size that is a multiple of 64 KiB, as
+    // every preset's is; file(1) tells it so.
+    {{kCompressionLzma, "lzma", "lzma-compressed data", "xz --format=lzma -dc", kAllDecodable}, "stream",
+     "*.tar.lzma;*.tlz", {{1, {0x5d, 0x00, 0x00}, 3, 0xff}}, LzmaCodec},
+    {{kCompressionLzip, "lzip", "lzip-compressed data", "lzip -dc", kAllDecodable}, "member", "*.tar.lz",
+     {{1, {'L', 'Z', 'I', 'P'}, 4, 0xff}}, LzipCodec},
+    // Named by their signatures only: no Debian library decodes them.
+    {{kCompressionLzop, "lzop", "lzop-compressed data", "lzop -dc", 0}, nullptr, nullptr,
+     {{1, {0x89, 'L', 'Z', 'O', 0x00, 0x0d}, 6, 0xff}}, nullptr},
+    {{kCompressionLrzip, "lrzip", "lrzip-compressed data", "lrzcat", 0}, nullptr, nullptr,
+     {{1, {'L', 'R', 'Z', 'I'}, 4, 0xff}}, nullptr},
+    // grzip reads standard input only: "grzip -d < x.tar.grz".
+    {{kCompressionGrzip, "grzip", "grzip-compressed data", "grzip -d <", 0}, nullptr, nullptr,
+     {{1, {'G', 'R', 'Z', 'i', 'p', 'I'}, 6, 0xff}}, nullptr},
 };
 constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
-static_assert(kFormatCount == kCompressionCompress + 1, "one row for each compression, in order");
+static_assert(kFormatCount == kCompressionGrzip + 1, "one row for each compression, in order");
 
 constexpr bool RowsInOrder() {
     for (int i = 0; i < kFormatCount; ++i) {
@@ -98,14 +120,47 @@ const CodecOps *CodecFor(int compression, int variant, bool gzipThroughZlib) {
     return format.codec(variant, gzipThroughZlib);
 }
 
+namespace {
+
+// zstd and lz4 share the skippable frames' magic numbers, and either may
+// begin with some: the frame after the skippable ones tells which it is.
+// Where they run past the bytes at hand, zstd, which writes them far more
+// often.
+int AfterSkippableFrames(const unsigned char *start, size_t have) {
+    size_t at = 0;
+    while (have - at >= 8 && (start[at] & 0xf0) == 0x50 && memcmp(start + at + 1, "\x2a\x4d\x18", 3) == 0) {
+        const uint32_t size = static_cast<uint32_t>(start[at + 4]) | static_cast<uint32_t>(start[at + 5]) << 8 |
+                              static_cast<uint32_t>(start[at + 6]) << 16 | static_cast<uint32_t>(start[at + 7]) << 24;
+        if (size > have - at - 8) return kCompressionZstd;
+        at += 8 + size;
+    }
+    for (const int compression : {kCompressionZstd, kCompressionLz4}) {
+        for (const MemberStart &member : FormatOf(compression).starts) {
+            if (member.variant != 0 && member.firstMask == 0xff && Begins(member, start + at, have - at)) {
+                return compression;
+            }
+        }
+    }
+    return kCompressionZstd;
+}
+
+}  // namespace
+
 int DetectCompression(const unsigned char *start, int32_t length) {
     const size_t have = length > 0 ? static_cast<size_t>(length) : 0;
     for (const FormatRow &format : kFormats) {
         for (const MemberStart &member : format.starts) {
-            if (member.variant != 0 && Begins(member, start, have)) return format.facts.compression;
+            if (member.variant == 0 || !Begins(member, start, have)) continue;
+            if (member.firstMask != 0xff) return AfterSkippableFrames(start, have);
+            return format.facts.compression;
         }
     }
     return kCompressionNone;
+}
+
+bool CompressionDecodedByNoBuild(int compression) {
+    return compression == kCompressionCompress || compression == kCompressionLzop ||
+           compression == kCompressionLrzip || compression == kCompressionGrzip;
 }
 
 const CompressionFacts *CompressionFactsOf(int compression) { return &FormatOf(compression).facts; }

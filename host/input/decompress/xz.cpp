@@ -1,4 +1,5 @@
-// xz.cpp - xz streams through liblzma's multi-threaded decoder.
+// xz.cpp - xz streams through liblzma's multi-threaded decoder, and lzma_alone and lzip
+// through its decoders for them.
 #include "codecs.h"
 
 #include <stdlib.h>
@@ -105,6 +106,54 @@ void XzClose(Codec *codec) {
     codec->state = nullptr;
 }
 
+// --- lzma_alone and lzip, through liblzma ----------------------------------
+
+// One .lzma stream, or one lzip member (what follows it is the caller's,
+// as for xz), under the same memory limit; liblzma checks an lzip member's
+// CRC and sizes itself.
+bool LzmaAloneStart(Codec *codec, lzma_stream *stream, CodecFailure *failure) {
+    const lzma_ret answer = lzma_alone_decoder(stream, static_cast<uint64_t>(codec->memoryLimit));
+    if (answer == LZMA_OK) return true;
+    Fail(failure, answer == LZMA_MEM_ERROR ? kDecodeNoMemory : kDecodeUnsupported,
+         answer == LZMA_MEM_ERROR ? "no memory for liblzma's decoder" : "liblzma refuses its decoder's options");
+    return false;
+}
+
+bool LzipStart(Codec *codec, lzma_stream *stream, CodecFailure *failure) {
+    const lzma_ret answer = lzma_lzip_decoder(stream, static_cast<uint64_t>(codec->memoryLimit), 0);
+    if (answer == LZMA_OK) return true;
+    Fail(failure, answer == LZMA_MEM_ERROR ? kDecodeNoMemory : kDecodeUnsupported,
+         answer == LZMA_MEM_ERROR ? "no memory for liblzma's decoder" : "liblzma refuses its decoder's options");
+    return false;
+}
+
+bool LzmaOpenWith(Codec *codec, CodecFailure *failure, bool (*start)(Codec *, lzma_stream *, CodecFailure *)) {
+    auto *stream = static_cast<lzma_stream *>(malloc(sizeof(lzma_stream)));
+    if (stream == nullptr) {
+        Fail(failure, kDecodeNoMemory, "no memory for liblzma's decoder");
+        return false;
+    }
+    *stream = LZMA_STREAM_INIT;
+    if (!start(codec, stream, failure)) {
+        lzma_end(stream);
+        free(stream);
+        return false;
+    }
+    codec->state = stream;
+    return true;
+}
+
+bool LzmaAloneOpen(Codec *codec, CodecFailure *failure) { return LzmaOpenWith(codec, failure, LzmaAloneStart); }
+bool LzmaAloneReset(Codec *codec, CodecFailure *failure) {
+    return LzmaAloneStart(codec, static_cast<lzma_stream *>(codec->state), failure);
+}
+bool LzipOpen(Codec *codec, CodecFailure *failure) { return LzmaOpenWith(codec, failure, LzipStart); }
+bool LzipReset(Codec *codec, CodecFailure *failure) {
+    return LzipStart(codec, static_cast<lzma_stream *>(codec->state), failure);
+}
+
 }  // namespace
 
 const CodecOps kXz = {XzOpen, XzReset, XzRun, XzClose};
+const CodecOps kLzmaAlone = {LzmaAloneOpen, LzmaAloneReset, XzRun, XzClose};
+const CodecOps kLzip = {LzipOpen, LzipReset, XzRun, XzClose};

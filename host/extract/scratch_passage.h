@@ -1,0 +1,42 @@
+/*
+ * scratch_passage.h - the way a member whose own file name is not the
+ * module's reaches its place: on the thread that extracts it, a scratch
+ * directory of its own is made in the member's directory, the module writes
+ * the file there under its name, and the file is moved to its own name in
+ * one step and the scratch directory removed at once.  So a scratch
+ * directory exists only while one member goes through it, one for each
+ * thread that extracts at most, and the module's name never replaces
+ * anything in the tree.
+ */
+#ifndef TARREADER_HOST_EXTRACT_SCRATCH_PASSAGE_H
+#define TARREADER_HOST_EXTRACT_SCRATCH_PASSAGE_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "tree_platform.h"
+
+struct ScratchPassage {
+    const HostTreeDirectory *parent = nullptr;  // the member's directory, held open by the run
+    bool withProc = false;                      // module targets are /proc/self/fd/N
+    std::string fileName;                       // the module's name for the file
+    std::string name;                           // the member's own
+    // While the member goes through.
+    HostTreeDirectory scratch;
+    std::string scratchName;
+    std::string target;
+    // Why the member did not reach its name, for the run to report; empty
+    // when it did or when the module's own answer says why.
+    std::string problem;
+    bool moved = false;
+};
+
+// Makes the scratch directory; the directory the module is to write into,
+// or null with problem set.
+const char *EnterPassage(ScratchPassage *passage);
+// After the module answered result: on success the file is moved to its
+// own name; either way the scratch directory goes.
+void LeavePassage(ScratchPassage *passage, int32_t result);
+
+#endif
