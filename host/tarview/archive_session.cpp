@@ -220,7 +220,12 @@ std::string SessionDamage(ArchiveSession *session, const char *label) {
     if (got < static_cast<int32_t>(sizeof block)) {
         damage = {kHeaderCut, entry, at, got, static_cast<int64_t>(sizeof block), 0};
     } else {
-        const HeaderJudgment judged = JudgeTarHeader(block, at);
+        HeaderPeek peek;
+        peek.read = [](void *stream, int64_t offset, unsigned char *out, int32_t count) {
+            return FileStreamReadAt(static_cast<FileStream *>(stream), offset, out, count);
+        };
+        peek.stream = &archive.stream;
+        const HeaderJudgment judged = JudgeTarHeader(block, at, peek);
         if (judged.kind == kUndamaged) return std::string();
         damage = {judged.kind, entry, at, 0, 0, judged.size};
     }
