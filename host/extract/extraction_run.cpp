@@ -31,13 +31,13 @@ std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
 // What became of one action, and what it needs from the ones after it.
 struct ActionState {
     TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
-    TreeDirectory *writeIn = nullptr;  // kActionFile: where the module writes it
     std::string refusal;               // why it cannot be done, found before the module is asked
     int32_t job = -1;                  // its job, when a worker may do it
     bool done = false;                 // it is in its place
     bool unsupported = false;          // a symbolic link the system would not make
-    // kActionFile, when the member's own name is not the module's: the
-    // scratch directory it goes through, on whichever thread extracts it.
+    // kActionFile below DIR: its way into its directory, and where the
+    // member's own name is not the module's through a scratch directory,
+    // on whichever thread extracts it.
     std::unique_ptr<ScratchPassage> passage;
 };
 
@@ -82,9 +82,18 @@ TreeDirectory *ParentOf(Run *run, const PlanAction &action, std::string *refusal
     return parent;
 }
 
-// Where the module writes a file that goes to fileName in parent: parent
-// itself, or when the member's name is not the module's, the scratch
-// directory inside it.
+// Holds directory for the host's own steps in it; false with refusal set
+// when it can no longer be reached.
+bool Hold(Run *run, TreeDirectory *directory, std::string *refusal) {
+    TreeProblem problem;
+    if (SafeTreeHold(&run->tree, directory, &problem)) return true;
+    *refusal = TreeProblemText(run->tree, problem);
+    return false;
+}
+
+// Where the module writes a file that goes to fileName in parent, which the
+// caller holds: parent itself, or when the member's name is not the
+// module's, the scratch directory inside it.
 TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const std::string &fileName,
                               std::string *refusal) {
     TreeDirectory *writeIn = parent;
@@ -200,7 +209,10 @@ void Prepare(Run *run) {
         }
         case kActionSymlink:
             state.parent = ParentOf(run, action, &state.refusal);
-            if (state.parent != nullptr) MakeSymlink(run, action, &state);
+            if (state.parent != nullptr && Hold(run, state.parent, &state.refusal)) {
+                MakeSymlink(run, action, &state);
+                SafeTreeRelease(&run->tree, state.parent);
+            }
             break;
         case kActionHardLink:
             state.parent = ParentOf(run, action, &state.refusal);
@@ -211,16 +223,15 @@ void Prepare(Run *run) {
                 state.refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
                 state.parent = ParentOf(run, action, &state.refusal);
-                if (state.parent != nullptr && action.moved) {
-                    // Its scratch directory is made only when it is extracted.
-                    state.writeIn = state.parent;
+                if (state.parent != nullptr) {
+                    // Its directory is held, and its scratch directory made,
+                    // only while it is extracted.
                     state.passage = std::make_unique<ScratchPassage>();
-                    state.passage->parent = &state.parent->directory;
-                    state.passage->withProc = run->tree.withProc;
+                    state.passage->tree = &run->tree;
+                    state.passage->directory = state.parent;
+                    state.passage->throughScratch = action.moved;
                     state.passage->fileName = action.fileName;
                     state.passage->name = LastPart(action);
-                } else if (state.parent != nullptr) {
-                    state.writeIn = WriteDirectory(run, state.parent, action.moved, action.fileName, &state.refusal);
                 }
             }
             break;
@@ -238,7 +249,9 @@ void Prepare(Run *run) {
             state.job = static_cast<int32_t>(run->jobs.size());
             run->jobs.push_back(ExtractionJob{});
             run->jobs.back().index = action.dataEntry;
-            run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.writeIn->moduleTarget;
+            // Below DIR the passage says where the module writes; the
+            // directory's path still tells the jobs' directories apart.
+            run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.parent->directory.path;
             run->jobs.back().passage = state.passage.get();
         }
     }
@@ -272,6 +285,10 @@ int32_t WorkersFor(size_t jobs, int32_t asked) {
     if (static_cast<size_t>(count) > jobs) count = static_cast<int32_t>(jobs);
     return count;
 }
+
+// The threads that extract for count workers: the caller's beside theirs;
+// one worker is the caller alone.
+int32_t ThreadsOf(int32_t count) { return count > 1 ? count + 1 : 1; }
 
 // The earlier entry of the run that wrote the same file (--flat), or -1.
 int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
@@ -360,8 +377,7 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
         ReportRefused(run, action.entry, state->refusal);
         return;
     }
-    const std::string directory =
-        run->setup.flat ? std::string(run->setup.directory) : state->writeIn->moduleTarget;
+    const std::string directory = run->setup.flat ? std::string(run->setup.directory) : std::string();
     ReadFailure read;
     bool started = true;
     const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read, &started);
@@ -377,17 +393,26 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
         std::string why;
         if (result != TR_FAILED) {
             why = ExplainResult(result, read);
-        } else {
-            why = Explain(*run, action.dataEntry, directory,
-                          run->setup.flat ? directory : TreeShownPath(run->tree, Show(state->parent->relative)), read);
+        } else if (run->setup.flat) {
+            why = Explain(*run, action.dataEntry, directory, directory, read);
+        } else if (Hold(run, state->parent, &why)) {
+            // What the system shows of the directory the module wrote in.
+            why = Explain(*run, action.dataEntry, state->parent->moduleTarget,
+                          TreeShownPath(run->tree, Show(state->parent->relative)), read);
+            SafeTreeRelease(&run->tree, state->parent);
         }
         ReportRefused(run, action.entry, why);
         return;
     }
-    if (!run->setup.flat) {
-        // Through a passage the file was moved on the thread that wrote it.
-        const std::string problem = Settle(state->writeIn, state->parent, action.fileName, LastPart(action),
-                                           action.moved && state->passage == nullptr, action);
+    if (!run->setup.flat && (action.setOwner || action.setMode || action.exactTime)) {
+        // Through its passage the file was moved on the thread that wrote it.
+        std::string problem;
+        if (Hold(run, state->parent, &problem)) {
+            problem = Settle(nullptr, state->parent, action.fileName, LastPart(action), false, action);
+            SafeTreeRelease(&run->tree, state->parent);
+        } else {
+            problem = "it was written, but cannot be reached again: " + problem;
+        }
         if (!problem.empty()) {
             ReportRefused(run, action.entry, problem);
             return;
@@ -395,6 +420,42 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
     }
     state->done = true;
     ReportWritten(run, action.entry, ShownPath(*run, action));
+}
+
+// The hard link of action to file, both directories held; done is set when
+// it was made (or its data written again), else the refusal returned.
+std::string LinkOrWrite(Run *run, const PlanAction &action, ActionState *state, const PlanAction &file,
+                        const ActionState &fileState, bool *done) {
+    *done = false;
+    char error[kHostErrorSize] = {};
+    const std::string &name = LastPart(action);
+    if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
+                         name.c_str(), error)) {
+        *done = true;
+        return std::string();
+    }
+    // Where the system will not link (no hard links on this file system, or
+    // none allowed to this user), the same data once more.
+    const std::string linkError = error;
+    const bool moved = file.fileName != name;
+    std::string refusal;
+    TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
+    if (writeIn == nullptr) return "it could not be linked (" + linkError + "), nor written: " + refusal;
+    ActionState own;
+    ReadFailure read;
+    bool started = true;
+    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    if (!started || (result != TR_OK && Stopped(*run))) return std::string();
+    std::string problem;
+    if (result != TR_OK) {
+        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
+                          TreeShownPath(run->tree, Show(state->parent->relative)), read);
+    } else {
+        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file);
+    }
+    if (!problem.empty()) return "it could not be linked (" + linkError + "), nor written: " + problem;
+    *done = true;
+    return std::string();
 }
 
 void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
@@ -409,42 +470,21 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
                                        ", was not written");
         return;
     }
-    char error[kHostErrorSize] = {};
-    const std::string &name = LastPart(action);
-    if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
-                         name.c_str(), error)) {
+    std::string refusal;
+    bool done = false;
+    if (Hold(run, fileState.parent, &refusal)) {
+        if (Hold(run, state->parent, &refusal)) {
+            refusal = LinkOrWrite(run, action, state, file, fileState, &done);
+            SafeTreeRelease(&run->tree, state->parent);
+        }
+        SafeTreeRelease(&run->tree, fileState.parent);
+    }
+    if (done) {
         state->done = true;
         ReportWritten(run, action.entry, ShownPath(*run, action));
-        return;
+    } else if (!refusal.empty()) {
+        ReportRefused(run, action.entry, refusal);
     }
-    // Where the system will not link (no hard links on this file system, or
-    // none allowed to this user), the same data once more.
-    const std::string linkError = error;
-    const bool moved = file.fileName != name;
-    std::string refusal;
-    TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
-    if (writeIn == nullptr) {
-        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + refusal);
-        return;
-    }
-    ActionState own;
-    ReadFailure read;
-    bool started = true;
-    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
-    if (!started || (result != TR_OK && Stopped(*run))) return;
-    std::string problem;
-    if (result != TR_OK) {
-        problem = Explain(*run, file.dataEntry, writeIn->moduleTarget,
-                          TreeShownPath(run->tree, Show(state->parent->relative)), read);
-    } else {
-        problem = Settle(writeIn, state->parent, file.fileName, name, moved, file);
-    }
-    if (!problem.empty()) {
-        ReportRefused(run, action.entry, "it could not be linked (" + linkError + "), nor written: " + problem);
-        return;
-    }
-    state->done = true;
-    ReportWritten(run, action.entry, ShownPath(*run, action));
 }
 
 // Once nothing more is written into them: each directory's own permission
@@ -454,6 +494,12 @@ void SettleDirectories(Run *run) {
         const PlanAction &action = run->plan.actions[i];
         const ActionState &state = run->states[i];
         if (action.kind != kActionDirectory || state.parent == nullptr) continue;
+        if (!action.setOwner && !action.setMode && !action.exactTime && !action.setTime) continue;
+        std::string unreached;
+        if (!Hold(run, state.parent, &unreached)) {
+            ReportRefused(run, action.entry, "its permissions and time could not be set: " + unreached);
+            continue;
+        }
         char error[kHostErrorSize] = {};
         const HostTreeDirectory &directory = state.parent->directory;
         if (action.setOwner && !HostRestoreOwner(directory, nullptr, action.userId, action.groupId, error)) {
@@ -465,6 +511,7 @@ void SettleDirectories(Run *run) {
                        : action.setTime && !HostTreeSetDirectoryTime(directory, action.mtime, error)) {
             ReportRefused(run, action.entry, std::string("its time could not be set: ") + error);
         }
+        SafeTreeRelease(&run->tree, state.parent);
     }
 }
 
@@ -498,10 +545,16 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
         outcome->error = error;
         return;
     }
+    // The open files the process may have, shared between the threads and
+    // the directories, for as many threads as the run could want.
+    const DescriptorShare share =
+        ShareDescriptors(HostTreeOpenLimit(), ThreadsOf(WorkersFor(plan.actions.size(), setup.jobs)));
+    SafeTreeSetBudget(&run.tree, share.directories);
     Prepare(&run);
 
     Workers *workers = nullptr;
-    const int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
+    int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
+    if (ThreadsOf(count) > share.threads) count = share.threads - 1;
     // One thread (--jobs 1, one processor) still goes through the windows:
     // over the caller's handle the thousandth member would cost a rescan of
     // a thousand headers, and a run of n members n * n / 2 of them.

@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 
+#include <mutex>
+
 #include "scratch_owner.h"
 #include "tarreader.h"
 
@@ -39,78 +41,251 @@ void ClearStaleScratch(SafeTree *tree, const TreeDirectory &directory) {
 
 }  // namespace
 
+DescriptorShare ShareDescriptors(int64_t limit, int32_t wanted) {
+    DescriptorShare share;
+    const int64_t spare = limit - kDescriptorsBeside - kDirectoriesBesideThreads;
+    // Each thread: its files, and the directory it holds.
+    int64_t threads = spare / (kDescriptorsPerThread + 1);
+    if (threads > wanted) threads = wanted;
+    if (threads < 1) threads = 1;
+    share.threads = static_cast<int32_t>(threads);
+    share.directories = limit - kDescriptorsBeside - threads * kDescriptorsPerThread;
+    if (share.directories > kMostDirectoriesHeld) share.directories = kMostDirectoriesHeld;
+    if (share.directories < threads + kDirectoriesBesideThreads) share.directories = threads + kDirectoriesBesideThreads;
+    return share;
+}
+
+namespace {
+
+// Everything from here to SafeTreeOpen is done under the tree's lock.
+
+bool IsOpen(const TreeDirectory &node) { return node.directory.handle != -1; }
+
+void Unlist(SafeTree *tree, TreeDirectory *node) {
+    if (!node->idle) return;
+    (node->older != nullptr ? node->older->newer : tree->oldest) = node->newer;
+    (node->newer != nullptr ? node->newer->older : tree->newest) = node->older;
+    node->older = node->newer = nullptr;
+    node->idle = false;
+}
+
+// Puts node among the directories that may be closed, as the newest, when
+// it is one of them, and takes it out when it no longer is.
+void Review(SafeTree *tree, TreeDirectory *node) {
+    const bool closable = node != &tree->root && IsOpen(*node) && node->holders == 0 && node->openBelow == 0;
+    if (closable == node->idle) return;
+    if (!closable) {
+        Unlist(tree, node);
+        return;
+    }
+    node->older = tree->newest;
+    node->newer = nullptr;
+    (tree->newest != nullptr ? tree->newest->newer : tree->oldest) = node;
+    tree->newest = node;
+    node->idle = true;
+}
+
+void Take(SafeTree *tree, TreeDirectory *node) {
+    ++node->holders;
+    Review(tree, node);
+}
+
+void Let(SafeTree *tree, TreeDirectory *node) {
+    --node->holders;
+    Review(tree, node);
+}
+
+// node has just been opened, the first time or again.
+void Opened(SafeTree *tree, TreeDirectory *node) {
+    if (++tree->open > tree->mostOpen) tree->mostOpen = tree->open;
+    SetTarget(*tree, node);
+    if (kHostTreeHoldsAbove && node->above != nullptr) {
+        ++node->above->openBelow;
+        Review(tree, node->above);
+    }
+    Review(tree, node);
+}
+
+void CloseOne(SafeTree *tree, TreeDirectory *node) {
+    Unlist(tree, node);
+    HostTreeClose(&node->directory);
+    // A /proc/self/fd/N target would name whatever takes the number next.
+    node->moduleTarget.clear();
+    --tree->open;
+    if (kHostTreeHoldsAbove && node->above != nullptr) {
+        --node->above->openBelow;
+        Review(tree, node->above);
+    }
+}
+
+// Closes the directories nobody holds, oldest first, down to the budget.
+void Trim(SafeTree *tree) {
+    while (tree->open > tree->budget && tree->oldest != nullptr) CloseOne(tree, tree->oldest);
+}
+
+// Before a directory is opened: room for it within the budget.
+void MakeRoom(SafeTree *tree) {
+    while (tree->open >= tree->budget && tree->oldest != nullptr) CloseOne(tree, tree->oldest);
+}
+
+void Refuse(TreeDirectory *node, int step, const char *error) {
+    switch (step) {
+    case kHostStepLink:
+        node->problem.kind = kTreeLinkInTheWay;
+        break;
+    case kHostStepNotDirectory:
+        node->problem.kind = kTreeNotADirectory;
+        break;
+    default:
+        node->problem.kind = kTreeSystemRefused;
+        node->problem.reason = error;
+        break;
+    }
+    node->problem.where = node->relative;
+}
+
+// Opens node again, which the tree closed: from the nearest open directory
+// above it, each part on the way as the first walk opened it, each held
+// while the next is opened below it.  Each must be the directory it was.
+bool OpenAgain(SafeTree *tree, TreeDirectory *node, TreeProblem *problem) {
+    std::vector<TreeDirectory *> closed;
+    TreeDirectory *at = node;
+    // DIR is never closed, and every directory was reached from DIR.
+    for (; !IsOpen(*at); at = at->above) closed.push_back(at);
+    Take(tree, at);
+    for (auto next = closed.rbegin(); next != closed.rend(); ++next) {
+        TreeDirectory *below = *next;
+        int step = kHostStepFailed;
+        char error[kHostErrorSize] = {};
+        HostTreeDirectory again;
+        if (below->problem.kind == kTreeReached) {
+            MakeRoom(tree);
+            bool created = false;
+            step = HostTreeOpenChild(at->directory, below->name.c_str(), false, &again, &created, error);
+        }
+        if (step == kHostStepOpened && !HostTreeSameDirectory(again, below->directory)) {
+            HostTreeClose(&again);
+            below->problem.kind = kTreeReplaced;
+            below->problem.where = below->relative;
+        } else if (step != kHostStepOpened && below->problem.kind == kTreeReached) {
+            Refuse(below, step, error);
+        }
+        if (below->problem.kind != kTreeReached) {
+            Let(tree, at);
+            *problem = below->problem;
+            return false;
+        }
+        below->directory.handle = again.handle;
+        ++tree->reopened;
+        Opened(tree, below);
+        Take(tree, below);
+        Let(tree, at);
+        Trim(tree);
+        at = below;
+    }
+    Let(tree, at);
+    return true;
+}
+
+}  // namespace
+
 int SafeTreeOpen(SafeTree *tree, const char *rootPath, char *error) {
     tree->rootLabel = rootPath;
     if (!HostTreeOpenRoot(rootPath, &tree->root.directory, error)) return 0;
+    tree->lock = std::make_unique<std::mutex>();
     tree->opened = 1;
+    tree->open = tree->mostOpen = 1;
+    tree->budget = ShareDescriptors(HostTreeOpenLimit(), 1).directories;
     tree->withProc = HostTreeProcWorks(tree->root.directory);
     SetTarget(*tree, &tree->root);
     ClearStaleScratch(tree, tree->root);
     return 1;
 }
 
+void SafeTreeSetBudget(SafeTree *tree, int64_t budget) {
+    std::lock_guard<std::mutex> hold(*tree->lock);
+    tree->budget = budget < 2 ? 2 : budget;
+    Trim(tree);
+}
+
 TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &parts, size_t count,
                              TreeProblem *problem) {
-    TreeDirectory *parent = &tree->root;
+    std::lock_guard<std::mutex> hold(*tree->lock);
+    TreeDirectory *at = &tree->root;
     // From the deepest directory already reached, downwards: a thousand
     // members in one directory cost one look-up each.
     size_t known = count;
-    TreeDirectory *found = nullptr;
     for (; known > 0; --known) {
-        const auto at = tree->reached.find(FoldedPathKey(parts, known));
-        if (at != tree->reached.end()) {
-            found = at->second.get();
+        const auto found = tree->reached.find(FoldedPathKey(parts, known));
+        if (found != tree->reached.end()) {
+            at = found->second.get();
             break;
         }
     }
-    if (found != nullptr) {
-        if (found->problem.kind != kTreeReached) {
-            *problem = found->problem;
-            return nullptr;
-        }
-        parent = found;
+    if (at->problem.kind != kTreeReached) {
+        *problem = at->problem;
+        return nullptr;
     }
+    problem->kind = kTreeReached;
+    if (known == count) return at;
+    if (!IsOpen(*at) && !OpenAgain(tree, at, problem)) return nullptr;
+    Take(tree, at);
     for (size_t depth = known; depth < count; ++depth) {
         auto node = std::make_unique<TreeDirectory>();
-        node->relative = parent->relative.empty() ? parts[depth] : parent->relative + "/" + parts[depth];
+        node->above = at;
+        node->name = parts[depth];
+        node->relative = at->relative.empty() ? parts[depth] : at->relative + "/" + parts[depth];
         char error[kHostErrorSize] = {};
         bool created = false;
-        const int step =
-            HostTreeOpenChild(parent->directory, parts[depth].c_str(), true, &node->directory, &created, error);
+        MakeRoom(tree);
+        const int step = HostTreeOpenChild(at->directory, parts[depth].c_str(), true, &node->directory, &created, error);
         node->created = created;
-        switch (step) {
-        case kHostStepOpened:
+        if (step == kHostStepOpened) {
             ++tree->opened;
-            SetTarget(*tree, node.get());
+            Opened(tree, node.get());
+            Take(tree, node.get());
             // Only a directory that was there before can hold what a killed
             // run left.
             if (!created) ClearStaleScratch(tree, *node);
-            break;
-        case kHostStepLink:
-            node->problem.kind = kTreeLinkInTheWay;
-            break;
-        case kHostStepNotDirectory:
-            node->problem.kind = kTreeNotADirectory;
-            break;
-        default:
-            node->problem.kind = kTreeSystemRefused;
-            node->problem.reason = error;
-            break;
+        } else {
+            Refuse(node.get(), step, error);
         }
-        if (node->problem.kind != kTreeReached) node->problem.where = node->relative;
         TreeDirectory *placed = node.get();
         tree->reached[FoldedPathKey(parts, depth + 1)] = std::move(node);
+        Let(tree, at);
+        Trim(tree);
         if (placed->problem.kind != kTreeReached) {
             *problem = placed->problem;
             return nullptr;
         }
-        parent = placed;
+        at = placed;
     }
+    Let(tree, at);
+    Trim(tree);
+    return at;
+}
+
+bool SafeTreeHold(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem) {
+    std::lock_guard<std::mutex> hold(*tree->lock);
+    if (directory->problem.kind != kTreeReached) {
+        *problem = directory->problem;
+        return false;
+    }
+    if (!IsOpen(*directory) && !OpenAgain(tree, directory, problem)) return false;
+    Take(tree, directory);
+    Trim(tree);
     problem->kind = kTreeReached;
-    return parent;
+    return true;
+}
+
+void SafeTreeRelease(SafeTree *tree, TreeDirectory *directory) {
+    std::lock_guard<std::mutex> hold(*tree->lock);
+    Let(tree, directory);
+    Trim(tree);
 }
 
 TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreeProblem *problem) {
+    std::lock_guard<std::mutex> hold(*tree->lock);
     if (directory->scratch != nullptr) return directory->scratch.get();
     problem->where = directory->relative;
     if (directory->scratchFailed) {
@@ -138,19 +313,26 @@ TreeDirectory *SafeTreeScratch(SafeTree *tree, TreeDirectory *directory, TreePro
 
 namespace {
 
-void RemoveScratch(TreeDirectory *node) {
+void RemoveScratch(SafeTree *tree, TreeDirectory *node) {
     if (node->scratch == nullptr) return;
     // Closed first: Windows removes no directory that a handle holds.
     HostTreeClose(&node->scratch->directory);
-    HostTreeRemoveDirectory(node->directory, node->scratchName.c_str());
+    TreeProblem problem;
+    // A directory that can no longer be reached keeps its scratch
+    // directory, for the next run to find.
+    if (SafeTreeHold(tree, node, &problem)) {
+        HostTreeRemoveDirectory(node->directory, node->scratchName.c_str());
+        SafeTreeRelease(tree, node);
+    }
     node->scratch.reset();
 }
 
 }  // namespace
 
 void SafeTreeRemoveScratch(SafeTree *tree) {
-    for (auto &entry : tree->reached) RemoveScratch(entry.second.get());
-    RemoveScratch(&tree->root);
+    if (tree->lock == nullptr) return;
+    for (auto &entry : tree->reached) RemoveScratch(tree, entry.second.get());
+    RemoveScratch(tree, &tree->root);
 }
 
 void SafeTreeClose(SafeTree *tree) {
@@ -158,6 +340,8 @@ void SafeTreeClose(SafeTree *tree) {
     for (auto &entry : tree->reached) HostTreeClose(&entry.second->directory);
     tree->reached.clear();
     HostTreeClose(&tree->root.directory);
+    tree->oldest = tree->newest = nullptr;
+    tree->open = 0;
 }
 
 std::string TreeShownPath(const SafeTree &tree, const std::string &relative) {
@@ -177,6 +361,8 @@ std::string TreeProblemText(const SafeTree &tree, const TreeProblem &problem) {
         return where + " is there and is not a directory";
     case kTreeSystemRefused:
         return where + ": " + problem.reason;
+    case kTreeReplaced:
+        return where + " was replaced by another directory while the run was writing below it";
     default:
         return std::string();
     }

@@ -1,7 +1,11 @@
 /*
- * scratch_passage.h - the way a member whose own file name is not the
- * module's reaches its place: on the thread that extracts it, a scratch
- * directory of its own is made in the member's directory, the module writes
+ * scratch_passage.h - the way a member's file reaches its place in the
+ * tree, on the thread that extracts it.  Its directory is held while the
+ * module writes (safe_tree.h: opened again first if the tree had closed
+ * it), and let go once the file is in its place.
+ *
+ * A member whose own file name is not the module's goes through a scratch
+ * directory of its own, made in the member's directory: the module writes
  * the file there under its name, and the file is moved to its own name in
  * one step and the scratch directory removed at once.  So a scratch
  * directory exists only while one member goes through it, one for each
@@ -15,13 +19,15 @@
 
 #include <string>
 
+#include "safe_tree.h"
 #include "tree_platform.h"
 
 struct ScratchPassage {
-    const HostTreeDirectory *parent = nullptr;  // the member's directory, held open by the run
-    bool withProc = false;                      // module targets are /proc/self/fd/N
-    std::string fileName;                       // the module's name for the file
-    std::string name;                           // the member's own
+    SafeTree *tree = nullptr;
+    TreeDirectory *directory = nullptr;  // the member's directory
+    bool throughScratch = false;         // its own name is not the module's
+    std::string fileName;                // the module's name for the file
+    std::string name;                    // the member's own
     // While the member goes through.
     HostTreeDirectory scratch;
     std::string scratchName;
@@ -32,11 +38,13 @@ struct ScratchPassage {
     bool moved = false;
 };
 
-// Makes the scratch directory; the directory the module is to write into,
-// or null with problem set.
+// Holds the member's directory and makes the scratch directory where one
+// is needed; the directory the module is to write into, or null with
+// problem set (and nothing held).
 const char *EnterPassage(ScratchPassage *passage);
 // After the module answered result: on success the file is moved to its
-// own name; either way the scratch directory goes.
+// own name; either way the scratch directory goes, and the member's
+// directory is let go.
 void LeavePassage(ScratchPassage *passage, int32_t result);
 
 #endif

@@ -59,13 +59,16 @@ constexpr int32_t kWindowEntries = 32;
 // One extraction to give out.
 struct ExtractionJob {
     int32_t index = 0;       // the entry
-    std::string directory;   // where the module writes it; the team's directory when empty
+    // Where the module writes it, the team's directory when empty; with a
+    // passage, the passage says where, and this only names the directory.
+    std::string directory;
     int32_t result = TR_OK;  // the module's answer, once done
     ReadFailure read;        // what became of the reads of that extraction
     int state = 0;           // the workers' own bookkeeping
-    // A member whose own file name is not the module's goes through a
-    // scratch directory of its own, made and removed on the thread that
-    // does the job (scratch_passage.h); null for every other.
+    // A member below the extraction directory: its directory held, and
+    // where its own file name is not the module's a scratch directory of its
+    // own made and removed, on the thread that does the job
+    // (scratch_passage.h); null for --flat.
     ScratchPassage *passage = nullptr;
 };
 

@@ -31,6 +31,10 @@
 struct HostTreeDirectory {
     intptr_t handle = -1;  // a descriptor, or a HANDLE; -1 while nothing is open
     std::string path;      // how the system names it: the root as given, then its parts
+    // Which directory it is (device and inode; volume and file index), so
+    // that one opened again by its name can be told from another put there.
+    uint64_t device = 0;
+    uint64_t node = 0;
 };
 
 // What a name in a directory is, looked at without following a link.
@@ -53,6 +57,11 @@ enum HostStepResult {
 // Opens the directory the user named as the root of the tree, following a
 // link there as tar's -C does: the user chose it.  1, or 0 with error.
 int HostTreeOpenRoot(const char *path, HostTreeDirectory *root, char *error);
+
+// Whether two opened directories are the same one.
+inline bool HostTreeSameDirectory(const HostTreeDirectory &a, const HostTreeDirectory &b) {
+    return a.device == b.device && a.node == b.node;
+}
 
 // Opens name, one part of a path, inside parent without following a link,
 // creating it first when it is missing and create is set (with every
@@ -120,9 +129,23 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
 // Removes the empty directory name inside directory; 1, or 0 (not empty).
 int HostTreeRemoveDirectory(const HostTreeDirectory &directory, const char *name);
 
-// A run keeps every directory it reached open: lets the process have as
-// many open files as the system allows it, not only the usual 1,024.
+// Lets the process have as many open files as the system allows it, not
+// only the usual 1,024: the more directories a run can keep open, the
+// fewer it opens again.
 void HostTreeRaiseOpenLimit();
+
+// How many files the process may have open at once now (RLIMIT_NOFILE's
+// soft limit); on Windows, where handles are not counted against a small
+// limit, kHostTreeHandles.  At most kHostTreeHandles either way.
+constexpr int64_t kHostTreeHandles = 1 << 20;
+int64_t HostTreeOpenLimit();
+
+// Whether a directory's name keeps naming the directory checked only while
+// the directories above it are held open too.  On POSIX each step names
+// things relative to a descriptor, and a directory is named by its
+// descriptor alone; on Windows a path is given, and the handles that keep
+// each directory on it from being renamed must stay open beside it.
+extern const bool kHostTreeHoldsAbove;
 
 // The permission bits new files and directories do not get (the umask);
 // read once, before any thread starts.  0 on Windows.

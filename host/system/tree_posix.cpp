@@ -16,6 +16,7 @@
 
 const bool kHostBackslashSeparates = false;
 const char kHostLinkKind[] = "a symbolic link";
+const bool kHostTreeHoldsAbove = false;
 
 namespace {
 
@@ -30,6 +31,21 @@ int Descriptor(const HostTreeDirectory &directory) { return static_cast<int>(dir
 
 int OpenBelow(int parent, const char *name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// directory takes fd, and which directory it is.  False (fd closed, error
+// set) when the system will not say.
+bool Hold(int fd, HostTreeDirectory *directory, char *error) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        SystemError(error, errno);
+        close(fd);
+        return false;
+    }
+    directory->handle = fd;
+    directory->device = static_cast<uint64_t>(status.st_dev);
+    directory->node = static_cast<uint64_t>(status.st_ino);
+    return true;
 }
 
 // A link made in directory, by symlinkat or linkat, and moved over its
@@ -92,7 +108,7 @@ int HostTreeOpenRoot(const char *path, HostTreeDirectory *root, char *error) {
         SystemError(error, errno);
         return 0;
     }
-    root->handle = fd;
+    if (!Hold(fd, root, error)) return 0;
     root->path = path;
     return 1;
 }
@@ -122,7 +138,7 @@ int HostTreeOpenChild(const HostTreeDirectory &parent, const char *name, bool cr
         SystemError(error, code);
         return kHostStepFailed;
     }
-    child->handle = fd;
+    if (!Hold(fd, child, error)) return kHostStepFailed;
     child->path = parent.path + "/" + name;
     return kHostStepOpened;
 }
@@ -246,7 +262,10 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
             unlinkat(Descriptor(directory), candidate, AT_REMOVEDIR);
             return 0;
         }
-        child->handle = fd;
+        if (!Hold(fd, child, error)) {
+            unlinkat(Descriptor(directory), candidate, AT_REMOVEDIR);
+            return 0;
+        }
         child->path = directory.path + "/" + candidate;
         *name = candidate;
         return 1;
@@ -264,6 +283,15 @@ void HostTreeRaiseOpenLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int64_t HostTreeOpenLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // what Linux gives a process by default
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(kHostTreeHandles)) {
+        return kHostTreeHandles;
+    }
+    return static_cast<int64_t>(limit.rlim_cur);
 }
 
 uint32_t HostTreeCreationMask() {

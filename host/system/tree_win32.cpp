@@ -16,6 +16,7 @@
 
 const bool kHostBackslashSeparates = true;
 const char kHostLinkKind[] = "a reparse point (a symbolic link or junction)";
+const bool kHostTreeHoldsAbove = true;
 
 namespace {
 
@@ -23,6 +24,11 @@ namespace {
 void SystemError(char *error, DWORD code) { HostSystemError(error, code); }
 
 HANDLE AsHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+void Identify(const BY_HANDLE_FILE_INFORMATION &information, HostTreeDirectory *directory) {
+    directory->device = information.dwVolumeSerialNumber;
+    directory->node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+}
 
 std::string Inside(const HostTreeDirectory &directory, const char *name) { return directory.path + "\\" + name; }
 
@@ -142,6 +148,8 @@ int HostTreeOpenRoot(const char *path, HostTreeDirectory *root, char *error) {
     }
     root->handle = reinterpret_cast<intptr_t>(handle);
     root->path = path;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information)) Identify(information, root);
     // One separator between the root and what follows, also after "C:\".
     while (root->path.size() > 1 && (root->path.back() == '\\' || root->path.back() == '/')) root->path.pop_back();
     return 1;
@@ -188,6 +196,7 @@ int HostTreeOpenChild(const HostTreeDirectory &parent, const char *name, bool cr
     }
     child->handle = reinterpret_cast<intptr_t>(handle);
     child->path = path;
+    Identify(information, child);
     return kHostStepOpened;
 }
 
@@ -340,6 +349,8 @@ int HostTreeMakeScratch(const HostTreeDirectory &directory, HostTreeDirectory *c
         }
         child->handle = reinterpret_cast<intptr_t>(handle);
         child->path = path;
+        BY_HANDLE_FILE_INFORMATION information;
+        if (GetFileInformationByHandle(handle, &information)) Identify(information, child);
         *name = candidate;
         return 1;
     }
@@ -353,6 +364,8 @@ int HostTreeRemoveDirectory(const HostTreeDirectory &directory, const char *name
 
 // Handles are not counted against a small limit here.
 void HostTreeRaiseOpenLimit() {}
+
+int64_t HostTreeOpenLimit() { return kHostTreeHandles; }
 
 uint32_t HostTreeCreationMask() { return 0; }
 

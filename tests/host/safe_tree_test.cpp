@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/scratch_dir.h"
@@ -313,6 +314,295 @@ TEST_F(SafeTreeTest, DirectoriesDeeperThanTheModulesPathLimitAreReached) {
     EXPECT_EQ(ReadFile(expected / "file"), "deep");
 }
 #endif
+
+// The tree within its budget: what nobody holds is closed, oldest first,
+// and opened again through the same walk when it is asked for.
+
+bool IsOpen(const TreeDirectory &directory) { return directory.directory.handle != -1; }
+
+int FilesUnder(const fs::path &directory) {
+    int files = 0;
+    for (const auto &item : fs::recursive_directory_iterator(directory)) files += item.is_directory() ? 0 : 1;
+    return files;
+}
+
+TEST_F(SafeTreeTest, WhatNobodyHoldsIsClosedOldestFirstAndWhatIsHeldStaysOpen) {
+    SafeTreeSetBudget(&tree_, 3);  // DIR and two more
+    TreeDirectory *a = MustReach({"a"});
+    TreeDirectory *b = MustReach({"b"});
+    TreeDirectory *c = MustReach({"c"});
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    EXPECT_FALSE(IsOpen(*a));
+    EXPECT_TRUE(IsOpen(*b));
+    EXPECT_TRUE(IsOpen(*c));
+    EXPECT_TRUE(a->moduleTarget.empty());  // a /proc/self/fd/N would name another
+    EXPECT_EQ(tree_.open, 3);
+    EXPECT_EQ(tree_.mostOpen, 3);
+
+    // b held last is kept over c: c goes when a comes back.
+    TreeProblem problem;
+    ASSERT_TRUE(SafeTreeHold(&tree_, b, &problem));
+    SafeTreeRelease(&tree_, b);
+    ASSERT_TRUE(SafeTreeHold(&tree_, a, &problem)) << TreeProblemText(tree_, problem);
+    EXPECT_EQ(tree_.reopened, 1);
+    EXPECT_TRUE(IsOpen(*b));
+    EXPECT_FALSE(IsOpen(*c));
+    WriteThrough(*a, "note", "in a");
+    EXPECT_EQ(ReadFile(root_ / "a" / "note"), "in a");
+
+    // Held directories are never closed, even past the budget; let go,
+    // the tree is back within it.
+    ASSERT_TRUE(SafeTreeHold(&tree_, b, &problem));
+    ASSERT_TRUE(SafeTreeHold(&tree_, c, &problem));
+    EXPECT_EQ(tree_.open, 4);
+    TreeDirectory *d = MustReach({"d"});
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(IsOpen(*a));
+    EXPECT_TRUE(IsOpen(*b));
+    EXPECT_TRUE(IsOpen(*c));
+    WriteThrough(*a, "a", "a");
+    WriteThrough(*b, "b", "b");
+    WriteThrough(*c, "c", "c");
+    for (TreeDirectory *held : {a, b, c}) SafeTreeRelease(&tree_, held);
+    EXPECT_EQ(tree_.open, 3);
+    EXPECT_EQ(ReadFile(root_ / "b" / "b"), "b");
+    EXPECT_EQ(ReadFile(root_ / "c" / "c"), "c");
+    // Opened again, a directory is the one reached before: no new one.
+    EXPECT_EQ(tree_.opened, 5);  // DIR, a, b, c, d
+}
+
+TEST_F(SafeTreeTest, ADirectoryDeepBelowIsOpenedAgainPartByPartFromDir) {
+    SafeTreeSetBudget(&tree_, 2);
+    const Parts parts = {"p", "q", "r", "s"};
+    TreeDirectory *s = MustReach(parts);
+    TreeDirectory *r = MustReach({"p", "q", "r"});
+    ASSERT_TRUE(s != nullptr && r != nullptr);
+    EXPECT_EQ(tree_.opened, 5);
+    // A sibling of s takes the room s had.
+    TreeDirectory *t = MustReach({"p", "q", "r", "t"});
+    ASSERT_NE(t, nullptr);
+    TreeProblem problem;
+    ASSERT_TRUE(SafeTreeHold(&tree_, s, &problem)) << TreeProblemText(tree_, problem);
+    EXPECT_GE(tree_.reopened, 1);
+    WriteThrough(*s, "leaf", "deep");
+    EXPECT_EQ(ReadFile(root_ / "p" / "q" / "r" / "s" / "leaf"), "deep");
+    SafeTreeRelease(&tree_, s);
+    if (!kHostTreeHoldsAbove) {
+        // Nothing above s needs to stay open for it.
+        EXPECT_LE(tree_.mostOpen, 3);
+    }
+    EXPECT_EQ(tree_.opened, 6);
+}
+
+#ifndef _WIN32
+
+// What a directory closed by the tree may have become before it is asked
+// for again, and what the tree says then.
+struct Swap {
+    const char *name;
+    Parts reach;  // reached and closed before the swap
+    void (*make)(const fs::path &root, const fs::path &outside);
+    int kind;
+    const char *where;
+};
+
+const Swap kSwaps[] = {
+    {"the directory for a link outside", {"x"},
+     [](const fs::path &root, const fs::path &outside) {
+         fs::rename(root / "x", root / "x.moved");
+         fs::create_directory_symlink(outside, root / "x");
+     },
+     kTreeLinkInTheWay, "x"},
+    {"the directory for a link to its own copy inside", {"x"},
+     [](const fs::path &root, const fs::path &) {
+         fs::rename(root / "x", root / "x.moved");
+         fs::create_directory_symlink("x.moved", root / "x");
+     },
+     kTreeLinkInTheWay, "x"},
+    {"a directory above for a link to one with the same names", {"a", "b", "c"},
+     [](const fs::path &root, const fs::path &outside) {
+         fs::create_directories(outside / "b" / "c");
+         fs::rename(root / "a", root / "a.moved");
+         fs::create_directory_symlink(outside, root / "a");
+     },
+     kTreeLinkInTheWay, "a"},
+    {"the directory for another directory", {"x"},
+     [](const fs::path &root, const fs::path &) {
+         fs::rename(root / "x", root / "x.moved");
+         fs::create_directory(root / "x");
+     },
+     kTreeReplaced, "x"},
+    {"the directory for a file", {"x"},
+     [](const fs::path &root, const fs::path &) {
+         fs::rename(root / "x", root / "x.moved");
+         WriteFile(root / "x", "a file");
+     },
+     kTreeNotADirectory, "x"},
+    {"the directory removed", {"x"},
+     [](const fs::path &root, const fs::path &) { fs::rename(root / "x", root / "x.moved"); }, kTreeSystemRefused,
+     "x"},
+};
+
+TEST_F(SafeTreeTest, ADirectorySwappedWhileClosedIsRefusedWhenAskedForAgain) {
+    for (const Swap &swap : kSwaps) {
+        SCOPED_TRACE(swap.name);
+        SafeTreeClose(&tree_);
+        fs::remove_all(root_);
+        fs::remove_all(outside_);
+        fs::create_directories(root_);
+        fs::create_directories(outside_);
+        tree_ = SafeTree{};
+        char error[kHostErrorSize] = {};
+        ASSERT_EQ(SafeTreeOpen(&tree_, root_.string().c_str(), error), 1) << error;
+        SafeTreeSetBudget(&tree_, 2);
+
+        TreeDirectory *directory = MustReach(swap.reach);
+        ASSERT_NE(directory, nullptr);
+        // Others take the room, until everything on the path is closed.
+        MustReach({"other"});
+        MustReach({"other", "one"});
+        for (size_t depth = 1; depth <= swap.reach.size(); ++depth) {
+            TreeProblem ignored;
+            const TreeDirectory *on = SafeTreeReach(&tree_, swap.reach, depth, &ignored);
+            ASSERT_NE(on, nullptr);
+            ASSERT_FALSE(IsOpen(*on)) << on->relative;
+        }
+        swap.make(root_, outside_);
+
+        TreeProblem problem;
+        EXPECT_FALSE(SafeTreeHold(&tree_, directory, &problem));
+        EXPECT_EQ(problem.kind, swap.kind);
+        EXPECT_EQ(problem.where, swap.where);
+        const std::string text = TreeProblemText(tree_, problem);
+        EXPECT_NE(text.find(root_.string() + "/" + swap.where), std::string::npos) << text;
+        if (swap.kind == kTreeLinkInTheWay) {
+            EXPECT_NE(text.find("symbolic link"), std::string::npos) << text;
+        }
+        if (swap.kind == kTreeReplaced) {
+            EXPECT_NE(text.find("was replaced"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(IsOpen(*directory));
+        // It stays refused, and so does everything below it.
+        TreeProblem again;
+        EXPECT_FALSE(SafeTreeHold(&tree_, directory, &again));
+        EXPECT_EQ(again.kind, swap.kind);
+        Parts below = swap.reach;
+        below.push_back("new");
+        EXPECT_EQ(SafeTreeReach(&tree_, below, below.size(), &again), nullptr);
+        EXPECT_EQ(again.kind, swap.kind);
+        EXPECT_EQ(FilesUnder(outside_), 0);
+        // The rest of the tree goes on.
+        TreeDirectory *other = MustReach({"other", "two"});
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(SafeTreeHold(&tree_, other, &again));
+        WriteThrough(*other, "still", "here");
+        SafeTreeRelease(&tree_, other);
+        EXPECT_EQ(ReadFile(root_ / "other" / "two" / "still"), "here");
+    }
+}
+
+// A directory swapped for a link while it is open is no concern: it is
+// named by its descriptor until it is closed, and checked again when it is
+// opened again.
+TEST_F(SafeTreeTest, ASwapWhileHeldLeadsNothingOutsideAndIsCaughtOnceClosed) {
+    SafeTreeSetBudget(&tree_, 2);
+    TreeDirectory *x = MustReach({"x"});
+    ASSERT_NE(x, nullptr);
+    TreeProblem problem;
+    ASSERT_TRUE(SafeTreeHold(&tree_, x, &problem));
+    fs::rename(root_ / "x", root_ / "x.moved");
+    fs::create_directory_symlink(outside_, root_ / "x");
+    MustReach({"y"});
+    MustReach({"z"});
+    EXPECT_TRUE(IsOpen(*x));
+    WriteThrough(*x, "passwd", "not for outside");
+    SafeTreeRelease(&tree_, x);
+    MustReach({"w"});
+    EXPECT_FALSE(IsOpen(*x));
+    EXPECT_FALSE(SafeTreeHold(&tree_, x, &problem));
+    EXPECT_EQ(problem.kind, kTreeLinkInTheWay);
+    EXPECT_TRUE(OutsideIsEmpty());
+    EXPECT_EQ(ReadFile(root_ / "x.moved" / "passwd"), "not for outside");
+}
+
+#endif  // !_WIN32
+
+// Threads that hold directories the tree keeps closing and opening again:
+// every file lands in its own directory.
+TEST_F(SafeTreeTest, ThreadsHoldingDirectoriesWithinASmallBudgetWriteWhereTheyShould) {
+    constexpr int kThreads = 4;
+    constexpr int kDirectories = 12;
+    constexpr int kRounds = 20;
+    std::vector<TreeDirectory *> directories;
+    for (int i = 0; i < kDirectories; ++i) {
+        directories.push_back(MustReach({"d" + std::to_string(i % 3), "e" + std::to_string(i)}));
+        ASSERT_NE(directories.back(), nullptr);
+    }
+    SafeTreeSetBudget(&tree_, kThreads + 2);
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int at = (t * 5 + round * 7) % kDirectories;
+                TreeDirectory *directory = directories[static_cast<size_t>(at)];
+                TreeProblem problem;
+                if (!SafeTreeHold(&tree_, directory, &problem)) {
+                    failures[static_cast<size_t>(t)] = TreeProblemText(tree_, problem);
+                    return;
+                }
+                const std::string path = directory->moduleTarget + kHostSeparator + "t" + std::to_string(t) + "-" +
+                                         std::to_string(round);
+                FILE *file = fopen(path.c_str(), "wb");
+                if (file == nullptr) {
+                    failures[static_cast<size_t>(t)] = "cannot write " + path;
+                } else {
+                    fputs(directory->relative.c_str(), file);
+                    fclose(file);
+                }
+                SafeTreeRelease(&tree_, directory);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (const std::string &failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_LE(tree_.open, kThreads + 2);
+    EXPECT_GT(tree_.reopened, 0);
+    int files = 0;
+    for (const auto &item : fs::recursive_directory_iterator(root_)) {
+        if (!item.is_regular_file()) continue;
+        ++files;
+        const std::string relative = fs::relative(item.path().parent_path(), root_).generic_string();
+        EXPECT_EQ(ReadFile(item.path()), relative) << item.path();
+    }
+    EXPECT_EQ(files, kThreads * kRounds);
+}
+
+TEST(DescriptorShareTest, ThreadsAndDirectoriesFitTheLimit) {
+    struct Case {
+        int64_t limit;
+        int32_t wanted;
+        int32_t threads;
+        int64_t directories;
+    };
+    const Case cases[] = {
+        {32, 9, 3, 7},  // ulimit -n 32: two workers beside the caller
+        {32, 1, 1, 13},
+        {64, 9, 9, 21},
+        {1024, 9, 9, 981},
+        {1 << 20, 9, 9, kMostDirectoriesHeld},
+        {8, 9, 1, 1 + kDirectoriesBesideThreads},  // below what a run needs: the system will say so
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.limit);
+        const DescriptorShare share = ShareDescriptors(item.limit, item.wanted);
+        EXPECT_EQ(share.threads, item.threads);
+        EXPECT_EQ(share.directories, item.directories);
+        if (item.limit >= 32) {
+            EXPECT_LE(kDescriptorsBeside + share.threads * kDescriptorsPerThread + share.directories, item.limit);
+        }
+    }
+}
 
 #ifdef _WIN32
 // The bytes the ANSI calls turn into text, in whatever code page is active.

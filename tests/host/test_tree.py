@@ -441,6 +441,101 @@ class DescriptorTests(HostCase):
         self.assertEqual(self.read("out", *parts, "leaf"), b"deep")
 
 
+class HardDescriptorLimitTests(HostCase):
+    """Under a hard limit of 32 open files (ulimit -n 32, which no raise
+    lifts), the run keeps only so many directories open and opens one again
+    when it needs it: every member is written as without the limit."""
+
+    def under_a_hard_limit(self, data, *request):
+        import resource
+        self.write("many.tar", data)
+        os.mkdir(self.path("out"))
+
+        def hard_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+        return run(["extract", "many.tar", "-C", "out"] + list(request or ["--all"]), self.dir,
+                   preexec_fn=hard_limit)
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            self.skipTest("Windows counts no open files against a limit")
+        if EMULATOR:
+            self.skipTest("the emulator needs open files of its own under the limit")
+
+    def test_three_hundred_directories(self):
+        for jobs in ([], ["--jobs", "1"], ["--jobs", "8"]):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                result = self.under_a_hard_limit(archive(*(member(b"d%03d/f" % i, b"x%d" % i) for i in range(300))),
+                                                 "--all", *jobs)
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                for i in range(300):
+                    self.assertEqual(self.read("out", "d%03d" % i, "f"), b"x%d" % i)
+
+    def test_a_path_two_hundred_deep(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("a path this long reaches the module only as /proc/self/fd/N")
+        parts = ["l%d" % i for i in range(200)]
+        path = ("/".join(parts) + "/leaf").encode()
+        record = pax_record(b"path", path)
+        # Beside it, files at every tenth level, which send the run back up
+        # the path and down again.
+        others = [member(("/".join(parts[:depth]) + "/at-%d" % depth).encode()[-99:], b"%d" % depth)
+                  for depth in range(10, 200, 10) if len("/".join(parts[:depth])) < 90]
+        result = self.under_a_hard_limit(archive(header(b"PaxHeaders/leaf", len(record), type_byte=b"x") +
+                                                 padded(record), member(b"leaf", b"deep"), *others))
+        self.assertExit(result, 0)
+        self.assertEqual(self.read("out", *parts, "leaf"), b"deep")
+        for depth in range(10, 200, 10):
+            if len("/".join(parts[:depth])) < 90:
+                self.assertEqual(self.read("out", *parts[:depth], "at-%d" % depth), b"%d" % depth)
+
+    def test_members_in_turn_across_directories(self):
+        """The run goes back to each directory again and again: files whose
+        names the module shortens (through a scratch directory), symbolic
+        and hard links, and each directory's own time, set last."""
+        directories = 150
+        long_name = b"a-file-name-longer-than-the-module-shows-of-it-%d.txt"
+        entries = [header(b"d%03d/" % i, 0, mtime=930730500 + i, mode=0o750) for i in range(directories)]
+        for r in range(3):
+            for i in range(directories):
+                name = (long_name % r) if i % 2 else b"f%d" % r
+                entries.append(member(b"d%03d/sub/%s" % (i, name), b"%d-%d" % (r, i)))
+        for i in range(directories):
+            first = b"sub/" + ((long_name % 0) if i % 2 else b"f0")
+            entries.append(header(b"d%03d/link" % i, 0, type_byte=b"2", link=first))
+            entries.append(header(b"d%03d/hard" % i, 0, type_byte=b"1", link=b"d%03d/%s" % (i, first)))
+        result = self.under_a_hard_limit(archive(*entries))
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        for i in range(directories):
+            top = self.path("out", "d%03d" % i)
+            for r in range(3):
+                name = ((long_name % r) if i % 2 else b"f%d" % r).decode()
+                self.assertEqual(self.read(top, "sub", name), b"%d-%d" % (r, i))
+            first = os.path.join("sub", ((long_name % 0) if i % 2 else b"f0").decode())
+            self.assertEqual(os.readlink(os.path.join(top, "link")), first)
+            self.assertTrue(os.path.samefile(os.path.join(top, "hard"), os.path.join(top, first)))
+            self.assertEqual(os.stat(top).st_mtime, 930730500 + i)
+            self.assertEqual([n for n in os.listdir(top) if n.startswith(".tarhost-")], [])
+
+    def test_too_few_for_any_directory_names_emfile(self):
+        """Below what a run needs at all, what fails says why."""
+        import resource
+        self.write("many.tar", archive(*(member(b"d%03d/f" % i, b"x") for i in range(20))))
+        os.mkdir(self.path("out"))
+
+        def tiny_limit():
+            # The standard streams, the archive and the tree's root.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (7, 7))
+        result = run(["extract", "many.tar", "--all", "-C", "out"], self.dir, preexec_fn=tiny_limit)
+        self.assertNotEqual(result.code, 0)
+        self.assertIn(b"EMFILE", result.err)
+        self.assertNotIn(b"does not show", result.err)
+
+
 class PaxHeaderTests(HostCase):
     def test_the_pdf_and_not_its_pax_header(self):
         """A pax header and its member show the same shortened name; the
