@@ -35,7 +35,7 @@ void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     facts->sparse = (r.flags & kFlagSparse) != 0;
 }
 
-std::string SizeText(int64_t bytes) {
+std::string BinarySizeText(int64_t bytes) {
     char text[32];
     if (bytes < 1024) {
         snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
@@ -55,7 +55,7 @@ std::string SizeText(int64_t bytes) {
 std::string MemberRefusalText(const WalkedMember &member, const std::string &name) {
     switch (member.record.refusal) {
     case kRefusalTooLargeForModule:
-        return "member " + name + " is " + SizeText(member.record.stored) +
+        return "member " + name + " is " + BinarySizeText(member.record.stored) +
                "; the module reads members under 2 GiB";
     case kRefusalRecordTooLarge:
     case kRefusalRecordMalformed:

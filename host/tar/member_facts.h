@@ -24,6 +24,6 @@ void MemberFacts(const WalkedMember &member, EntryFacts *facts);
 std::string MemberRefusalText(const WalkedMember &member, const std::string &name);
 
 // "3.2 GiB", "700 B": a size as a person reads it.
-std::string SizeText(int64_t bytes);
+std::string BinarySizeText(int64_t bytes);
 
 #endif

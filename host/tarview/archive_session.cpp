@@ -13,10 +13,13 @@
 #include "extraction_run.h"
 #include "file_stream.h"
 #include "host_platform.h"
+#include "member_kinds.h"
+#include "member_source.h"
 #include "member_text.h"
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tree_platform.h"
 
@@ -187,6 +190,14 @@ int64_t SessionMemberCount(const ArchiveSession *session) {
     int64_t members = 0;
     for (const EntryFacts &facts : session->archive.walk.entries) members += IsMember(facts) ? 1 : 0;
     return members;
+}
+
+std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
+    return MembersOfListing(session->archive.entries, session->archive.walk.entries, session->archive.bytes.size);
+}
+
+std::string SessionDamage(ArchiveSession *session, const char *label) {
+    return DamageLine(session->archive, label);
 }
 
 namespace {

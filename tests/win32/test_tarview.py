@@ -242,6 +242,10 @@ class TarviewCase(unittest.TestCase):
         os.makedirs(self.here)
         # No size kept from an earlier test.
         self.assertEqual(probe("forget")[0], 0)
+        # These tests read the module's own listing: View > Archive entries,
+        # kept as a person's choice of view is (test_browser.py has the folders).
+        wine("reg", "add", r"HKCU\Software\tarreader\tarview", "/v", "EntriesView", "/t", "REG_DWORD", "/d", "1",
+             "/f", display=False)
 
     def tearDown(self):
         if self.process is not None and self.process.poll() is None:
