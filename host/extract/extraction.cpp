@@ -88,8 +88,3 @@ std::string WrittenEarlier(const char *directory, const char *fileName, int32_t 
     return std::string(directory) + kHostSeparator + ListedName(fileName) + " was written from entry " +
            std::to_string(earlier) + " (" + ListedName(earlierEntry.name) + ") in this run";
 }
-
-std::string UnreachedEntries(int64_t headers) {
-    return "only the first " + std::to_string(TR_MAX_ENTRIES) + " entries could be reached: the archive holds " +
-           std::to_string(headers) + ", and the module lists no more";
-}

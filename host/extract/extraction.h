@@ -60,9 +60,5 @@ std::string ExplainResult(int32_t result, const ReadFailure &read);
 std::string WrittenEarlier(const char *directory, const char *fileName, int32_t earlier,
                            const EntryInfo &earlierEntry);
 
-// For a run of every member of a full listing whose archive holds more
-// headers than the module lists: "only the first 1000 entries could be
-// reached: the archive holds 1500, and the module lists no more".
-std::string UnreachedEntries(int64_t headers);
 
 #endif

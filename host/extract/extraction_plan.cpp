@@ -553,12 +553,22 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
     }
 
     // The drafts that stay, with the links renumbered to match.
+    // What only the planning needed goes first, and the actions are made
+    // once, at their size: an archive's worth of them is most of what a
+    // large run holds.
+    std::unordered_map<std::string, Slot>().swap(planner.slots);
+    std::vector<CleanPath>().swap(planner.cleaned);
+    std::vector<std::string>().swap(planner.unreadPath);
     std::vector<int32_t> final(planner.drafts.size(), -1);
+    size_t staying = 0;
+    for (const Draft &draft : planner.drafts) staying += draft.replaced ? 0 : 1;
+    plan->actions.reserve(staying);
     for (size_t i = 0; i < planner.drafts.size(); ++i) {
         if (planner.drafts[i].replaced) continue;
         final[i] = static_cast<int32_t>(plan->actions.size());
         plan->actions.push_back(std::move(planner.drafts[i].action));
     }
+    std::vector<Draft>().swap(planner.drafts);
     for (PlanAction &action : plan->actions) {
         if (action.linkTo >= 0) action.linkTo = final[static_cast<size_t>(action.linkTo)];
         if (action.sameFileAs >= 0) action.sameFileAs = final[static_cast<size_t>(action.sameFileAs)];

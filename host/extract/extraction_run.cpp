@@ -319,17 +319,7 @@ int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_
         *read = job.read;
         return job.result;
     }
-    // An earlier failure of the stream is not this call's.
-    (void)FileStreamTakeFailure(run->setup.stream);
-    const char *into = directory.c_str();
-    if (state.passage != nullptr) into = EnterPassage(state.passage.get());
-    int32_t result = TR_FAILED;
-    if (into != nullptr) {
-        result = run->setup.table->extractEntry(run->setup.handle, dataEntry, into, 0, 0);
-        if (state.passage != nullptr) LeavePassage(state.passage.get(), result);
-    }
-    *read = FileStreamTakeFailure(run->setup.stream);
-    return result;
+    return ExtractEntryInWindow(workers, dataEntry, directory.c_str(), state.passage.get(), read);
 }
 
 // After the module's commit: the file moved from the scratch directory to
@@ -426,7 +416,7 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
 
 // The hard link of action to file, both directories held; done is set when
 // it was made (or its data written again), else the refusal returned.
-std::string LinkOrWrite(Run *run, const PlanAction &action, ActionState *state, const PlanAction &file,
+std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, ActionState *state, const PlanAction &file,
                         const ActionState &fileState, bool *done) {
     *done = false;
     char error[kHostErrorSize] = {};
@@ -446,7 +436,7 @@ std::string LinkOrWrite(Run *run, const PlanAction &action, ActionState *state, 
     ActionState own;
     ReadFailure read;
     bool started = true;
-    const int32_t result = ExtractData(run, nullptr, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    const int32_t result = ExtractData(run, workers, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
     if (!started || (result != TR_OK && Stopped(*run))) return std::string();
     std::string problem;
     if (result != TR_OK) {
@@ -460,7 +450,7 @@ std::string LinkOrWrite(Run *run, const PlanAction &action, ActionState *state, 
     return std::string();
 }
 
-void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
+void FinishHardLink(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
     if (!state->refusal.empty()) {
         ReportRefused(run, action.entry, state->refusal);
         return;
@@ -476,7 +466,7 @@ void FinishHardLink(Run *run, const PlanAction &action, ActionState *state) {
     bool done = false;
     if (Hold(run, fileState.parent, &refusal)) {
         if (Hold(run, state->parent, &refusal)) {
-            refusal = LinkOrWrite(run, action, state, file, fileState, &done);
+            refusal = LinkOrWrite(run, workers, action, state, file, fileState, &done);
             SafeTreeRelease(&run->tree, state->parent);
         }
         SafeTreeRelease(&run->tree, fileState.parent);
@@ -554,22 +544,22 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     SafeTreeSetBudget(&run.tree, share.directories);
     Prepare(&run);
 
-    Workers *workers = nullptr;
     int32_t count = WorkersFor(run.jobs.size(), setup.jobs);
     if (ThreadsOf(count) > share.threads) count = share.threads - 1;
-    // One thread (--jobs 1, one processor) still goes through the windows:
-    // over the caller's handle the thousandth member would cost a rescan of
-    // a thousand headers, and a run of n members n * n / 2 of them.
-    if (count > 1 || run.jobs.size() > 1) {
-        std::vector<int64_t> offsets;
-        if (ListedHeaderOffsets(ReadThrough(setup.stream), *setup.entries, &offsets)) {
-            // The walk and the open kept the headers a rescan needs; from
-            // here on the workers' streams read them beside the run's own.
-            ArchiveBytesFreeze(setup.bytes);
-            workers = StartWorkers(*setup.table, *setup.stream, *setup.entries, offsets, setup.directory, &run.jobs,
-                                   count > 1 ? count : 0);
-        }
-    }
+    // Every member goes through a window of the archive, on one thread too
+    // (--jobs 1, one processor): over a handle on the whole archive the
+    // thousandth member would cost a rescan of a thousand headers, and the
+    // module lists no more than its first thousand.  From here on the
+    // workers' streams read the bytes beside the run's own.
+    ArchiveBytesFreeze(setup.bytes);
+    WorkerArchive archive;
+    archive.table = setup.table;
+    archive.bytes = setup.bytes;
+    archive.stop = setup.stop;
+    archive.dataRead = setup.dataRead;
+    archive.map = setup.map;
+    archive.listed = setup.entries;
+    Workers *workers = StartWorkers(archive, setup.directory, &run.jobs, count > 1 ? count : 0);
 
     int32_t done = 0;
     int64_t bytes = 0;
@@ -599,7 +589,7 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
             bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
             break;
         case kActionHardLink:
-            FinishHardLink(&run, action, &state);
+            FinishHardLink(&run, workers, action, &state);
             break;
         default:
             break;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_map.h"
 #include "extraction_plan.h"
 #include "read_failure.h"
 #include "tar_headers.h"
@@ -46,14 +47,14 @@ struct ExtractionEvents {
 
 struct ExtractionSetup {
     const ReaderInterface *table = nullptr;
-    ArchiveHandle *handle = nullptr;               // the caller's own
     ArchiveBytes *bytes = nullptr;                 // the archive; frozen when workers start
-    FileStream *stream = nullptr;                  // the stream under handle, over bytes
+    const ArchiveMap *map = nullptr;               // every member, from the host's walk
+    std::atomic<int64_t> *dataRead = nullptr;      // member data read, for progress; may be null
     // Once set (an interruption, an output nobody reads), the run starts
     // nothing more; what was finished is still reported.  May be null.
     const std::atomic<bool> *stop = nullptr;
-    const std::vector<EntryInfo> *entries = nullptr;
-    const ArchiveWalk *walk = nullptr;             // the headers, walked
+    const std::vector<EntryInfo> *entries = nullptr;  // every header, by the archive's number
+    const ArchiveWalk *walk = nullptr;             // the headers' facts, one for each entry
     const char *directory = nullptr;               // DIR as the user gave it
     bool flat = false;
     // Threads that share the jobs: 0 for one for each processor the process

@@ -16,13 +16,28 @@ int32_t ReadStreamAt(void *source, int64_t offset, void *buffer, int32_t count) 
     return FileStreamReadAt(static_cast<FileStream *>(source), offset, buffer, count);
 }
 
+// A decoded archive's size is known once decoding has ended.
+int64_t StreamSize(void *source) {
+    const ArchiveBytes *bytes = static_cast<FileStream *>(source)->bytes;
+    if (bytes->decoded != nullptr && bytes->size >= kLargestArchive) return -1;
+    return bytes->size;
+}
+
+int32_t ReaderReadAt(void *source, int64_t offset, void *buffer, int32_t count) {
+    return ReadAt(static_cast<ArchiveReader *>(source), offset, buffer, count);
+}
+
+int64_t ReaderSize(void *source) { return KnownSize(static_cast<ArchiveReader *>(source)); }
+
 static_assert(static_cast<int>(kHeaderSound) == kUndamaged && static_cast<int>(kHeaderSizeNotANumber) == kSizeNotANumber &&
                   static_cast<int>(kHeaderSizeTooLarge) == kSizeTooLarge,
               "a header's fault is the stream's damage of the same name");
 
 }  // namespace
 
-TarRead ReadThrough(FileStream *stream) { return TarRead{ReadStreamAt, stream}; }
+TarRead ReadThrough(FileStream *stream) { return TarRead{ReadStreamAt, stream, StreamSize}; }
+
+TarRead ReadThrough(ArchiveReader *reader) { return TarRead{ReaderReadAt, reader, ReaderSize}; }
 
 namespace {
 

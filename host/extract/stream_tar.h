@@ -7,11 +7,15 @@
 #ifndef TARREADER_HOST_EXTRACT_STREAM_TAR_H
 #define TARREADER_HOST_EXTRACT_STREAM_TAR_H
 
+#include "archive_reader.h"
 #include "file_stream.h"
 #include "tar_headers.h"
 
 // Reads through FileStreamReadAt; the stream must outlive the answer.
 TarRead ReadThrough(FileStream *stream);
+// Reads through an input reader (input/archive_reader.h): the walk over
+// the bytes a listing's windows are cut from.  The reader must outlive it.
+TarRead ReadThrough(ArchiveReader *reader);
 
 // JudgeHeader's verdict in the stream's terms, and for a record what its
 // data say (read through peek).

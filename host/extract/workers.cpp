@@ -4,13 +4,17 @@
 #include <string.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "archive_windows.h"
 #include "file_stream.h"
+#include "file_stream_reader.h"
 #include "host_platform.h"
+#include "window_stream.h"
 
 namespace {
 
@@ -28,19 +32,26 @@ struct Worker {
     std::thread thread;
 };
 
-// Some of the listed entries, with a handle of their own.
+// Some of the archive's headers, with a handle of their own while they
+// are in work.
 struct Window {
-    int32_t first = 0;                // the first listed entry in it, its entry 0
-    FileStream stream{};
-    bool streamOpen = false;
-    ArchiveHandle *handle = nullptr;  // null: the window takes no job
-    std::mutex busy;                  // held by the worker whose jobs it has
+    ArchiveWindow part;               // its bytes and its entries
+    int32_t jobsLeft = 0;             // jobs not done yet: the window closes after the last
+    bool open = false;
+    bool refused = false;             // its handle could not be had; why says so
+    std::string why;
+    FileStream base{};                // over the archive's bytes, with its own read-ahead
+    FileStreamReader reader{};
+    WindowStream stream{};            // the module's, over base
+    ArchiveHandle *handle = nullptr;
+    std::mutex busy;                  // held by whoever works in it
 };
 
 struct Workers {
-    const ReaderInterface *table = nullptr;
+    WorkerArchive archive;
     const char *directory = nullptr;
     std::vector<ExtractionJob> *jobs = nullptr;
+    std::vector<int64_t> jobWindow;   // each job's window, or -1
     // How many jobs in a row a worker takes at once (see TakeJobs).
     size_t run = 1;
     std::mutex lock;
@@ -55,14 +66,19 @@ struct Workers {
     // that finishes that one wakes it.
     size_t awaited = 0;
     bool callerWaits = false;
+    // Module opens one at a time: an open looks the time zone up, which the
+    // C runtimes promise to do safely beside other threads' conversions on
+    // Linux but not everywhere.
+    std::mutex opening;
     std::vector<Worker> workers;
-    std::vector<Window> windows;
+    std::vector<ArchiveWindow> parts;
+    std::unique_ptr<Window[]> windows;
 };
 
 namespace {
 
-// Whether the window's handle lists what the caller's lists from first to
-// first + count: the archive could have changed between the two opens.
+// Whether the window's handle lists what the walk's listing holds from first
+// to first + count: the archive could have changed since.
 bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std::vector<EntryInfo> &listed,
                  size_t first, size_t count) {
     if (table.getEntryCount(handle) != static_cast<int32_t>(count)) return false;
@@ -70,13 +86,99 @@ bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std:
         EntryInfo info;
         if (table.getEntryInfo(handle, static_cast<int32_t>(index), &info) != TR_OK) return false;
         info.name[sizeof info.name - 1] = '\0';
+        if (first + index >= listed.size()) return false;
         const EntryInfo &expected = listed[first + index];
         if (info.size != expected.size || strcmp(info.name, expected.name) != 0) return false;
     }
     return true;
 }
 
-size_t WindowOf(int32_t entry) { return static_cast<size_t>(entry / kWindowEntries); }
+// Opens the window's stream and handle, with its busy lock held; false with
+// why when it cannot be had.
+bool OpenWindow(Workers *team, Window *window) {
+    if (window->open) return true;
+    if (window->refused) return false;
+    const WorkerArchive &archive = team->archive;
+    char error[kHostErrorSize];
+    if (FileStreamOpen(&window->base, archive.bytes, archive.bytes->size, archive.stop, error) != kStreamReady) {
+        window->refused = true;
+        window->why = error;
+        return false;
+    }
+    FileStreamReaderOpen(&window->reader, &window->base);
+    const ArchiveWindow &part = window->part;
+    bool fits = false;
+    if (part.kind == kWindowMadeHeader) {
+        const MemberRecord &member = archive.map->members[static_cast<size_t>(part.firstMember)];
+        unsigned char made[kTarBlock];
+        MakeModuleHeader(member, MemberPath(*archive.map, member), made);
+        fits = WindowStreamOpenLed(&window->stream, &window->reader.reader, made, part.start, part.end);
+    } else {
+        fits = WindowStreamOpen(&window->stream, &window->reader.reader, part.start, part.end);
+    }
+    window->stream.stop = archive.stop;
+    window->stream.dataRead = archive.dataRead;
+    int32_t opened = TR_OPEN_FAILED;
+    if (fits) {
+        std::lock_guard<std::mutex> one(team->opening);
+        opened = archive.table->openArchive(&window->stream.host, nullptr, 0, 0, &window->handle);
+    }
+    if (opened != TR_OK || !SameListing(*archive.table, window->handle, *archive.listed,
+                                        static_cast<size_t>(part.firstEntry), static_cast<size_t>(part.entries))) {
+        if (opened == TR_OK) archive.table->closeArchive(window->handle);
+        window->handle = nullptr;
+        FileStreamClose(&window->base);
+        window->refused = true;
+        window->why = "the module does not list the part of the archive that holds it as the host reads it";
+        return false;
+    }
+    window->open = true;
+    return true;
+}
+
+void CloseWindow(Workers *team, Window *window) {
+    if (!window->open) return;
+    team->archive.table->closeArchive(window->handle);
+    window->handle = nullptr;
+    FileStreamClose(&window->base);
+    window->open = false;
+}
+
+// What became of the reads of the last extraction through the window.
+ReadFailure TakeReads(Window *window) {
+    ReadFailure read = FileStreamTakeFailure(&window->base);
+    char reason[kWindowFailureSize];
+    if (WindowStreamTakeFailure(&window->stream, reason) && !read.failed) {
+        read.failed = true;
+        read.reason = reason;
+    }
+    return read;
+}
+
+// One extraction through the window, with its busy lock held; with a
+// passage, into the directory it holds (a scratch directory of the member's
+// own where its name is not the module's), made and left on this thread.
+int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *directory, ScratchPassage *passage,
+                     ReadFailure *read) {
+    if (!OpenWindow(team, window)) {
+        read->failed = true;
+        read->reason = window->why;
+        return TR_FAILED;
+    }
+    if (passage != nullptr) directory = EnterPassage(passage);
+    if (directory == nullptr) return TR_FAILED;
+    (void)TakeReads(window);
+    const int32_t result = team->archive.table->extractEntry(window->handle, ModuleIndex(window->part, entry),
+                                                             directory, 0, 0);
+    if (passage != nullptr) LeavePassage(passage, result);
+    *read = TakeReads(window);
+    return result;
+}
+
+// One job of the window done, with its busy lock held: the last closes it.
+void JobDone(Workers *team, Window *window) {
+    if (--window->jobsLeft <= 0) CloseWindow(team, window);
+}
 
 // How far past the first open job a worker looks for one in a directory
 // no other worker is in.
@@ -107,9 +209,9 @@ bool TakeJobs(Workers *team, size_t *first, size_t *count, int32_t *directory) {
     *first = start;
     *count = 0;
     *directory = team->jobDirectory[start];
-    const size_t window = WindowOf(jobs[start].index);
+    const int64_t window = team->jobWindow[start];
     for (size_t at = start; *count < team->run && at < jobs.size() && jobs[at].state == kJobOpen &&
-                            WindowOf(jobs[at].index) == window && team->jobDirectory[at] == *directory;
+                            team->jobWindow[at] == window && team->jobDirectory[at] == *directory;
          ++at) {
         jobs[at].state = kJobTaken;
         ++*count;
@@ -124,20 +226,15 @@ void Work(Worker *worker) {
     size_t count = 0;
     int32_t directory = 0;
     while (TakeJobs(team, &first, &count, &directory)) {
-        Window &window = team->windows[WindowOf((*team->jobs)[first].index)];
+        Window &window = team->windows[static_cast<size_t>(team->jobWindow[first])];
         // Another worker may have this window's earlier jobs still.
         std::lock_guard<std::mutex> mine(window.busy);
         for (size_t job = first; job < first + count; ++job) {
             const ExtractionJob &given = (*team->jobs)[job];
             const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
-            if (given.passage != nullptr) directory = EnterPassage(given.passage);
-            (void)FileStreamTakeFailure(&window.stream);
-            int32_t result = TR_FAILED;
-            if (directory != nullptr) {
-                result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
-                if (given.passage != nullptr) LeavePassage(given.passage, result);
-            }
-            ReadFailure read = FileStreamTakeFailure(&window.stream);
+            ReadFailure read;
+            const int32_t result = ExtractThere(team, &window, given.index, directory, given.passage, &read);
+            JobDone(team, &window);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(team->lock);
@@ -156,20 +253,20 @@ void Work(Worker *worker) {
 
 }  // namespace
 
-Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
-                      const std::vector<int64_t> &offsets, const char *directory, std::vector<ExtractionJob> *jobs,
+Workers *StartWorkers(const WorkerArchive &archive, const char *directory, std::vector<ExtractionJob> *jobs,
                       int32_t count) {
     // Bytes still keeping headers would be written by one stream while
     // another reads them.
-    if (count < 0 || !archive.bytes->frozen || offsets.size() != listed.size() + 1) return nullptr;
+    if (count < 0 || !archive.bytes->frozen || archive.map == nullptr || archive.listed == nullptr) return nullptr;
     auto *team = new Workers;
-    team->table = &table;
+    team->archive = archive;
     team->directory = directory;
     team->jobs = jobs;
     // Runs of up to 16, but enough of them that the workers end together.
     team->run = jobs->size() / (static_cast<size_t>(count > 0 ? count : 1) * 4);
     if (team->run < 1) team->run = 1;
     if (team->run > 16) team->run = 16;
+    team->parts = CutWindows(*archive.map, kWindowEntries);
     std::unordered_map<std::string, int32_t> directories;
     team->jobDirectory.reserve(jobs->size());
     for (const ExtractionJob &job : *jobs) {
@@ -178,43 +275,20 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
     }
     team->busy.assign(directories.size(), 0);
     // Each window's record stays where it is: the workers hold its address.
-    const size_t windows = (listed.size() + kWindowEntries - 1) / kWindowEntries;
-    team->windows = std::vector<Window>(windows);
-    std::vector<bool> needed(windows, false);
-    for (const ExtractionJob &job : *jobs) needed[WindowOf(job.index)] = true;
-    bool any = false;
-    for (size_t at = 0; at < windows; ++at) {
-        Window &window = team->windows[at];
-        window.first = static_cast<int32_t>(at * kWindowEntries);
-        if (!needed[at]) continue;
-        const size_t first = at * kWindowEntries;
-        const size_t last = first + kWindowEntries < listed.size() ? first + kWindowEntries : listed.size();
-        char error[kHostErrorSize];
-        window.streamOpen = FileStreamOpenWindow(&window.stream, archive.bytes, offsets[first], offsets[last],
-                                                 archive.stop, error) == kStreamReady;
-        if (!window.streamOpen) continue;
-        FileStreamCountData(&window.stream, archive.dataRead);
-        // Opened here, one after the other, before any worker runs: an open
-        // looks the time zone up, which the C runtimes promise to do safely
-        // beside other threads' conversions on Linux but not everywhere, and
-        // from kept headers it costs a few microseconds.
-        if (table.openArchive(&window.stream.host, nullptr, 0, 0, &window.handle) != TR_OK) {
-            window.handle = nullptr;
-            continue;
+    team->windows.reset(new Window[team->parts.size()]);
+    for (size_t at = 0; at < team->parts.size(); ++at) team->windows[at].part = team->parts[at];
+    team->jobWindow.resize(jobs->size());
+    for (size_t job = 0; job < jobs->size(); ++job) {
+        const int64_t window = WindowOfEntry(team->parts, (*jobs)[job].index);
+        team->jobWindow[job] = window;
+        if (window < 0) {
+            (*jobs)[job].state = kJobCaller;
+        } else {
+            ++team->windows[static_cast<size_t>(window)].jobsLeft;
         }
-        if (!SameListing(table, window.handle, listed, first, last - first)) {
-            table.closeArchive(window.handle);
-            window.handle = nullptr;
-            continue;
-        }
-        any = true;
-    }
-    // The jobs of a window without a handle are the caller's.
-    for (ExtractionJob &job : *jobs) {
-        if (team->windows[WindowOf(job.index)].handle == nullptr) job.state = kJobCaller;
     }
     // Every worker's record stays where it is: its thread holds its address.
-    team->workers.resize(any ? static_cast<size_t>(count) : 0);
+    team->workers.resize(static_cast<size_t>(count));
     int32_t started = 0;
     for (Worker &worker : team->workers) {
         worker.team = team;
@@ -226,17 +300,12 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
             // alone, do the work.
         }
     }
-    if (count == 0 && any) return team;
-    if (started == 0) {
-        for (ExtractionJob &job : *jobs) job.state = kJobOpen;
-        StopWorkers(team);
-        return nullptr;
-    }
+    if (count > 0 && started == 0) team->workers.clear();
     return team;
 }
 
 bool AwaitJob(Workers *team, size_t job) {
-    if (team == nullptr) return false;
+    if (team == nullptr || team->workers.empty()) return false;
     std::unique_lock<std::mutex> hold(team->lock);
     ExtractionJob &awaited = (*team->jobs)[job];
     if (awaited.state == kJobOpen || awaited.state == kJobCaller) {
@@ -251,22 +320,33 @@ bool AwaitJob(Workers *team, size_t job) {
 }
 
 bool ExtractInWindow(Workers *team, size_t job) {
-    // Beside threads the window may be a worker's: they keep their jobs.
-    if (team == nullptr || !team->workers.empty()) return false;
+    if (team == nullptr) return false;
     ExtractionJob &given = (*team->jobs)[job];
-    Window &window = team->windows[WindowOf(given.index)];
-    if (window.handle == nullptr) return false;
+    const int64_t at = team->jobWindow[job];
+    if (at < 0) return false;
+    Window &window = team->windows[static_cast<size_t>(at)];
     const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
-    if (given.passage != nullptr) directory = EnterPassage(given.passage);
-    (void)FileStreamTakeFailure(&window.stream);
-    given.result = TR_FAILED;
-    if (directory != nullptr) {
-        given.result = team->table->extractEntry(window.handle, given.index - window.first, directory, 0, 0);
-        if (given.passage != nullptr) LeavePassage(given.passage, given.result);
-    }
-    given.read = FileStreamTakeFailure(&window.stream);
+    std::lock_guard<std::mutex> mine(window.busy);
+    given.result = ExtractThere(team, &window, given.index, directory, given.passage, &given.read);
+    JobDone(team, &window);
     given.state = kJobDone;
     return true;
+}
+
+int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ScratchPassage *passage,
+                             ReadFailure *read) {
+    const int64_t at = team != nullptr ? WindowOfEntry(team->parts, entry) : -1;
+    if (at < 0) {
+        read->failed = true;
+        read->reason = "no part of the archive the module is handed holds it";
+        return TR_FAILED;
+    }
+    Window &window = team->windows[static_cast<size_t>(at)];
+    std::lock_guard<std::mutex> mine(window.busy);
+    const int32_t result = ExtractThere(team, &window, entry, directory, passage, read);
+    // Opened again for this, it is closed again once no job is left in it.
+    if (window.jobsLeft <= 0) CloseWindow(team, &window);
+    return result;
 }
 
 void StopWorkers(Workers *team) {
@@ -274,9 +354,6 @@ void StopWorkers(Workers *team) {
     for (Worker &worker : team->workers) {
         if (worker.thread.joinable()) worker.thread.join();
     }
-    for (Window &window : team->windows) {
-        if (window.handle != nullptr) team->table->closeArchive(window.handle);
-        if (window.streamOpen) FileStreamClose(&window.stream);
-    }
+    for (size_t at = 0; at < team->parts.size(); ++at) CloseWindow(team, &team->windows[at]);
     delete team;
 }

@@ -9,11 +9,12 @@
  *
  * The module scans from the first header for every extraction, so that the
  * thousandth member costs a thousand headers read before its data.  The
- * workers therefore do not use handles over the whole archive: the listed
- * entries are cut into windows of kWindowEntries, each a handle of its own
- * over a stream that begins at its first entry's header and ends after its
- * last one's data (FileStreamOpenWindow).  To such a handle those members
- * are entries 0 to 31, and an extraction rescans at most that many headers.
+ * workers therefore do not use handles over the whole archive: the host's
+ * map of it is cut into windows of kWindowEntries headers, each a handle of
+ * its own over a stream that begins at its first member's headers and ends
+ * after its last one's data (window_stream.h), or over one member behind a
+ * header the host makes for it.  To such a handle those members are entries
+ * 0 to 31, and an extraction rescans at most that many headers.
  * A worker takes the jobs of one window at a time and holds the window
  * meanwhile: calls on one handle never overlap, and handles do not share
  * anything.  A run on one thread (--jobs 1, or one processor) opens the
@@ -34,14 +35,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "archive_map.h"
+#include "file_stream.h"
 #include "read_failure.h"
 #include "scratch_passage.h"
 #include "tarreader.h"
-
-struct FileStream;
 
 // The most workers a run starts unless --jobs says otherwise: more gained
 // nothing measurable (bench/README.md, "Measurements behind the code"),
@@ -65,7 +67,7 @@ constexpr int32_t kWindowEntries = 32;
 
 // One extraction to give out.
 struct ExtractionJob {
-    int32_t index = 0;       // the entry
+    int32_t index = 0;       // the entry, by the archive's number
     // Where the module writes it, the team's directory when empty; with a
     // passage, the passage says where, and this only names the directory.
     std::string directory;
@@ -79,21 +81,28 @@ struct ExtractionJob {
     ScratchPassage *passage = nullptr;
 };
 
+// What the workers read, and how the archive's headers are cut into windows.
+struct WorkerArchive {
+    const ReaderInterface *table = nullptr;
+    ArchiveBytes *bytes = nullptr;                // frozen (ArchiveBytesFreeze)
+    const std::atomic<bool> *stop = nullptr;      // may be null
+    std::atomic<int64_t> *dataRead = nullptr;     // member data read, for progress; may be null
+    const ArchiveMap *map = nullptr;              // every member, from the host's walk
+    const std::vector<EntryInfo> *listed = nullptr;  // every header as the module lists it
+};
+
 struct Workers;
 
 // Starts up to count workers over jobs, which must stay where they are until
 // StopWorkers; with count 0 no thread, only the windows, through which the
-// caller does every job itself (ExtractInWindow).  archive is the caller's stream: the workers read its bytes,
-// which must be frozen (ArchiveBytesFreeze), through windows of their own
-// that share its stop flag and its count of data read.  listed is what the caller's handle lists,
-// offsets where each listed entry's header begins and last where the last
-// one's data end (ListedHeaderOffsets): no window reads a header beyond its
-// own, neither the many past the module's limit nor one it would warn
-// about.  A window whose handle lists anything else than its part of listed
-// takes no job; its jobs are the caller's.  Null when no worker started, and
-// always over bytes not frozen.
-Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, const std::vector<EntryInfo> &listed,
-                      const std::vector<int64_t> &offsets, const char *directory, std::vector<ExtractionJob> *jobs,
+// caller does every job itself (ExtractInWindow).  The archive's members are
+// cut into windows of at most kWindowEntries headers (CutWindows), and a
+// window is opened (a stream over its bytes, a module handle) when its first
+// job is taken and closed after its last, so that only the windows in work
+// hold memory, whatever the archive's size.  A window whose handle lists
+// anything else than its part of listed takes no job: its jobs fail with
+// the reason.  Null when no worker started (and count was not 0).
+Workers *StartWorkers(const WorkerArchive &archive, const char *directory, std::vector<ExtractionJob> *jobs,
                       int32_t count);
 
 // Waits for jobs[job]: true once a worker did it (its result and read
@@ -101,12 +110,17 @@ Workers *StartWorkers(const ReaderInterface &table, const FileStream &archive, c
 // the caller.  With no workers, always false.
 bool AwaitJob(Workers *workers, size_t job);
 
-// Does jobs[job] on the caller's thread through its window's handle, for a
-// team without threads: one member after another, each rescan over one
-// window's headers rather than all before it.  True once done (its result
-// and read failure filled in); false beside threads, or when its window has
-// no handle, which leaves the job to the caller's own handle.
+// Does jobs[job] on the caller's thread through its window's handle: for a
+// team without threads, and for a job no worker took.  True once done (its
+// result and read failure filled in); false when no window holds its entry.
 bool ExtractInWindow(Workers *team, size_t job);
+
+// Extracts the archive's entry through its window on the caller's thread,
+// beside the jobs (a hard link the system would not make gets its file's
+// data once more).  The module's answer, or TR_FAILED with read saying why
+// when no window holds the entry.
+int32_t ExtractEntryInWindow(Workers *team, int32_t entry, const char *directory, ScratchPassage *passage,
+                             ReadFailure *read);
 
 // Waits for every worker to end, then releases them with their handles and
 // streams.  Accepts null.

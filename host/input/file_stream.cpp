@@ -461,7 +461,7 @@ int32_t TR_CALL Seek(HostStream *host, int32_t position, int32_t origin) {
         return 0;
     }
     const int64_t target = base + position;
-    if (target < stream->origin || target > kLargestArchive) return 0;
+    if (target < stream->origin || target - stream->origin > INT32_MAX) return 0;
     stream->position = target;
     stream->positioned = true;
     return 1;
@@ -787,8 +787,11 @@ ReadFailure FileStreamTakeFailure(FileStream *stream) {
 }
 
 int32_t FileStreamReadAt(FileStream *stream, int64_t offset, void *buffer, int32_t count) {
-    if (offset < 0 || offset > kLargestArchive) return -1;
-    if (stream->host.seek(&stream->host, static_cast<int32_t>(offset), 0) == 0) return -1;
+    // The host's own reads go anywhere in the archive, past 32 bits too:
+    // only the module's positions are 32-bit.
+    if (offset < 0) return -1;
+    stream->position = stream->origin + offset;
+    stream->positioned = true;
     int32_t done = 0;
     auto *bytes = static_cast<unsigned char *>(buffer);
     stream->ownRead = true;

@@ -48,8 +48,11 @@
 #include "tarformat/header.h"
 #include "tarreader.h"
 
-// Positions cross the module boundary as int32_t.
-constexpr int64_t kLargestArchive = tarformat::kLargestPosition;
+// The host reads the archive at 64-bit positions, whatever its size: only
+// the streams the module is handed count in 32 bits, each from its own
+// window's start (window_stream.h).  This bound only keeps sums of
+// positions far from overflow.
+constexpr int64_t kLargestArchive = INT64_C(1) << 62;
 
 // Standard input up to this size is kept in memory.
 constexpr int64_t kSpoolInMemory = INT64_C(16) * 1024 * 1024;

@@ -2,6 +2,7 @@
 #include "archive.h"
 
 #include "archive_start.h"
+#include "file_stream_reader.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "refusals.h"
@@ -59,17 +60,43 @@ bool DecodesTooLarge(const OpenArchive &archive, const char *label, std::string 
 }
 
 int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const char *label, std::string *problem) {
-    const int listed = ListWithModule(reader, &archive->stream.host, &archive->stream, owner, label, &archive->handle,
-                                      &archive->entries, problem);
-    // Taken now: every later read through the stream may count some again.
-    archive->headers = archive->stream.headersJudged;
-    return listed;
+    FileStreamReader bytes;
+    FileStreamReaderOpen(&bytes, &archive->stream);
+    ArchiveListing listing;
+    listing.table = &reader.table;
+    listing.reader = &bytes.reader;
+    listing.owner = owner;
+    listing.stop = &archive->stop;
+    (void)FileStreamTakeFailure(&archive->stream);
+    const int end = MapByWindows(&listing, &archive->mapped);
+    const ReadFailure read = FileStreamTakeFailure(&archive->stream);
+    archive->entries = std::move(archive->mapped.entries);
+    archive->walk.done = true;
+    archive->walk.everyHeader = true;
+    archive->walk.entries = std::move(archive->mapped.facts);
+    archive->walk.headers = static_cast<int64_t>(archive->entries.size());
+    switch (end) {
+    case kListingDamaged:
+        archive->damage = DamageOfWalk(listing.damage);
+        return kListed;
+    case kListingReadFailed:
+        // Where decoding failed the bytes end, and the decoder's line says why.
+        if (archive->bytes.damaged) return kListed;
+        *problem = std::string(label) + ": cannot read the archive: " +
+                   (read.failed ? read.reason : std::string("the archive could not be read"));
+        return kListRefused;
+    case kListingModuleFault:
+        *problem = std::string(label) + ": " + listing.problem;
+        return kListModuleFault;
+    case kListingStopped:
+        *problem = std::string(label) + ": interrupted before the listing was complete";
+        return kListRefused;
+    default:
+        return kListed;
+    }
 }
 
-const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader) {
-    if (!archive->walk.done) WalkHeaders(ReadThrough(&archive->stream), archive->entries, &archive->walk, everyHeader);
-    return archive->walk;
-}
+const ArchiveWalk &WalkArchive(OpenArchive *archive) { return archive->walk; }
 
 void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std::vector<int32_t> &chosen,
                            const char *program, ExtractionPlan *plan, const RestoreRules *restore) {
@@ -89,9 +116,9 @@ void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const Extr
                           ExtractionOutcome *outcome) {
     ExtractionSetup setup;
     setup.table = &reader.table;
-    setup.handle = archive->handle;
     setup.bytes = &archive->bytes;
-    setup.stream = &archive->stream;
+    setup.map = &archive->mapped.map;
+    setup.dataRead = &archive->dataRead;
     setup.stop = &archive->stop;
     setup.entries = &archive->entries;
     setup.walk = &archive->walk;
@@ -111,7 +138,7 @@ std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *l
 }
 
 std::string DamageLine(const OpenArchive &archive, const char *label) {
-    const ArchiveDamage &damage = archive.stream.damage;
+    const ArchiveDamage &damage = archive.damage;
     // Where a compressed archive's decoding failed its bytes end, which the
     // stream finds cut off: the decoder's line says why, and where.
     const bool cutByDecoding = archive.bytes.damaged && DamageIsCut(damage.kind);
@@ -123,8 +150,7 @@ std::string DamageLine(const OpenArchive &archive, const char *label) {
 }
 
 void CloseArchive(const Reader &reader, OpenArchive *archive) {
-    if (archive->handle != nullptr) reader.table.closeArchive(archive->handle);
-    archive->handle = nullptr;
+    (void)reader;
     if (archive->streamOpen) FileStreamClose(&archive->stream);
     archive->streamOpen = false;
     if (archive->bytesOpen) ArchiveBytesClose(&archive->bytes);

@@ -2,9 +2,9 @@
  * archive.h - an archive open for a front end, and the steps every front
  * end takes with it in the same order: its bytes from where they come
  * (decoded when compressed), the run's own stream over them, the refusal of
- * what is no TAR archive before the module sees it, the module's listing,
- * the host's walk over the headers, and the lines about a compressed
- * archive's decoding.  What only one front end can say (how to feed tarhost
+ * what is no TAR archive before the module sees it, the host's walk over
+ * every header with the module's listing of each window of them
+ * (archive_listing.h), and the lines about a compressed archive's decoding.  What only one front end can say (how to feed tarhost
  * a decompressed archive, where tarview would put one) comes in through
  * WayRound.
  */
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_listing.h"
 #include "archive_source.h"
 #include "file_stream.h"
 #include "reader.h"
@@ -39,10 +40,12 @@ struct OpenArchive {
     std::atomic<bool> stop{false};
     // The member data every stream of the run has read, for progress.
     std::atomic<int64_t> dataRead{0};
-    ArchiveHandle *handle = nullptr;
+    // The archive's map, and every header as the module lists it (entries)
+    // with the host's facts of each (walk), by the archive's entry number.
+    MappedArchive mapped;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
-    int64_t headers = 0;  // every whole header the module's open met, listed or not (a judging stream's count)
+    ArchiveDamage damage{};  // what the walk found wrong, for the run's last line
 };
 
 // How a front end tells its user to decompress an archive and go on, for
@@ -74,12 +77,15 @@ std::string RefuseArchiveStart(OpenArchive *archive, const char *label, const Wa
 // is: true with the line in problem.
 bool DecodesTooLarge(const OpenArchive &archive, const char *label, std::string *problem);
 
-// The module's open and listing (ListWithModule), owned by owner; the
-// judging stream's count of headers is taken right after.
+// Every member of the archive: the host's walk over every header, and the
+// module's listing of each window of them, its warning box owned by owner
+// (MapByWindows).  kListed, with the walk's damage kept for DamageLine (what
+// lies before it is listed); else kListRefused or kListModuleFault with the
+// reason in problem.
 int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const char *label, std::string *problem);
 
-// The header facts, read once when first needed (WalkHeaders).
-const ArchiveWalk &WalkArchive(OpenArchive *archive, bool everyHeader);
+// The header facts of every entry, from ListArchive.
+const ArchiveWalk &WalkArchive(OpenArchive *archive);
 
 // The plan of an extraction from the archive (walked first): every member
 // (all) or the chosen entries, into the tree or flat, with the modes this
@@ -99,9 +105,9 @@ void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const Extr
 // line each, in that order; none for an archive without either.
 std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label);
 
-// What the judging stream found wrong with the archive, as one line, or
-// empty: none where the decoding's own line (DecodingLines) or its refusal
-// as too large already says it.
+// What the walk found wrong with the archive, as one line, or empty: none
+// where the decoding's own line (DecodingLines) or its refusal as too
+// large already says it.
 std::string DamageLine(const OpenArchive &archive, const char *label);
 
 // Closes what is open of it, the module's handle first.

@@ -12,7 +12,7 @@ std::string StreamRefusal(int opened, const char *label, bool standardInput, con
     case kStreamTooLarge:
         return archive + ": too large (" + (standardInput ? "more than " + std::to_string(kLargestArchive)
                                                           : std::to_string(bytes.size)) +
-               " bytes): archives of 2 GiB or more cannot be read, positions are 32-bit";
+               " bytes): more than the host's positions reach";
     case kStreamNotAFile:
         return archive + ": cannot read it as an archive: it is " + error;
     case kStreamSpoolFailed: {
@@ -59,7 +59,7 @@ std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *deco
 
 std::string DecodingRefusal(const char *label, int result, const char *message) {
     std::string line = std::string(label) + ": " + message;
-    if (result == kDecodeTooLarge) line += ": archives of 2 GiB or more cannot be read, positions are 32-bit";
+    if (result == kDecodeTooLarge) line += ": more than the host's positions reach";
     return line;
 }
 

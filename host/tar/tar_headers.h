@@ -29,6 +29,9 @@
 struct TarRead {
     int32_t (*at)(void *source, int64_t offset, void *buffer, int32_t count);
     void *source;
+    // The archive's size once it is known (after a read delivered less than
+    // it asked for, at the latest), else -1; null where it never is.
+    int64_t (*size)(void *source) = nullptr;
 };
 
 

@@ -23,7 +23,7 @@ namespace {
 
 void PrintUsage(FILE *to) {
     fprintf(to,
-            "usage: tarhost [--module PATH] list [--json | -l] ARCHIVE\n"
+            "usage: tarhost [--module PATH] list [--entries] [--json | -l] ARCHIVE\n"
             "       tarhost [--module PATH] extract ARCHIVE [-C DIR] [-v] [--jobs N] [--flat]\n"
             "                   [--no-same-owner] [--no-same-permissions] [--numeric-owner]\n"
             "                                       (--all | MEMBER...)\n"
@@ -76,10 +76,8 @@ void PrintHelp() {
            "decompressed first, for example: uncompress -c x.tar.Z | tarhost list -\n"
            "\n"
            "commands:\n"
-           "  list ARCHIVE          one line per entry on standard output: index, date\n"
-           "                        (local time, blank when the header has none), size\n"
-           "                        in bytes and name; the number of entries goes to\n"
-           "                        standard error\n"
+           "  list ARCHIVE          each member's path, one a line, as tar -tf prints\n"
+           "                        it; the number of members goes to standard error\n"
            "  extract ARCHIVE       writes each member to DIR/<its path>, as tar -xf does.\n"
            "                        The path is read from the archive: a pax path\n"
            "                        record, a GNU long name, or the ustar prefix and\n"
@@ -105,15 +103,21 @@ void PrintHelp() {
            "\n"
            "options:\n"
            "  --module PATH         the module to load; without it, %s"
-           "  --json                list as a JSON array of {index, name, date, size},\n"
-           "                        and for each entry tarhost could read type, mode,\n"
-           "                        path and link (null for what is no link); date is\n"
-           "                        null when the entry has none.  A name that is not\n"
-           "                        UTF-8 shows U+FFFD for each byte that is not, and\n"
-           "                        name_hex holds its bytes (path_hex, link_hex alike)\n"
-           "  -l, --long            list with what tarhost reads of each header itself:\n"
-           "                        the type and permission bits as tar -tv shows them,\n"
-           "                        the full path, and -> target for links\n"
+           "  --json                list as a JSON array with one object per member:\n"
+           "                        entry (the archive's number of its header), the\n"
+           "                        module's name, date (null when there is none),\n"
+           "                        size, type, mode, path, link (null for what is no\n"
+           "                        link) and mtime (seconds since 1970).  A name that\n"
+           "                        is not UTF-8 shows U+FFFD for each byte that is\n"
+           "                        not, and name_hex holds its bytes (path_hex,\n"
+           "                        link_hex alike)\n"
+           "  -l, --long, -v        list as tar -tvf does: type and permission bits,\n"
+           "                        size, the module's local date, the path, and\n"
+           "                        -> target for links\n"
+           "  --entries             list every header as the module lists it: the\n"
+           "                        archive's entry number, date, size and the module's\n"
+           "                        50-character name; with --json {entry, name, date,\n"
+           "                        size} for each\n"
            "  -C, --directory DIR   extract into DIR, which must exist and be writable\n"
            "                        (default: .)\n"
            "  --all                 extract every member: all entries but the records\n"
@@ -145,10 +149,13 @@ void PrintHelp() {
            "A MEMBER is an index or a name as `list` prints it, or the member's path\n"
            "as tar takes it (a directory brings what lies below it); a name that\n"
            "several entries share means the last member of that name, as tar keeps\n"
-           "the last, never a record when a member has the name.  The module lists at\n"
-           "most %d entries (later ones cannot be reached) and shortens names to %d\n"
-           "characters.  tarhost judges each header before the module reads it: at\n"
-           "a damaged header (a size field that is not a number), or where the\n"
+           "the last, never a record when a member has the name.  An index is the\n"
+           "archive's entry number, as list --entries shows it.  tarhost reads every\n"
+           "header itself and hands the module the archive a window of at most %d\n"
+           "headers at a time, so that every member of an archive of any size is\n"
+           "reached; the module shortens names to %d characters.  A member of 2 GiB\n"
+           "or more is listed and refused at extraction.  At a damaged header (a\n"
+           "size field that is not a number), or where the\n"
            "archive is cut off, the entries before it are listed or extracted, one\n"
            "line says where the damage is, and the exit status is 2.  So do a cut\n"
            "inside the last member's padding or the end blocks, a pax header or\n"
@@ -165,17 +172,16 @@ void PrintHelp() {
            "  1  the command line was not understood\n"
            "  2  the archive could not be read: missing, not a regular file, not a TAR\n"
            "     archive (compressed with what this build does not read, zip, 7z, or no\n"
-           "     TAR header), 2 GiB or larger (decompressed, for a compressed one), or\n"
-           "     refused by the module; or DIR is missing, not a directory or not\n"
+           "     TAR header), or refused by the module; or DIR is missing, not a directory or not\n"
            "     writable (nothing is extracted then); or the archive is damaged or\n"
            "     cut off, its compressed data too (a check that fails, data that cannot\n"
            "     be decoded), or garbage follows them: what lies before the damage is\n"
            "     still listed or extracted, and one line says where it is\n"
            "  3  the module could not be loaded, or offers no GetInterface\n"
            "  4  a member that was asked for is not in the listing\n"
-           "  5  a member could not be extracted or was refused (with --flat also: left\n"
-           "     out because an earlier entry of the run wrote its file); with --all,\n"
-           "     also when the archive holds more entries than the module lists\n"
+           "  5  a member could not be extracted or was refused (2 GiB or more, a record\n"
+           "     before it refused; with --flat also: left out because an earlier entry\n"
+           "     of the run wrote its file)\n"
            "  6  standard output could not be written\n"
            "  128+N  interrupted by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129\n"
            "       (Windows: Ctrl-C 130, Ctrl-Break 149, closing the console 129);\n"
@@ -377,6 +383,8 @@ int ParseArguments(int argc, char **argv, Options *options) {
             }
         } else if (strcmp(argument, "--json") == 0) {
             options->json = true;
+        } else if (strcmp(argument, "--entries") == 0) {
+            options->entries = true;
         } else if (strcmp(argument, "-l") == 0 || strcmp(argument, "--long") == 0) {
             options->longListing = true;
         } else if (strcmp(argument, "--flat") == 0) {
@@ -449,20 +457,25 @@ int ParseArguments(int argc, char **argv, Options *options) {
         Complain("%s belongs to extract", options->restoreGiven);
         return kExitUsage;
     }
-    if (listing && (options->all || options->verbose)) {
-        if (options->all && options->verbose) {
-            Complain("%s and %s belong to extract", options->allGiven, options->verboseGiven);
-        } else {
-            Complain("%s belongs to extract", options->all ? options->allGiven : options->verboseGiven);
-        }
+    if (listing && options->all) {
+        Complain("%s belongs to extract", options->allGiven);
         return kExitUsage;
+    }
+    // tar -tvf: list -v is list -l.
+    if (listing && options->verbose) {
+        options->longListing = true;
+        options->verbose = false;
     }
     if (listing && options->jobs != 0) {
         Complain("--jobs belongs to extract");
         return kExitUsage;
     }
-    if (extracting && (options->json || options->longListing)) {
-        Complain("--json and -l belong to list");
+    if (extracting && (options->json || options->longListing || options->entries)) {
+        Complain(options->entries ? "--entries belongs to list" : "--json and -l belong to list");
+        return kExitUsage;
+    }
+    if (options->entries && options->longListing) {
+        Complain("give --entries or -l, not both: -l shows members, --entries every header");
         return kExitUsage;
     }
     if (options->json && options->longListing) {

@@ -48,7 +48,8 @@ struct Options {
     const char *modulePath = nullptr;
     const char *directory = ".";
     bool json = false;
-    bool longListing = false;  // list -l: type, mode, full path and link target from tarhost's own reading
+    bool longListing = false;  // list -l (or -v): what tar -tvf prints, from tarhost's own reading
+    bool entries = false;      // list --entries: every header as the module lists it
     bool all = false;
     bool flat = false;         // extract --flat: every member into DIR under the module's file name
     bool verbose = false;

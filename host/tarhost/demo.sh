@@ -34,6 +34,7 @@ show() {
 echo "demo archive: $demo/sample.tar (system tar, plus one extended-layout member)"
 show tarhost list sample.tar
 show tarhost list -l sample.tar
+show tarhost list --entries sample.tar
 show tarhost extract sample.tar -C out -v docs/readme.txt 7 \
   ...es/installing-on-older-systems/step-by-step.txt
 show ls -lR out

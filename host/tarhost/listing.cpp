@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listing.h"
+#include "member_facts.h"
 #include "member_text.h"
 
 namespace {
@@ -289,4 +290,184 @@ std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<
     }
     out += entries.empty() ? "]\n" : "\n]\n";
     return out;
+}
+
+namespace {
+
+// Widths of the part's columns: its last entry number, its largest size.
+Columns PartColumns(const ListedPart &part, bool members) {
+    int64_t largest = 0;
+    if (members) {
+        for (int32_t i = 0; i < part.memberCount; ++i) {
+            if (part.members[i].record.size > largest) largest = part.members[i].record.size;
+        }
+    } else {
+        for (int32_t i = 0; i < part.entryCount; ++i) {
+            if (part.entries[i].size > largest) largest = part.entries[i].size;
+        }
+    }
+    return {DecimalWidth(part.firstEntry + (part.entryCount > 0 ? part.entryCount - 1 : 0)), DecimalWidth(largest)};
+}
+
+// The type letter as tar -tv shows it: a sparse file is a file to it,
+// whatever its type byte.
+char MemberLetter(const EntryFacts &facts) { return facts.sparse ? '-' : TypeLetter(facts); }
+
+const ListedEntry &OwnListed(const ListedPart &part, const WalkedMember &member) {
+    return part.entries[OwnEntry(member.record) - part.firstEntry];
+}
+
+// A member's date: the module's, else where the module lists none (a time
+// before 1970 or in base 256) the host's reading in the module's form.
+std::string MemberDate(const ListedPart &part, const WalkedMember &member) {
+    const char *listed = OwnListed(part, member).info.dateText;
+    if (listed[0] != '\0' || (member.record.flags & kFlagHasTime) == 0) return listed;
+    char text[32];
+    HostDateText(member.record.mtime, text, sizeof text);
+    return text;
+}
+
+void AppendDate(std::string *out, const char *dateText) {
+    const size_t length = strnlen(dateText, 16);
+    out->append(dateText, length);
+    out->append(16 - length, ' ');
+}
+
+void AppendJsonDate(std::string *out, const char *dateText) {
+    out->append(", \"date\": ");
+    if (dateText[0] == '\0') {
+        out->append("null");
+        return;
+    }
+    bool replaced = false;
+    AppendJsonString(out, dateText, &replaced);
+}
+
+// Seconds since 1970, with the fraction a pax time gives.
+void AppendJsonTime(std::string *out, const MemberRecord &member) {
+    out->append(", \"mtime\": ");
+    if ((member.flags & kFlagHasTime) == 0) {
+        out->append("null");
+        return;
+    }
+    AppendNumber(out, member.mtime, 0);
+    if (member.nanoseconds != 0) {
+        char fraction[16];
+        snprintf(fraction, sizeof fraction, ".%09u", static_cast<unsigned>(member.nanoseconds));
+        size_t length = strlen(fraction);
+        while (fraction[length - 1] == '0') --length;
+        out->append(fraction, length);
+    }
+}
+
+}  // namespace
+
+void AppendListedPart(ListingText *listing, const ListedPart &part) {
+    std::string &out = listing->text;
+    const bool json = listing->form == kFormJson || listing->form == kFormEntriesJson;
+    if (json && listing->first) out += '[';
+    switch (listing->form) {
+    case kFormPaths:
+        for (int32_t i = 0; i < part.memberCount; ++i) {
+            AppendListedName(&out, part.members[i].path.c_str());
+            out += '\n';
+        }
+        break;
+    case kFormLong: {
+        const Columns columns = PartColumns(part, true);
+        for (int32_t i = 0; i < part.memberCount; ++i) {
+            const WalkedMember &member = part.members[i];
+            EntryFacts facts;
+            MemberFacts(member, &facts);
+            out += MemberLetter(facts);
+            out += PermissionText(facts);
+            out += "  ";
+            AppendNumber(&out, member.record.size, columns.sizeWidth);
+            out += "  ";
+            AppendDate(&out, MemberDate(part, member).c_str());
+            out += "  ";
+            AppendListedName(&out, member.path.c_str());
+            if (ShowsLinkTarget(facts)) {
+                out += " -> ";
+                AppendListedName(&out, member.link.c_str());
+            }
+            out += '\n';
+        }
+        break;
+    }
+    case kFormEntries: {
+        const Columns columns = PartColumns(part, false);
+        for (int32_t i = 0; i < part.entryCount; ++i) {
+            const ListedEntry &entry = part.entries[i];
+            AppendNumber(&out, part.firstEntry + i, columns.indexWidth);
+            out += "  ";
+            AppendDate(&out, entry.info.dateText);
+            out += "  ";
+            AppendNumber(&out, entry.size, columns.sizeWidth);
+            out += "  ";
+            AppendListedName(&out, entry.info.name);
+            out += '\n';
+        }
+        break;
+    }
+    case kFormJson:
+        for (int32_t i = 0; i < part.memberCount; ++i) {
+            const WalkedMember &member = part.members[i];
+            const ListedEntry &own = OwnListed(part, member);
+            EntryFacts facts;
+            MemberFacts(member, &facts);
+            out += listing->first ? "\n  {\"entry\": " : ",\n  {\"entry\": ";
+            listing->first = false;
+            AppendNumber(&out, OwnEntry(member.record), 0);
+            AppendJsonBytes(&out, "name", own.info.name);
+            AppendJsonDate(&out, MemberDate(part, member).c_str());
+            out += ", \"size\": ";
+            AppendNumber(&out, member.record.size, 0);
+            out += ", \"type\": \"";
+            const char letter = MemberLetter(facts);
+            out += letter == '"' || letter == '\\' ? '?' : letter;
+            out += "\", \"mode\": ";
+            if (facts.hasMode) {
+                char mode[8];
+                snprintf(mode, sizeof mode, "\"%04o\"", static_cast<unsigned>(facts.mode & 07777u));
+                out += mode;
+            } else {
+                out += "null";
+            }
+            AppendJsonBytes(&out, "path", member.path);
+            if (ShowsLinkTarget(facts)) {
+                AppendJsonBytes(&out, "link", member.link);
+            } else {
+                out += ", \"link\": null";
+            }
+            AppendJsonTime(&out, member.record);
+            out += '}';
+        }
+        break;
+    case kFormEntriesJson:
+        for (int32_t i = 0; i < part.entryCount; ++i) {
+            const ListedEntry &entry = part.entries[i];
+            out += listing->first ? "\n  {\"entry\": " : ",\n  {\"entry\": ";
+            listing->first = false;
+            AppendNumber(&out, part.firstEntry + i, 0);
+            AppendJsonBytes(&out, "name", entry.info.name);
+            AppendJsonDate(&out, entry.info.dateText);
+            out += ", \"size\": ";
+            AppendNumber(&out, entry.size, 0);
+            out += '}';
+        }
+        break;
+    default:
+        break;
+    }
+    if (!json) listing->first = false;
+}
+
+void AppendListingEnd(ListingText *listing) {
+    const bool json = listing->form == kFormJson || listing->form == kFormEntriesJson;
+    if (!json) return;
+    // An empty archive is "[]", as before.
+    if (listing->text.empty() && listing->first) listing->text += '[';
+    listing->text += listing->first ? "]\n" : "\n]\n";
+    listing->first = false;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_listing.h"
 #include "names.h"
 #include "tar_headers.h"
 #include "tarreader.h"
@@ -32,5 +33,27 @@ std::string FormatLongListing(const std::vector<EntryInfo> &entries, const std::
 // -l), mode (four octal digits, or null), path (and path_hex) and link
 // (and link_hex; null for what is no link).
 std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> *facts = nullptr);
+
+// The listing of an archive of any size, one window at a time, as
+// ListByWindows hands the windows over.
+enum ListingForm {
+    kFormPaths = 0,        // list: each member's path, as tar -tf prints it
+    kFormLong = 1,         // list -l: type and mode, size, date, path and -> target, as tar -tvf
+    kFormEntries = 2,      // list --entries: every header as the module lists it, by the archive's number
+    kFormJson = 3,         // list --json: an object per member
+    kFormEntriesJson = 4   // list --entries --json: an object per header
+};
+
+struct ListingText {
+    int form = kFormPaths;
+    bool first = true;     // nothing was listed yet
+    std::string text;      // what to write out now
+};
+
+// Appends what the form shows of part (and for JSON the array's opening
+// before the first) to listing->text.
+void AppendListedPart(ListingText *listing, const ListedPart &part);
+// Appends what ends the listing (the JSON array's end).
+void AppendListingEnd(ListingText *listing);
 
 #endif

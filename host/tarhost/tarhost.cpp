@@ -14,6 +14,7 @@
 
 #include "archive.h"
 #include "archive_change.h"
+#include "archive_listing.h"
 #include "archive_source.h"
 #include "arguments.h"
 #include "decompress.h"
@@ -21,6 +22,8 @@
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "file_stream.h"
+#include "file_stream_reader.h"
+#include "member_facts.h"
 #include "host_platform.h"
 #include "listing.h"
 #include "names.h"
@@ -170,23 +173,6 @@ int OpenWithModule(const Reader &reader, const char *label, OpenedArchive *opene
     return listed == kListRefused ? kExitArchive : kExitModule;
 }
 
-// The header facts, read once when first needed: a listing never needs
-// them, an extraction only to choose entries (--all) or to explain one.
-// The stream counted every header the module's scan met: the walk reads
-// none past the last listed entry.
-const ArchiveWalk &Walk(OpenedArchive *opened) { return WalkArchive(opened, false); }
-
-bool ListingIsFull(const OpenedArchive &opened) {
-    return opened.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
-}
-
-// Whether the archive holds entries the module could not list: only a full
-// listing can leave some out, and the stream, which judged every header the
-// module's scan met, counted them.
-bool EntriesBeyondListing(const OpenedArchive &opened) {
-    return ListingIsFull(opened) && opened.headers > static_cast<int64_t>(opened.entries.size());
-}
-
 // A write to standard output failed: a closed pipe ends the run quietly, any
 // other failure is named.
 int OutputFailed(const OutputStatus &status, const char *what) {
@@ -214,45 +200,105 @@ int ReportDecoding(const Options &options, const OpenedArchive &opened, int code
     return code;
 }
 
+// Each window's part of the listing, written out as soon as the module has
+// listed it, so that the first lines of a large archive come at once.
+struct ListOutput {
+    ListingText listing;
+    OutputStatus status;
+    const char *label = nullptr;
+    int64_t refused = 0;  // members whose records the walk refused, each named
+};
+
+bool WritePart(void *context, const ListedPart &part) {
+    auto *output = static_cast<ListOutput *>(context);
+    output->listing.text.clear();
+    AppendListedPart(&output->listing, part);
+    const OutputStatus written = WriteStandardOutput(output->listing.text.data(), output->listing.text.size());
+    if (written.failed) {
+        output->status = written;
+        return false;
+    }
+    // A record the walk would not take is named where it is met; the
+    // member is listed under what its own header says.
+    for (int32_t i = 0; i < part.memberCount; ++i) {
+        const WalkedMember &member = part.members[i];
+        if (member.problem.empty()) continue;
+        Complain("%s: %s", output->label, MemberRefusalText(member, ListedName(member.path.c_str())).c_str());
+        ++output->refused;
+    }
+    return true;
+}
+
 int RunList(const Options &options, const Reader &reader, OpenedArchive *opened) {
     const char *label = ArchiveLabel(options);
-    const int code = OpenWithModule(reader, label, opened);
+    ListOutput output;
+    output.label = label;
+    output.listing.form = options.entries ? (options.json ? kFormEntriesJson : kFormEntries)
+                          : options.json  ? kFormJson
+                          : options.longListing ? kFormLong
+                                                : kFormPaths;
+    FileStreamReader archive;
+    FileStreamReaderOpen(&archive, &opened->stream);
+    ArchiveListing listing;
+    listing.table = &reader.table;
+    listing.reader = &archive.reader;
+    listing.owner = HostOwnerWindow();
+    listing.stop = &opened->stop;
+    listing.part = WritePart;
+    listing.context = &output;
+    listing.withEntries = output.listing.form != kFormPaths;
+    (void)FileStreamTakeFailure(&opened->stream);
+    const int end = ListByWindows(&listing);
+    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
+    if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
     }
-    if (code != kExitOk) return code;
+    output.listing.text.clear();
+    AppendListingEnd(&output.listing);
+    const OutputStatus written = WriteStandardOutput(output.listing.text.data(), output.listing.text.size());
+    if (written.failed) return OutputFailed(written, "the listing");
     TestCue("list");
-    // The module has read what it lists; what is left is decoded too, so
-    // that the check at the end of a compressed archive is made.
+    // What is left of a compressed archive is decoded too, so that the check
+    // at its end is made.
     (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
     }
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
-    // The whole listing leaves in one write: a thousand lines cost less
-    // than starting the process.  A listing that did not get out is not
-    // counted.
-    std::string text;
-    if (options.json) {
-        text = FormatJson(opened->entries, &Walk(opened).entries);
-    } else if (options.longListing) {
-        text = FormatLongListing(opened->entries, Walk(opened).entries);
-    } else {
-        text = FormatListing(opened->entries);
-    }
-    const OutputStatus written = WriteStandardOutput(text.data(), text.size());
-    if (written.failed) return OutputFailed(written, "the listing");
-    // Standard output holds the entries and nothing else, so that it can be
+    // Standard output holds the listing and nothing else, so that it can be
     // counted, sorted and searched.
-    if (!options.json) {
-        const auto count = static_cast<long long>(opened->entries.size());
-        fprintf(stderr, "%lld %s\n", count, count == 1 ? "entry" : "entries");
+    if (!options.json && end != kListingModuleFault) {
+        const auto count = static_cast<long long>(options.entries ? listing.entries : listing.members);
+        const char *what = options.entries ? (count == 1 ? "entry" : "entries") : (count == 1 ? "member" : "members");
+        fprintf(stderr, "%lld %s\n", count, what);
     }
-    if (EntriesBeyondListing(*opened)) {
-        Complain("%s: listing stopped at the module's limit of %d entries; the archive holds more", label,
-                 TR_MAX_ENTRIES);
+    // A member whose records were refused is not listed as tar lists it.
+    int code = output.refused > 0 ? kExitArchive : kExitOk;
+    switch (end) {
+    case kListingDamaged: {
+        // Where decoding failed the bytes end: the decoder's line says why.
+        const ArchiveDamage damage = DamageOfWalk(listing.damage);
+        const bool cutByDecoding = opened->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
+        if (!cutByDecoding) Complain("%s", DamageReport(damage, label).c_str());
+        code = kExitArchive;
+        break;
+    }
+    case kListingReadFailed:
+        if (!opened->bytes.damaged) {
+            Complain("%s: the listing stopped at byte %lld: %s", label, static_cast<long long>(listing.damage.at),
+                     read.failed ? read.reason.c_str() : "the archive could not be read");
+        }
+        code = kExitArchive;
+        break;
+    case kListingModuleFault:
+        Complain("%s: %s", label, listing.problem.c_str());
+        code = kExitArchive;
+        break;
+    default:
+        break;
     }
     return ReportDecoding(options, *opened, code);
 }
@@ -322,27 +368,17 @@ std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &reques
 
 void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
-    const bool full = EntriesBeyondListing(*opened);
+    // Every header of the archive is listed: nothing lies beyond.
     if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
-        if (full) {
-            Complain("%s: no entry with index %s: not among the first %d entries the module lists", label,
-                     request.given, TR_MAX_ENTRIES);
-        } else {
-            Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
-                     static_cast<long long>(opened->entries.size()));
-        }
+        Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
+                 static_cast<long long>(opened->entries.size()));
         return;
     }
     const std::string name =
         request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
     const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
-    if (full) {
-        Complain("%s: no entry %s: not among the first %d entries the module lists%s", label, name.c_str(),
-                 TR_MAX_ENTRIES, hint.c_str());
-    } else {
-        Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
-    }
+    Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
 }
 
 // --flat prints this many lines about entries left out for an earlier
@@ -432,9 +468,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // on into it fails, and the module discards the file it was writing.
     opened->bytes.endsAtDamage = false;
     const std::vector<EntryInfo> &entries = opened->entries;
-    // The headers past the module's limit are counted only for --all's
-    // note; anything else reads no header past the last listed entry.
-    const ArchiveWalk &walk = Walk(opened);
+    const ArchiveWalk &walk = WalkArchive(opened);
     if (Interrupted()) return InterruptedEarly(options);
 
     std::vector<int32_t> chosen;
@@ -501,10 +535,6 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%d symbolic %s left out: this system does not let tarhost create %s", outcome.linksLeftOut,
                  outcome.linksLeftOut == 1 ? "link" : "links", outcome.linksLeftOut == 1 ? "it" : "them");
     }
-    if (options.all && EntriesBeyondListing(*opened)) {
-        Complain("%s: %s", label, UnreachedEntries(opened->headers).c_str());
-        code = code > kExitExtraction ? code : kExitExtraction;
-    }
     // What was extracted came from an archive that is no longer what it
     // was: not a success, whatever each member's write said.
     const std::string changed = ArchiveChange(&opened->bytes);
@@ -512,7 +542,6 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
         code = kExitArchive;
     }
-
     OutputStatus output = report.output;
     if (!output.failed) output = WriteStandardOutput("", 0);
     if (output.failed) {

@@ -13,10 +13,13 @@
 #include "extraction_run.h"
 #include "file_stream.h"
 #include "host_platform.h"
+#include "member_kinds.h"
+#include "member_source.h"
 #include "member_text.h"
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
+#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tree_platform.h"
 
@@ -147,8 +150,9 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
         CloseSession(session);
         return kSessionRefused;
     }
-    // Unlike tarhost's, this stream does not judge the headers: the module
-    // meets a damaged one, and its own box says so, owned by the window.
+    // The host's walk reads every header, and the module lists the archive
+    // a window at a time: a damaged header ends the walk, and the module,
+    // which never meets it, shows no box; the notice says where it is.
     const int listed = ListArchive(module->reader, &archive, owner, path, problem);
     if (listed != kListed) {
         CloseSession(session);
@@ -158,9 +162,9 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     // that reads on into it fails, and the module discards that file.
     session->archive.bytes.endsAtDamage = false;
     *notice = DecodingNotice(*session);
-    // Every header is counted only where the listing is full, for the
-    // status bar's note and Extract all's.
-    (void)WalkArchive(&archive, SessionListingFull(session));
+    const std::string damage = DamageLine(archive, path);
+    if (!damage.empty()) *notice += (notice->empty() ? "" : "\n") + damage;
+    (void)WalkArchive(&archive);
     session->details.reserve(session->archive.entries.size());
     for (size_t index = 0; index < session->archive.entries.size(); ++index) {
         session->details.push_back(DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
@@ -182,11 +186,19 @@ const std::vector<EntryInfo> &SessionEntries(const ArchiveSession *session) { re
 
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session) { return session->details; }
 
-bool SessionListingFull(const ArchiveSession *session) {
-    return session->archive.entries.size() == static_cast<size_t>(TR_MAX_ENTRIES);
+int64_t SessionMemberCount(const ArchiveSession *session) {
+    int64_t members = 0;
+    for (const EntryFacts &facts : session->archive.walk.entries) members += IsMember(facts) ? 1 : 0;
+    return members;
 }
 
-int64_t SessionHeaderCount(ArchiveSession *session) { return session->archive.walk.headers; }
+std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
+    return MembersOfListing(session->archive.entries, session->archive.walk.entries, session->archive.bytes.size);
+}
+
+std::string SessionDamage(ArchiveSession *session, const char *label) {
+    return DamageLine(session->archive, label);
+}
 
 namespace {
 
@@ -353,9 +365,6 @@ void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
         later.kind = kOutcomeLeftOut;
         later.cause = "a later member of the same path takes its place, as tar extracts them";
         run->outcomes.push_back(later);
-    }
-    if (run->all && SessionListingFull(session) && walk.headers > static_cast<int64_t>(entries.size())) {
-        run->notes.push_back(UnreachedEntries(walk.headers));
     }
 }
 

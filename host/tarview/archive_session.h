@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_model.h"
 #include "tarreader.h"
 
 struct ArchiveSession;
@@ -78,10 +79,16 @@ struct EntryDetails {
 };
 // One for each entry.
 const std::vector<EntryDetails> &SessionDetails(const ArchiveSession *session);
-// Whether the module's listing stopped at its limit, and then how many
-// headers the archive holds in all (counted by the host itself).
-bool SessionListingFull(const ArchiveSession *session);
-int64_t SessionHeaderCount(ArchiveSession *session);
+// How many of the entries are members of their own (not the records that
+// describe the next one): every member of the archive, however many.
+int64_t SessionMemberCount(const ArchiveSession *session);
+// The browser's members: every member the host's walk found, with its full
+// path, in the archive's order (the records before a member are no rows).
+std::vector<BrowserMember> SessionMembers(const ArchiveSession *session);
+// The damage the walk found, in tarhost's words with label for the archive
+// ("a.tar: damaged header at byte 1536 (entry 2): ..."; "a.tar: ends inside
+// entry 1 at byte 2632 (...)"), or empty for an archive read whole.
+std::string SessionDamage(ArchiveSession *session, const char *label);
 
 // What became of one entry of a run.
 enum OutcomeKind {

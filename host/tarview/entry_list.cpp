@@ -195,7 +195,13 @@ void FitPathColumn(EntryList *view, UINT dpi) {
         if (column != kColumnPath) others += ListView_GetColumnWidth(view->list, column);
     }
     const int smallest = MulDiv(kColumns[kColumnPath].width / 2, static_cast<int>(dpi), 96);
-    const int width = client.right - others;
+    int width = client.right - others;
+    // Rows that will not fit bring the vertical bar, which takes its width
+    // from the client area: left for it now, so that no horizontal bar
+    // comes with it.
+    const bool barComing = (GetWindowLongW(view->list, GWL_STYLE) & WS_VSCROLL) == 0 &&
+                           ListView_GetItemCount(view->list) > ListView_GetCountPerPage(view->list);
+    if (barComing) width -= GetSystemMetrics(SM_CXVSCROLL);
     ListView_SetColumnWidth(view->list, kColumnPath, width > smallest ? width : smallest);
 }
 

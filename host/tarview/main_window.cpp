@@ -9,15 +9,31 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlwapi.h>
+#include <windowsx.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "archive_names.h"
 #include "archive_session.h"
+#include "association.h"
+#include "browser_resource.h"
+#include "browser_view.h"
 #include "entry_list.h"
+#include "member_kinds.h"
+#include "file_drop.h"
+#include "folder_model.h"
 #include "folder_picker.h"
+#include "layout_store.h"
+#include "locale_text.h"
+#include "member_dialogs.h"
+#include "overwrite_choice.h"
+#include "overwrite_prompt.h"
 #include "resource.h"
 #include "summary_dialog.h"
+#include "temp_folder.h"
 
 #ifndef TARVIEW_VERSION
 #define TARVIEW_VERSION "unknown"
@@ -33,14 +49,19 @@ constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressInterval = 100;  // ms
 constexpr int kProgressRange = 1000;
 
-// The window's size when none was kept, and the smallest it keeps, at 96 DPI.
-constexpr int kDefaultWidth = 760;
-constexpr int kDefaultHeight = 500;
+// The smallest size the window keeps, at 96 DPI.
 constexpr int kSmallestWidth = 360;
 constexpr int kSmallestHeight = 240;
 
-const wchar_t kSettingsKey[] = L"Software\\tarreader\\tarview";
 const char kCaption[] = "tarview";
+
+// What a run does once its files are written, besides its summary.
+enum AfterRun {
+    kAfterSummary = 0,  // the summary only
+    kAfterOpenFile,     // opens the one file with its program (from the temporary folder)
+    kAfterDrag,         // drags the files out, while the button is still down
+    kAfterCopy,         // puts the files on the clipboard
+};
 
 struct MainWindow {
     HWND window = nullptr;
@@ -64,6 +85,23 @@ struct MainWindow {
     // tarhost's --flat; else the tree of the members' paths.  Not kept.
     bool flat = false;
     bool closeWhenDone = false;
+    // The archive as folders, and the view of them; View > Archive entries
+    // shows the module's own listing (view) instead.
+    BrowserView browser;
+    FolderModel model;
+    std::vector<int32_t> memberOfEntry;  // the model's member for each entry, -1 for none
+    KeptLayout kept;
+    TempFolder temp;
+    // The run's purpose beyond its summary, and for the temporary folder's
+    // runs the files it hands on.
+    int after = kAfterSummary;
+    std::vector<std::wstring> handedOn;
+    bool openFolderWhenDone = false;
+    std::wstring runFolder;
+    // The entries whose files were there and stay, by the user's answer.
+    std::vector<int32_t> keptFiles;
+    // What damage ended the listing, in tarhost's words; empty for none.
+    std::string damage;
 };
 
 MainWindow *WindowOf(HWND window) { return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
@@ -134,43 +172,15 @@ std::string FolderOf(const std::string &path) {
 }
 
 // ---------------------------------------------------------------------------
-// The window's size, the one thing tarview keeps between runs.
+// What tarview keeps between runs (layout_store.h).
 
-SIZE KeptSize() {
-    SIZE size = {kDefaultWidth, kDefaultHeight};
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return size;
-    const wchar_t *names[] = {L"Width", L"Height"};
-    LONG *fields[] = {&size.cx, &size.cy};
-    const LONG smallest[] = {kSmallestWidth, kSmallestHeight};
-    for (int i = 0; i < 2; ++i) {
-        DWORD value = 0;
-        DWORD bytes = sizeof value;
-        DWORD type = 0;
-        if (RegQueryValueExW(key, names[i], nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes) == ERROR_SUCCESS &&
-            type == REG_DWORD && value >= static_cast<DWORD>(smallest[i]) && value <= 16384) {
-            *fields[i] = static_cast<LONG>(value);
-        }
-    }
-    RegCloseKey(key);
-    return size;
-}
-
-void KeepSize(const MainWindow &main) {
-    WINDOWPLACEMENT placement = {};
-    placement.length = sizeof placement;
-    if (!GetWindowPlacement(main.window, &placement)) return;
-    const RECT &normal = placement.rcNormalPosition;
-    const DWORD width = static_cast<DWORD>(MulDiv(normal.right - normal.left, 96, static_cast<int>(main.dpi)));
-    const DWORD height = static_cast<DWORD>(MulDiv(normal.bottom - normal.top, 96, static_cast<int>(main.dpi)));
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
-        return;
-    }
-    RegSetValueExW(key, L"Width", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&width), sizeof width);
-    RegSetValueExW(key, L"Height", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&height), sizeof height);
-    RegCloseKey(key);
+void KeepLayout(MainWindow *main) {
+    TakePlacement(&main->kept, main->window, main->dpi);
+    KeepBrowserColumns(main->browser, main->kept.columnWidths, kKeptColumns);
+    main->kept.sortColumn = main->browser.sort;
+    main->kept.descending = main->browser.descending;
+    main->kept.searchEverywhere = Button_GetCheck(main->browser.everywhere) == BST_CHECKED;
+    SaveLayout(main->kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -183,16 +193,32 @@ HMENU MakeMenu() {
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_SELECTED, L"Extract &selected\u2026\tCtrl+E");
     AppendMenuW(file, MF_STRING, IDM_EXTRACT_ALL, L"Extract &all\u2026\tCtrl+Shift+E");
+    AppendMenuW(file, MF_STRING, IDM_EXTRACT_TO, L"Extract &to\u2026");
+    AppendMenuW(file, MF_STRING, IDM_TEST_ARCHIVE, L"T&est archive");
     AppendMenuW(file, MF_STRING | MF_UNCHECKED, IDM_FLAT_LAYOUT, L"F&lat layout");
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_EXIT, L"E&xit");
     HMENU edit = CreatePopupMenu();
+    AppendMenuW(edit, MF_STRING, IDM_COPY_FILES, L"&Copy\tCtrl+C");
+    AppendMenuW(edit, MF_STRING, IDM_COPY_PATH, L"Copy &path");
     AppendMenuW(edit, MF_STRING, IDM_SELECT_ALL, L"Select &all\tCtrl+A");
+    AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(edit, MF_STRING, IDM_FIND, L"&Find\tCtrl+F");
+    HMENU view = CreatePopupMenu();
+    AppendMenuW(view, MF_STRING, IDM_VIEW_FOLDERS, L"&Folders");
+    AppendMenuW(view, MF_STRING, IDM_VIEW_ENTRIES, L"Archive &entries");
+    AppendMenuW(view, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(view, MF_STRING, IDM_BACK, L"&Back\tAlt+Left");
+    AppendMenuW(view, MF_STRING, IDM_UP, L"&Up\tAlt+Up");
+    HMENU options = CreatePopupMenu();
+    AppendMenuW(options, MF_STRING, IDM_ASSOCIATE, L"&Open TAR archives with tarview");
     HMENU help = CreatePopupMenu();
     AppendMenuW(help, MF_STRING, IDM_ABOUT, L"&About tarview");
     HMENU bar = CreateMenu();
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(view), L"&View");
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(options), L"&Options");
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
     return bar;
 }
@@ -204,6 +230,10 @@ HACCEL MakeAccelerators() {
         {FCONTROL | FVIRTKEY, 'E', IDM_EXTRACT_SELECTED},
         {FCONTROL | FSHIFT | FVIRTKEY, 'E', IDM_EXTRACT_ALL},
         {FCONTROL | FVIRTKEY, 'A', IDM_SELECT_ALL},
+        {FCONTROL | FVIRTKEY, 'F', IDM_FIND},
+        {FCONTROL | FVIRTKEY, 'C', IDM_COPY_FILES},
+        {FALT | FVIRTKEY, VK_LEFT, IDM_BACK},
+        {FALT | FVIRTKEY, VK_UP, IDM_UP},
     };
     return CreateAcceleratorTableW(keys, sizeof keys / sizeof keys[0]);
 }
@@ -246,15 +276,30 @@ void EnableCommand(const MainWindow &main, int command, bool enabled) {
     SendMessageW(main.toolbar, TB_ENABLEBUTTON, static_cast<WPARAM>(command), MAKELPARAM(enabled ? TRUE : FALSE, 0));
 }
 
+// The list the user works in: the folders' contents, or the module's entries.
+HWND ShownList(const MainWindow &main) { return main.kept.entriesView ? main.list : main.browser.list; }
+
 void UpdateCommands(const MainWindow &main) {
     const bool idle = !Running(main);
     const bool open = main.session != nullptr;
     const bool entries = open && !SessionEntries(main.session).empty();
+    const bool selection = ListView_GetSelectedCount(ShownList(main)) > 0;
+    const bool browsing = open && !main.kept.entriesView;
     EnableCommand(main, IDM_OPEN, idle);
     EnableCommand(main, IDM_RELOAD, idle && open);
-    EnableCommand(main, IDM_EXTRACT_SELECTED, idle && entries && ListView_GetSelectedCount(main.list) > 0);
+    EnableCommand(main, IDM_EXTRACT_SELECTED, idle && entries && selection);
     EnableCommand(main, IDM_EXTRACT_ALL, idle && entries);
+    EnableCommand(main, IDM_EXTRACT_TO, idle && entries);
+    EnableCommand(main, IDM_TEST_ARCHIVE, idle && open);
     EnableCommand(main, IDM_SELECT_ALL, entries);
+    EnableCommand(main, IDM_COPY_FILES, idle && browsing && selection);
+    EnableCommand(main, IDM_COPY_PATH, browsing && selection);
+    EnableCommand(main, IDM_FIND, browsing);
+    EnableCommand(main, IDM_BACK, browsing && !main.browser.history.empty());
+    EnableCommand(main, IDM_UP, browsing && main.browser.folder != 0);
+    HMENU menu = GetMenu(main.window);
+    CheckMenuRadioItem(menu, IDM_VIEW_FOLDERS, IDM_VIEW_ENTRIES,
+                       main.kept.entriesView ? IDM_VIEW_ENTRIES : IDM_VIEW_FOLDERS, MF_BYCOMMAND);
     EnableMenuItem(GetMenu(main.window), IDM_FLAT_LAYOUT, MF_BYCOMMAND | (idle ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(GetMenu(main.window), IDM_FLAT_LAYOUT, MF_BYCOMMAND | (main.flat ? MF_CHECKED : MF_UNCHECKED));
 }
@@ -277,21 +322,39 @@ void UpdateStatus(MainWindow *main) {
     if (main->session == nullptr) {
         parts.push_back("No archive open: open one with File > Open (Ctrl+O), or drop it on this window");
     } else {
+        // The counts of the whole archive: every member, and every header.
         const std::vector<EntryInfo> &entries = SessionEntries(main->session);
-        int64_t bytes = 0;
-        for (const EntryInfo &entry : entries) bytes += entry.size;
-        parts.push_back(GroupedNumber(static_cast<int64_t>(entries.size())) +
-                        (entries.size() == 1 ? " entry" : " entries"));
-        parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
-        parts.push_back(SessionPath(main->session));
-        if (SessionListingFull(main->session)) {
-            const int64_t headers = SessionHeaderCount(main->session);
-            const std::string limit = GroupedNumber(TR_MAX_ENTRIES);
-            parts.push_back(headers > static_cast<int64_t>(entries.size())
-                                ? "Listing stopped at the module's limit of " + limit + " entries; the archive holds " +
-                                      GroupedNumber(headers)
-                                : "The module's limit of " + limit + " entries is reached");
+        if (main->kept.entriesView) {
+            int64_t bytes = 0;
+            for (const EntryInfo &entry : entries) bytes += entry.size;
+            const int64_t members = SessionMemberCount(main->session);
+            parts.push_back(GroupedNumber(members) + (members == 1 ? " member" : " members") + " (" +
+                            GroupedNumber(static_cast<int64_t>(entries.size())) +
+                            (entries.size() == 1 ? " entry)" : " entries)"));
+            parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+        } else {
+            // What the folder shown (or the search) holds: members, not
+            // the records before them, and their size in KB or MB.
+            int64_t folders = 0;
+            int64_t files = 0;
+            int64_t bytes = 0;
+            for (const BrowserRow row : main->browser.rows) {
+                if (RowIsFolder(row)) {
+                    ++folders;
+                } else {
+                    ++files;
+                    bytes += main->model.members[static_cast<size_t>(row.member)].size;
+                }
+            }
+            std::string size;
+            NarrowPath(SizeText(bytes).c_str(), &size);
+            parts.push_back((main->browser.searching ? "Found " : "") + GroupedNumber(folders) +
+                            (folders == 1 ? " folder, " : " folders, ") + GroupedNumber(files) +
+                            (files == 1 ? " file" : " files"));
+            parts.push_back(size);
         }
+        parts.push_back(SessionPath(main->session));
+        if (!main->damage.empty()) parts.push_back(main->damage);
     }
     RECT client;
     GetClientRect(main->status, &client);
@@ -304,15 +367,29 @@ void UpdateStatus(MainWindow *main) {
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i != 2) fixed += TextWidth(*main, main->status, parts[i]) + padding;
     }
+    // In the folders, the path keeps a third of the bar whatever follows
+    // it, and is cut in its middle with an ellipsis where it does not fit.
+    const bool browsing = main->session != nullptr && !main->kept.entriesView;
     int edge = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i == 2) {
-            const int room = client.right - grip - fixed;
+            int room = client.right - grip - fixed;
+            if (browsing && room < (client.right - grip) / 3) room = (client.right - grip) / 3;
             edge += room > padding ? room : padding;
         } else {
             edge += TextWidth(*main, main->status, parts[i]) + padding;
         }
         edges[i] = edge;
+    }
+    if (browsing && parts.size() > 2 && parts[2].size() < MAX_PATH) {
+        char path[MAX_PATH];
+        memcpy(path, parts[2].c_str(), parts[2].size() + 1);
+        HDC dc = GetDC(main->status);
+        HGDIOBJ previous = SelectObject(dc, main->font);
+        PathCompactPathA(dc, path, static_cast<UINT>(edges[2] - edges[1] - padding));
+        SelectObject(dc, previous);
+        ReleaseDC(main->status, dc);
+        parts[2] = path;
     }
     if (!edges.empty()) edges.back() = -1;
     SendMessageW(main->status, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
@@ -347,8 +424,13 @@ void Layout(MainWindow *main) {
                    TRUE);
         bottom = stripTop;
     }
-    MoveWindow(main->list, 0, top, client.right, bottom - top > 0 ? bottom - top : 0, TRUE);
-    FitPathColumn(&main->view, main->dpi);
+    if (main->kept.entriesView) {
+        MoveWindow(main->list, 0, top, client.right, bottom - top > 0 ? bottom - top : 0, TRUE);
+        FitPathColumn(&main->view, main->dpi);
+    } else {
+        const RECT area = {0, top, client.right, bottom > top ? bottom : top};
+        LayoutBrowserView(&main->browser, area);
+    }
     UpdateStatus(main);
 }
 
@@ -360,6 +442,7 @@ void ApplyFont(MainWindow *main) {
     for (HWND control : {main->list, main->status, main->progressText, main->cancel}) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(main->font), TRUE);
     }
+    SetBrowserFont(&main->browser, main->font);
     if (previous != nullptr) DeleteObject(previous);
 }
 
@@ -377,9 +460,27 @@ void ShowTitle(const MainWindow &main) {
 
 void ShowSession(MainWindow *main, ArchiveSession *session) {
     ShowEntries(&main->view, nullptr, nullptr);
+    ShowBrowserModel(&main->browser, nullptr, std::wstring());
     CloseSession(main->session);
     main->session = session;
-    if (session != nullptr) ShowEntries(&main->view, &SessionEntries(session), &SessionDetails(session));
+    main->model = FolderModel();
+    main->memberOfEntry.clear();
+    if (session != nullptr) {
+        ShowEntries(&main->view, &SessionEntries(session), &SessionDetails(session));
+        FitPathColumn(&main->view, main->dpi);
+        BuildFolderModel(&main->model, SessionMembers(session));
+        main->memberOfEntry.assign(SessionEntries(session).size(), -1);
+        for (size_t i = 0; i < main->model.members.size(); ++i) {
+            const int32_t entry = main->model.members[i].entry;
+            if (entry >= 0 && static_cast<size_t>(entry) < main->memberOfEntry.size()) {
+                main->memberOfEntry[static_cast<size_t>(entry)] = static_cast<int32_t>(i);
+            }
+        }
+        ShowBrowserModel(&main->browser, &main->model, Wide(LastComponent(SessionPath(session))));
+    }
+    main->damage = session != nullptr ? SessionDamage(session, LastComponent(SessionPath(session))) : std::string();
+    SetBrowserDamage(&main->browser, Wide(main->damage));
+    Layout(main);
     ShowTitle(*main);
     UpdateStatus(main);
     UpdateCommands(*main);
@@ -437,9 +538,17 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
     }
     ShowSession(main, session);
     // A compressed archive decoded only in part: what came before the
-    // damage is listed, and the box says where it was.
-    if (!notice.empty()) MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);
-    SetFocus(main->list);
+    // damage is listed, and the bar above the folders says where it was (a
+    // box in the module's view, which has no bar).
+    if (!notice.empty() && main->damage.empty()) {
+        main->damage = notice;
+        SetBrowserDamage(&main->browser, Wide(notice));
+        Layout(main);
+    }
+    if (!notice.empty() && main->kept.entriesView) {
+        MessageBoxA(main->window, notice.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+    }
+    SetFocus(ShownList(*main));
 }
 
 std::wstring WideFilter(const char *filter) {
@@ -458,6 +567,7 @@ void OpenWithDialog(MainWindow *main) {
     wchar_t file[MAX_PATH * 4] = L"";
     std::wstring folder;
     if (main->session != nullptr) folder = Wide(FolderOf(SessionPath(main->session)));
+    if (!main->kept.openFolder.empty()) folder = main->kept.openFolder;
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = main->window;
@@ -468,6 +578,8 @@ void OpenWithDialog(MainWindow *main) {
     dialog.lpstrTitle = L"Open an archive";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
     if (!GetOpenFileNameW(&dialog)) return;
+    const std::wstring chosen = file;
+    main->kept.openFolder = chosen.substr(0, chosen.find_last_of(L"\\/") == std::wstring::npos ? 0 : chosen.find_last_of(L"\\/"));
     std::string path;
     if (!NarrowPath(file, &path)) {
         ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
@@ -481,6 +593,15 @@ void OpenDropped(MainWindow *main, HDROP drop) {
     const UINT got = DragQueryFileW(drop, 0, file.data(), static_cast<UINT>(file.size()));
     DragFinish(drop);
     if (got == 0 || Running(*main)) return;
+    // Rows dragged out and let go over tarview itself come back as files of
+    // its temporary folder: no archive to open.
+    const std::wstring dropped = file.data();
+    const std::wstring &temp = main->temp.root;
+    if (!temp.empty() && dropped.size() > temp.size() && dropped[temp.size()] == L'\\' &&
+        CompareStringOrdinal(dropped.c_str(), static_cast<int>(temp.size()), temp.c_str(),
+                             static_cast<int>(temp.size()), TRUE) == CSTR_EQUAL) {
+        return;
+    }
     std::string path;
     if (!NarrowPath(file.data(), &path)) {
         ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
@@ -532,37 +653,337 @@ void ShowProgressStrip(MainWindow *main, bool shown) {
     Layout(main);
 }
 
-void Extract(MainWindow *main, bool all) {
-    if (Running(*main) || main->session == nullptr || SessionEntries(main->session).empty()) return;
-    std::vector<int32_t> selected;
-    if (!all) {
-        selected = SelectedEntries(main->view);
-        if (selected.empty()) return;
+// The entries the selection of the list shown stands for: a folder's
+// rows with everything below them.
+std::vector<int32_t> ChosenEntries(const MainWindow &main) {
+    if (main.kept.entriesView) return SelectedEntries(main.view);
+    return EntriesOfRows(main.model, SelectedBrowserRows(main.browser));
+}
+
+// Where a member goes below folder, by the run's layout.
+std::wstring TargetOf(const MainWindow &main, const std::wstring &folder, int32_t member) {
+    std::wstring below = ShownText(main.flat ? main.model.names[static_cast<size_t>(member)]
+                                             : main.model.paths[static_cast<size_t>(member)]);
+    for (wchar_t &c : below) {
+        if (c == L'/') c = L'\\';
     }
-    std::wstring chosen;
-    const std::wstring start = Wide(FolderOf(SessionPath(main->session)));
-    if (!PickFolder(main->window, all ? L"Extract all into" : L"Extract selected into", start, &chosen)) return;
+    return folder + L"\\" + below;
+}
+
+// Asks before each file of the run that would replace one already there
+// (Yes, No, Yes to all, No to all, Cancel); the files kept are left out of
+// the run.  False when the user cancelled.
+bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, bool *all, std::vector<int32_t> *wanted) {
+    std::vector<int32_t> asked = *wanted;
+    if (*all) {
+        asked.clear();
+        for (size_t entry = 0; entry < main->memberOfEntry.size(); ++entry) asked.push_back(static_cast<int32_t>(entry));
+    }
+    OverwriteChoice choice;
+    std::vector<int32_t> kept;
+    bool left = false;
+    for (const int32_t entry : asked) {
+        const int32_t member = entry >= 0 && static_cast<size_t>(entry) < main->memberOfEntry.size()
+                                   ? main->memberOfEntry[static_cast<size_t>(entry)] : -1;
+        // Only what the run writes as a file: not a folder, not a member a
+        // later one of its path replaces, not one whose path has no place.
+        if (member < 0 || main->model.folderOf[static_cast<size_t>(member)] < 0 ||
+            main->model.paths[static_cast<size_t>(member)].empty() ||
+            main->model.members[static_cast<size_t>(member)].kind == kMemberDirectory) {
+            kept.push_back(entry);
+            continue;
+        }
+        OverwriteQuestion question;
+        question.file = TargetOf(*main, folder, member);
+        const DWORD attributes = GetFileAttributesW(question.file.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            kept.push_back(entry);
+            continue;
+        }
+        int decision = OverwriteKeptDecision(choice);
+        if (OverwriteNeedsAsking(choice)) {
+            const BrowserMember &incoming = main->model.members[static_cast<size_t>(member)];
+            ReadExistingFile(&question);
+            question.incomingSize = incoming.size;
+            question.incomingTime = incoming.mtime;
+            question.incomingHasTime = incoming.hasTime;
+            decision = ApplyOverwriteAnswer(&choice, AskOverwrite(main->window, question));
+        }
+        if (decision == kStopRun) return false;
+        if (decision == kKeepFile) {
+            left = true;
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    if (left) {
+        *all = false;
+        *wanted = kept;
+    }
+    for (const int32_t entry : asked) {
+        if (std::find(kept.begin(), kept.end(), entry) == kept.end()) main->keptFiles.push_back(entry);
+    }
+    return true;
+}
+
+// Starts a run into chosen of every entry (all) or the wanted ones, with
+// after to do once it ends; ask: before replacing files already there.
+bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vector<int32_t> wanted, int after,
+              bool ask) {
     std::string folder;
     if (!NarrowPath(chosen.c_str(), &folder)) {
         ShowProblem(*main, "The folder's path cannot be given to the module in this system's code page.");
-        return;
+        return false;
     }
     // The module adds the separator itself.
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (after == kAfterSummary) CreateDirectoryW(chosen.c_str(), nullptr);
     const std::string refusal = CheckTargetDirectory(folder.c_str());
     if (!refusal.empty()) {
         ShowProblem(*main, refusal);
-        return;
+        return false;
     }
+    main->keptFiles.clear();
+    if (ask && !AskBeforeReplacing(main, Wide(folder), &all, &wanted)) return false;
+    if (!all && wanted.empty()) return false;
+    main->after = after;
+    main->runFolder = Wide(folder);
     main->run = new ExtractionRun;
     main->cancelling = false;
     SendMessageW(main->progress, PBM_SETRANGE32, 0, kProgressRange);
     SendMessageW(main->progress, PBM_SETPOS, 0, 0);
     ShowProgressStrip(main, true);
     UpdateCommands(*main);
-    StartExtraction(main->session, main->run, folder.c_str(), all, main->flat, selected, ExtractionEnded, main->window);
+    StartExtraction(main->session, main->run, folder.c_str(), all, main->flat, wanted, ExtractionEnded, main->window);
     SetTimer(main->window, kProgressTimer, kProgressInterval, nullptr);
     UpdateProgress(main);
+    return true;
+}
+
+bool CanExtract(const MainWindow &main) {
+    return !Running(main) && main.session != nullptr && !SessionEntries(main.session).empty();
+}
+
+void Extract(MainWindow *main, bool all) {
+    if (!CanExtract(*main)) return;
+    std::vector<int32_t> selected;
+    if (!all) {
+        selected = ChosenEntries(*main);
+        if (selected.empty()) return;
+    }
+    std::wstring chosen;
+    const std::wstring start =
+        main->kept.extractFolder.empty() ? Wide(FolderOf(SessionPath(main->session))) : main->kept.extractFolder;
+    if (!PickFolder(main->window, all ? L"Extract all into" : L"Extract selected into", start, &chosen)) return;
+    main->kept.extractFolder = chosen;
+    main->openFolderWhenDone = false;
+    StartRun(main, chosen, all, selected, kAfterSummary, true);
+}
+
+// The folder named after the archive, beside it.
+std::wstring DefaultTarget(const MainWindow &main) {
+    const std::string path = SessionPath(main.session);
+    const std::string filter = SessionOpenFilter();
+    const size_t patterns = filter.find('\0') + 1;
+    const std::string stem = ArchiveStem(LastComponent(path), filter.substr(patterns, filter.find('\0', patterns) - patterns));
+    const std::string folder = FolderOf(path);
+    return Wide(folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + stem);
+}
+
+// Extract to: every entry (File > Extract to), or the selection (the rows'
+// menu).
+void ExtractTo(MainWindow *main, bool selection) {
+    if (!CanExtract(*main)) return;
+    const std::vector<int32_t> selected = selection ? ChosenEntries(*main) : std::vector<int32_t>();
+    if (selection && selected.empty()) return;
+    ExtractChoice choice;
+    choice.folder = DefaultTarget(*main);
+    choice.openWhenDone = main->kept.openWhenDone;
+    if (!AskExtractTarget(main->window, &choice)) return;
+    main->kept.openWhenDone = choice.openWhenDone;
+    main->openFolderWhenDone = choice.openWhenDone;
+    StartRun(main, choice.folder, selected.empty(), selected, kAfterSummary, true);
+}
+
+// Extract here: into the archive's own folder.
+void ExtractHere(MainWindow *main) {
+    if (!CanExtract(*main)) return;
+    const std::vector<int32_t> selected = ChosenEntries(*main);
+    if (selected.empty()) return;
+    main->openFolderWhenDone = false;
+    StartRun(main, Wide(FolderOf(SessionPath(main->session))), false, selected, kAfterSummary, true);
+}
+
+// Rows extracted to a fresh folder of tarview's temporary folder, to be
+// opened, dragged or copied from there.
+void HandRowsOn(MainWindow *main, const std::vector<BrowserRow> &rows, int after) {
+    if (!CanExtract(*main) || rows.empty()) return;
+    const std::vector<int32_t> entries = EntriesOfRows(main->model, rows);
+    if (entries.empty()) return;
+    std::wstring folder;
+    std::wstring problem;
+    if (!NewTempSubfolder(&main->temp, &folder, &problem)) {
+        MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
+        return;
+    }
+    main->handedOn.clear();
+    for (const BrowserRow row : rows) {
+        std::wstring below = ShownText(RowPath(main->model, row));
+        for (wchar_t &c : below) {
+            if (c == L'/') c = L'\\';
+        }
+        main->handedOn.push_back(folder + L"\\" + below);
+    }
+    const bool flat = main->flat;
+    main->flat = false;
+    StartRun(main, folder, false, entries, after, false);
+    main->flat = flat;
+}
+
+void OpenMemberFile(void *context, BrowserRow row) {
+    auto *main = static_cast<MainWindow *>(context);
+    HandRowsOn(main, {row}, kAfterOpenFile);
+}
+
+void DragRows(void *context) {
+    auto *main = static_cast<MainWindow *>(context);
+    HandRowsOn(main, SelectedBrowserRows(main->browser), kAfterDrag);
+}
+
+void BrowserChanged(void *context) {
+    auto *main = static_cast<MainWindow *>(context);
+    UpdateCommands(*main);
+    UpdateStatus(main);
+}
+
+void CopyPaths(const MainWindow &main) {
+    std::wstring text;
+    for (const BrowserRow row : SelectedBrowserRows(main.browser)) {
+        if (!text.empty()) text += L"\r\n";
+        text += ShownText(RowPath(main.model, row));
+    }
+    if (text.empty() || !OpenClipboard(main.window)) return;
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (memory != nullptr) {
+        memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+void ShowRowProperties(MainWindow *main) {
+    BrowserRow row = FocusedBrowserRow(main->browser);
+    if (row.folder < 0 && row.member < 0) {
+        const std::vector<BrowserRow> selected = SelectedBrowserRows(main->browser);
+        if (selected.empty()) return;
+        row = selected.front();
+    }
+    const std::wstring name = ShownText(RowName(main->model, row));
+    const ShellType &type = ShellTypeOf(&main->browser.types, name, RowIsFolder(row));
+    ShowProperties(main->window, name, RowProperties(main->model, row, type.typeName));
+}
+
+void OpenFocusedRow(MainWindow *main) {
+    const BrowserRow row = FocusedBrowserRow(main->browser);
+    if (RowIsFolder(row)) {
+        BrowseTo(&main->browser, row.folder, true);
+    } else if (row.member >= 0) {
+        OpenMemberFile(main, row);
+    }
+}
+
+// The menu of the rows under the mouse (or of the selection, from the
+// keyboard: at is (-1, -1)).
+void ShowRowMenu(MainWindow *main, POINT at) {
+    if (main->session == nullptr || main->kept.entriesView) return;
+    if (at.x == -1 && at.y == -1) {
+        at = BrowserMenuPoint(main->browser);
+    } else {
+        // A right click on a row that is not selected selects it alone.
+        LVHITTESTINFO hit = {};
+        hit.pt = at;
+        ScreenToClient(main->browser.list, &hit.pt);
+        const int row = ListView_HitTest(main->browser.list, &hit);
+        if (row >= 0 && (ListView_GetItemState(main->browser.list, row, LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+            ListView_SetItemState(main->browser.list, -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(main->browser.list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        }
+    }
+    const bool selection = !SelectedBrowserRows(main->browser).empty();
+    const UINT rows = selection && !Running(*main) ? MF_ENABLED : MF_GRAYED;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING | rows, IDM_OPEN_ITEM, L"&Open");
+    SetMenuDefaultItem(menu, IDM_OPEN_ITEM, FALSE);
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | rows, IDM_EXTRACT_SELECTED_TO, L"Extract &to\u2026");
+    AppendMenuW(menu, MF_STRING | rows, IDM_EXTRACT_HERE, L"Extract &here");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | rows, IDM_COPY_FILES, L"&Copy");
+    AppendMenuW(menu, MF_STRING | (selection ? MF_ENABLED : MF_GRAYED), IDM_COPY_PATH, L"Copy &path");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | (selection ? MF_ENABLED : MF_GRAYED), IDM_PROPERTIES, L"P&roperties");
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, main->window, nullptr);
+    DestroyMenu(menu);
+}
+
+std::vector<AssociatedExtension> ReadExtensions() {
+    const std::string filter = SessionOpenFilter();
+    const size_t patterns = filter.find('\0') + 1;
+    return ExtensionsOfPatterns(filter.substr(patterns, filter.find('\0', patterns) - patterns));
+}
+
+std::wstring ProgramPath() {
+    wchar_t program[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH * 4);
+    return length > 0 && length < MAX_PATH * 4 ? std::wstring(program) : std::wstring();
+}
+
+void ToggleAssociation(MainWindow *main) {
+    const std::vector<AssociatedExtension> extensions = ReadExtensions();
+    const std::wstring program = ProgramPath();
+    std::wstring problem;
+    const bool ok = AssociationWritten(program, extensions) ? RemoveAssociation(extensions, &problem)
+                                                             : WriteAssociation(program, extensions, &problem);
+    if (!ok) MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
+}
+
+bool FocusInEdit(const MainWindow &main) {
+    HWND focus = GetFocus();
+    return focus != nullptr && (focus == main.browser.address || focus == main.browser.find);
+}
+
+// Test archive: whether every header is sound and every member's data is
+// there, from the host's own reading of the archive's (decoded) bytes.
+void TestArchive(MainWindow *main) {
+    if (Running(*main) || main->session == nullptr) return;
+    int64_t members = 0;
+    int64_t bytes = 0;
+    for (const BrowserMember &member : main->model.members) {
+        if (member.kind == kMemberRecord || member.kind == kMemberVolumeLabel) continue;
+        ++members;
+        bytes += member.size;
+    }
+    std::wstring text;
+    UINT icon = MB_ICONINFORMATION;
+    if (main->damage.empty()) {
+        text = L"No damage found: " + NumberText(members) + (members == 1 ? L" member" : L" members") + L", " +
+               SizeText(bytes) + L", every header sound and all of each member's data there.";
+    } else {
+        text = Wide(main->damage);
+        icon = MB_ICONWARNING;
+    }
+    MessageBoxW(main->window, text.c_str(), L"Test archive - tarview", MB_OK | icon);
+}
+
+void ShowView(MainWindow *main, bool entries) {
+    main->kept.entriesView = entries;
+    ShowWindow(main->list, entries ? SW_SHOW : SW_HIDE);
+    ShowBrowserView(&main->browser, !entries);
+    Layout(main);
+    UpdateCommands(*main);
+    SetFocus(ShownList(*main));
 }
 
 void Cancel(MainWindow *main) {
@@ -570,7 +991,7 @@ void Cancel(MainWindow *main) {
     CancelExtraction(main->session, main->run);
     main->cancelling = true;
     EnableWindow(main->cancel, FALSE);
-    SetFocus(main->list);
+    SetFocus(ShownList(*main));
     UpdateProgress(main);
 }
 
@@ -588,9 +1009,44 @@ void ExtractionFinished(MainWindow *main) {
         DestroyWindow(main->window);
         return;
     }
-    ShowSummary(main->window, *run, SessionEntries(main->session));
+    bool whole = !run->cancelled;
+    for (const EntryOutcome &outcome : run->outcomes) {
+        if (outcome.kind == kOutcomeFailed) whole = false;
+    }
+    const int after = main->after;
+    main->after = kAfterSummary;
+    // The files kept by the user's answer are the run's too, in their place.
+    for (const int32_t entry : main->keptFiles) {
+        EntryOutcome kept;
+        kept.index = entry;
+        kept.kind = kOutcomeLeftOut;
+        kept.cause = "the file there was kept, as asked";
+        run->outcomes.push_back(kept);
+    }
+    main->keptFiles.clear();
+    std::stable_sort(run->outcomes.begin(), run->outcomes.end(),
+                     [](const EntryOutcome &a, const EntryOutcome &b) { return a.index < b.index; });
+    std::wstring problem;
+    if (after == kAfterSummary || !whole) {
+        ShowSummary(main->window, *run, SessionEntries(main->session));
+        if (after == kAfterSummary && whole && main->openFolderWhenDone &&
+            !OpenWithItsProgram(main->window, main->runFolder, &problem)) {
+            MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
+        }
+    } else if (after == kAfterOpenFile) {
+        if (!OpenWithItsProgram(main->window, main->handedOn.front(), &problem)) {
+            MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
+        }
+    } else if (after == kAfterDrag) {
+        // Only while the button that began the drag is still down.
+        if ((GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) != 0) {
+            DragFilesOut(main->handedOn);
+        }
+    } else if (after == kAfterCopy) {
+        CopyFilesToClipboard(main->handedOn);
+    }
     delete run;
-    SetFocus(main->list);
+    SetFocus(ShownList(*main));
 }
 
 void ShowAbout(const MainWindow &main) {
@@ -619,6 +1075,18 @@ void Create(MainWindow *main, HWND window) {
                                      reinterpret_cast<HMENU>(IDC_PROGRESS), instance, nullptr);
     main->cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
                                    reinterpret_cast<HMENU>(IDC_CANCEL), instance, nullptr);
+    BrowserActions actions;
+    actions.context = main;
+    actions.openFile = OpenMemberFile;
+    actions.changed = BrowserChanged;
+    actions.drag = DragRows;
+    CreateBrowserView(&main->browser, window, main->dpi, actions);
+    UseBrowserColumns(&main->browser, main->kept.columnWidths, kKeptColumns);
+    if (main->kept.sortColumn >= 0) main->browser.sort = main->kept.sortColumn;
+    main->browser.descending = main->kept.descending;
+    Button_SetCheck(main->browser.everywhere, main->kept.searchEverywhere ? BST_CHECKED : BST_UNCHECKED);
+    ShowWindow(main->list, main->kept.entriesView ? SW_SHOW : SW_HIDE);
+    ShowBrowserView(&main->browser, !main->kept.entriesView);
     ApplyFont(main);  // and makes the toolbar
     DragAcceptFiles(window, TRUE);
     ShowTitle(*main);
@@ -632,12 +1100,15 @@ void DpiChanged(MainWindow *main, UINT dpi, const RECT *suggested) {
     ApplyFont(main);
     UpdateCommands(*main);
     ScaleEntryColumns(&main->view, previous, dpi);
+    ScaleBrowserView(&main->browser, dpi);
     SetWindowPos(main->window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
     Layout(main);
 }
 
-bool Notify(MainWindow *main, const NMHDR *header) {
+bool Notify(MainWindow *main, const NMHDR *header, LRESULT *result) {
+    if (BrowserNotify(&main->browser, header, result)) return true;
+    *result = 0;
     if (header->hwndFrom != main->list) return false;
     switch (header->code) {
     case LVN_COLUMNCLICK:
@@ -654,7 +1125,11 @@ bool Notify(MainWindow *main, const NMHDR *header) {
     }
 }
 
-void Command(MainWindow *main, int command) {
+void Command(MainWindow *main, int command, int code) {
+    if (command != IDOK && !main->kept.entriesView && BrowserCommand(&main->browser, command, code)) {
+        UpdateCommands(*main);
+        return;
+    }
     switch (command) {
     case IDM_OPEN: OpenWithDialog(main); break;
     case IDM_RELOAD:
@@ -667,9 +1142,35 @@ void Command(MainWindow *main, int command) {
         UpdateCommands(*main);
         break;
     case IDM_SELECT_ALL:
-        SelectAllEntries(&main->view);
-        SetFocus(main->list);
+        // In a text box, its text: the accelerator is the list's.
+        if (FocusInEdit(*main)) {
+            SendMessageW(GetFocus(), EM_SETSEL, 0, -1);
+            break;
+        }
+        if (main->kept.entriesView) {
+            SelectAllEntries(&main->view);
+        } else {
+            ListView_SetItemState(main->browser.list, -1, LVIS_SELECTED, LVIS_SELECTED);
+        }
+        SetFocus(ShownList(*main));
         break;
+    case IDM_EXTRACT_TO: ExtractTo(main, false); break;
+    case IDM_EXTRACT_SELECTED_TO: ExtractTo(main, true); break;
+    case IDM_TEST_ARCHIVE: TestArchive(main); break;
+    case IDM_EXTRACT_HERE: ExtractHere(main); break;
+    case IDM_OPEN_ITEM: OpenFocusedRow(main); break;
+    case IDM_COPY_FILES:
+        if (FocusInEdit(*main)) {
+            SendMessageW(GetFocus(), WM_COPY, 0, 0);
+            break;
+        }
+        HandRowsOn(main, SelectedBrowserRows(main->browser), kAfterCopy);
+        break;
+    case IDM_COPY_PATH: CopyPaths(*main); break;
+    case IDM_PROPERTIES: ShowRowProperties(main); break;
+    case IDM_VIEW_FOLDERS: ShowView(main, false); break;
+    case IDM_VIEW_ENTRIES: ShowView(main, true); break;
+    case IDM_ASSOCIATE: ToggleAssociation(main); break;
     case IDM_ABOUT: ShowAbout(*main); break;
     case IDM_EXIT: PostMessageW(main->window, WM_CLOSE, 0, 0); break;
     case IDC_CANCEL:
@@ -681,6 +1182,8 @@ void Command(MainWindow *main, int command) {
             Cancel(main);
         } else if (GetFocus() == main->list) {
             Extract(main, false);
+        } else if (!main->kept.entriesView) {
+            BrowserCommand(&main->browser, IDOK, 0);
         }
         break;
     default: break;
@@ -708,19 +1211,36 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         return 0;
     }
     case WM_SETFOCUS:
-        SetFocus(main->list);
+        SetFocus(ShownList(*main));
         return 0;
     case 0x02E0:  // WM_DPICHANGED
         DpiChanged(main, HIWORD(wParam), reinterpret_cast<const RECT *>(lParam));
         return 0;
-    case WM_NOTIFY:
-        if (Notify(main, reinterpret_cast<const NMHDR *>(lParam))) return 0;
+    case WM_NOTIFY: {
+        LRESULT result = 0;
+        if (Notify(main, reinterpret_cast<const NMHDR *>(lParam), &result)) return result;
         break;
+    }
     case WM_COMMAND:
-        Command(main, LOWORD(wParam));
+        Command(main, LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) == main->browser.list) {
+            ShowRowMenu(main, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        }
+        break;
+    case WM_CTLCOLORSTATIC: {
+        HBRUSH brush = BrowserColour(&main->browser, reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+        if (brush != nullptr) return reinterpret_cast<LRESULT>(brush);
+        break;
+    }
     case WM_INITMENUPOPUP:
         UpdateCommands(*main);
+        {
+            const bool associated = AssociationWritten(ProgramPath(), ReadExtensions());
+            CheckMenuItem(GetMenu(window), IDM_ASSOCIATE, MF_BYCOMMAND | (associated ? MF_CHECKED : MF_UNCHECKED));
+        }
         return 0;
     case WM_DROPFILES:
         OpenDropped(main, reinterpret_cast<HDROP>(wParam));
@@ -744,8 +1264,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
-        KeepSize(*main);
+        KeepLayout(main);
         ShowSession(main, nullptr);
+        RemoveTempFolder(&main->temp);
         PostQuitMessage(0);
         return 0;
     default:
@@ -784,16 +1305,21 @@ int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TARVIEW));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TARVIEW), IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kMainWindowClass;
     RegisterClassExW(&windowClass);
 
-    const SIZE kept = KeptSize();
+    LoadLayout(&main.kept);
+    const SIZE kept = {main.kept.width, main.kept.height};
     const UINT dpi = SystemDpi();
     HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kMainWindowClass, L"tarview",
-                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                  main.kept.hasPosition ? main.kept.left : CW_USEDEFAULT,
+                                  main.kept.hasPosition ? main.kept.top : CW_USEDEFAULT,
                                   MulDiv(kept.cx, static_cast<int>(dpi), 96), MulDiv(kept.cy, static_cast<int>(dpi), 96),
                                   nullptr, MakeMenu(), instance, &main);
     if (window == nullptr) {
@@ -806,7 +1332,8 @@ int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
         SetWindowPos(window, nullptr, 0, 0, MulDiv(kept.cx, static_cast<int>(main.dpi), 96),
                      MulDiv(kept.cy, static_cast<int>(main.dpi), 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    ShowWindow(window, show);
+    // Maximized as it was left, unless the program was started otherwise.
+    ShowWindow(window, main.kept.maximized && (show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT) ? SW_SHOWMAXIMIZED : show);
     UpdateWindow(window);
     if (main.module == nullptr) {
         ShowProblem(main, main.moduleProblem);

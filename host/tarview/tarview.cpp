@@ -2,6 +2,8 @@
 //
 //   tarview [ARCHIVE]       opens the window, with ARCHIVE listed in it
 //   tarview --version       prints "tarview VERSION"
+//   tarview --register      makes TAR archives open with tarview, for this user
+//   tarview --unregister    takes that back
 //   tarview --help          prints how to call it
 //
 // tarview is a window program, so Windows gives it no console; what it
@@ -9,12 +11,15 @@
 // the console of the program that started it, else into a message box.
 #include <windows.h>
 
+#include <ole2.h>
 #include <shellapi.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "archive_session.h"
+#include "association.h"
 #include "main_window.h"
 
 #ifndef TARVIEW_VERSION
@@ -25,18 +30,27 @@ namespace {
 
 const char kUsage[] =
     "usage: tarview [ARCHIVE]\n"
+    "       tarview --register | --unregister\n"
     "       tarview --help | --version\n";
 
 const char kHelp[] =
     "\n"
-    "Shows the entries of a TAR archive (plain or compressed) in a window\n"
-    "and extracts them into a folder, through the TAR reader module beside\n"
-    "tarview.exe.  ARCHIVE is opened at the start; File > Open (Ctrl+O) or a\n"
-    "file dropped on the window opens another, F5 reads the archive again.\n"
-    "Extract selected (Ctrl+E, or Enter on a selection) and Extract all\n"
+    "Shows a TAR archive (plain or compressed) as folders in a window and\n"
+    "extracts its members, through the TAR reader module beside tarview.exe.\n"
+    "ARCHIVE is opened at the start; File > Open (Ctrl+O) or a file dropped\n"
+    "on the window opens another, F5 reads the archive again.  Enter or a\n"
+    "double click enters a folder, or opens a file with its program;\n"
+    "Backspace goes up, Ctrl+F searches, and the rows' menu (right click,\n"
+    "Shift+F10) extracts them.  Extract to... starts from a folder named\n"
+    "after the archive; Extract selected (Ctrl+E) and Extract all\n"
     "(Ctrl+Shift+E) ask for the folder, and write the tree of the members'\n"
     "paths as tarhost extract does; with File > Flat layout, every file goes\n"
-    "into the folder itself, as with tarhost's --flat.\n";
+    "into the folder itself, as with tarhost's --flat.  View > Archive\n"
+    "entries lists every header as the module sees it.\n"
+    "\n"
+    "--register makes every kind of TAR archive this build reads open with\n"
+    "tarview for the current user (no administrator rights needed), and\n"
+    "offers it under \"Open with\"; --unregister takes that back.\n";
 
 // Where the text went: 0 printed, -1 nowhere to print to.
 int Print(const std::string &text) {
@@ -64,6 +78,50 @@ void Say(const std::string &text, UINT icon) {
     if (Print(text) != 0) MessageBoxA(nullptr, text.c_str(), "tarview", MB_OK | icon);
 }
 
+// The extensions of every form of archive this build reads: those of the
+// Open dialog's TAR patterns, the first pair of its filter.
+std::vector<AssociatedExtension> ReadExtensions() {
+    const std::string filter = SessionOpenFilter();
+    const size_t description = filter.find('\0');
+    if (description == std::string::npos) return {};
+    const size_t patterns = description + 1;
+    return ExtensionsOfPatterns(filter.substr(patterns, filter.find('\0', patterns) - patterns));
+}
+
+int Associate(bool registering) {
+    wchar_t program[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, program, sizeof program / sizeof program[0]);
+    if (length == 0 || length >= sizeof program / sizeof program[0]) {
+        Say("tarview: cannot find its own program file\n", MB_ICONERROR);
+        return 1;
+    }
+    std::wstring problem;
+    const std::vector<AssociatedExtension> extensions = ReadExtensions();
+    const bool done = registering ? WriteAssociation(program, extensions, &problem)
+                                  : RemoveAssociation(extensions, &problem);
+    if (!done) {
+        std::string words;
+        if (!NarrowPath(problem.c_str(), &words)) words = "a key could not be changed";
+        Say(std::string("tarview: ") + (registering ? "cannot register: " : "cannot unregister: ") + words + "\n",
+            MB_ICONERROR);
+        return 1;
+    }
+    // "opens .tar .tgz ..., and is offered for .gz ...".
+    std::string opened;
+    std::string offered;
+    for (const AssociatedExtension &one : extensions) {
+        std::string extension;
+        NarrowPath(one.extension.c_str(), &extension);
+        std::string &list = one.archiveName ? opened : offered;
+        list += (list.empty() ? "" : " ") + extension;
+    }
+    std::string said = registering ? "tarview now opens " + opened + " files for this user"
+                                   : "tarview no longer opens " + opened + " files for this user";
+    if (!offered.empty()) said += registering ? ", and is offered for " + offered : ", nor is offered for " + offered;
+    Say(said + "\n", MB_ICONINFORMATION);
+    return 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -81,6 +139,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         } else if (options && argument == L"--version") {
             Say(std::string("tarview ") + TARVIEW_VERSION + "\n", MB_ICONINFORMATION);
             return 0;
+        } else if (options && (argument == L"--register" || argument == L"--unregister")) {
+            if (given.size() != 1) {
+                Say(std::string("tarview: --register and --unregister take nothing else\n") + kUsage, MB_ICONERROR);
+                return 1;
+            }
+            return Associate(argument == L"--register");
         } else if (options && (argument == L"--help" || argument == L"-h")) {
             Say(std::string(kUsage) + kHelp, MB_ICONINFORMATION);
             return 0;
@@ -103,8 +167,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     }
     // The folder picker and the shell's dialogs are COM objects of this
     // thread.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // OLE too, for dragging files out and putting them on the clipboard.
+    const HRESULT com = OleInitialize(nullptr);
     const int code = RunMainWindow(instance, path, show);
-    if (SUCCEEDED(com)) CoUninitialize();
+    if (SUCCEEDED(com)) OleUninitialize();
     return code;
 }

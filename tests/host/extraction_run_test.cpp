@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_listing.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "file_stream.h"
+#include "file_stream_reader.h"
 #include "host_platform.h"
 #include "stream_tar.h"
 #include "tar_headers.h"
@@ -47,7 +49,8 @@ void OnProgress(void *context, int32_t done, int64_t bytes) {
 }
 
 // One archive file opened as a front end opens it for an extraction: its
-// bytes, the run's stream judging headers, the module's handle and the walk.
+// bytes, the run's stream, and the archive mapped by the host's walk with
+// the module's listing of each window.
 class ExtractionRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,19 +73,17 @@ protected:
         bytesOpen = true;
         ASSERT_EQ(FileStreamOpen(&stream, &bytes, bytes.size, &stop, error), kStreamReady) << error;
         streamOpen = true;
-        (void)ArchiveBytesRememberHeaders(&bytes, TR_MAX_ENTRIES);
-        FileStreamJudgeTarHeaders(&stream);
-        ASSERT_EQ(table.openArchive(&stream.host, nullptr, 0, 0, &handle), TR_OK);
-        const int32_t count = table.getEntryCount(handle);
-        entries.resize(static_cast<size_t>(count));
-        for (int32_t index = 0; index < count; ++index) {
-            ASSERT_EQ(table.getEntryInfo(handle, index, &entries[static_cast<size_t>(index)]), TR_OK);
-        }
-        WalkHeaders(ReadThrough(&stream), entries, &walk);
+        FileStreamReader reader;
+        FileStreamReaderOpen(&reader, &stream);
+        ArchiveListing listing;
+        listing.table = &table;
+        listing.reader = &reader.reader;
+        ASSERT_EQ(MapByWindows(&listing, &mapped), kListingWhole) << listing.problem;
+        entries = std::move(mapped.entries);
+        walk.done = true;
+        walk.entries = std::move(mapped.facts);
     }
     void Close() {
-        if (handle != nullptr) table.closeArchive(handle);
-        handle = nullptr;
         if (streamOpen) FileStreamClose(&stream);
         streamOpen = false;
         if (bytesOpen) ArchiveBytesClose(&bytes);
@@ -99,9 +100,8 @@ protected:
         PlanExtraction(entries, walk.entries, request, &plan);
         ExtractionSetup setup;
         setup.table = &table;
-        setup.handle = handle;
         setup.bytes = &bytes;
-        setup.stream = &stream;
+        setup.map = &mapped.map;
         setup.stop = &stop;
         setup.entries = &entries;
         setup.walk = &walk;
@@ -128,7 +128,7 @@ protected:
     FileStream stream{};
     bool streamOpen = false;
     std::atomic<bool> stop{false};
-    ArchiveHandle *handle = nullptr;
+    MappedArchive mapped;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
 };

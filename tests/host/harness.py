@@ -87,8 +87,13 @@ def is_utf8(name):
 
 
 def counted(n):
-    """The line list writes to standard error after the entries."""
+    """The line list --entries writes to standard error after the entries."""
     return b"%d %s\n" % (n, b"entry" if n == 1 else b"entries")
+
+
+def counted_members(n):
+    """The line list writes to standard error after the members."""
+    return b"%d %s\n" % (n, b"member" if n == 1 else b"members")
 
 
 # --- running tarhost ------------------------------------------------------

@@ -155,20 +155,22 @@ TEST(RefusalsTest, EachDamageIsOneLineNamingWhereItIs) {
 }
 
 TEST(RefusalsTest, TheStreamsRefusalsNameTheArchive) {
+    // Archives of any size are read: only one beyond the host's 62-bit
+    // positions is too large.
     ArchiveBytes bytes{};
-    bytes.size = INT64_C(3000000000);
+    bytes.size = INT64_C(5000000000000000000);
     EXPECT_EQ(StreamRefusal(kStreamTooLarge, "big.tar", false, bytes, ""),
-              "big.tar: too large (3000000000 bytes): archives of 2 GiB or more cannot be read, positions are 32-bit");
+              "big.tar: too large (5000000000000000000 bytes): more than the host's positions reach");
     EXPECT_EQ(StreamRefusal(kStreamTooLarge, "standard input", true, bytes, ""),
-              "standard input: too large (more than 2147483647 bytes): archives of 2 GiB or more cannot be read, "
-              "positions are 32-bit");
+              "standard input: too large (more than 4611686018427387904 bytes): more than the host's positions reach");
     EXPECT_EQ(StreamRefusal(kStreamOpenFailed, "a.tar", false, bytes, "why"), "a.tar: cannot open: why");
     EXPECT_EQ(StreamRefusal(kStreamOpenFailed, "standard input", true, bytes, "why"),
               "standard input: cannot read it: why");
     EXPECT_EQ(ReadRefusal("a.tar", "why"), "a.tar: cannot read it: why");
     EXPECT_EQ(DirectoryRefusal("out", "why"), "out: cannot extract into it: why");
-    EXPECT_EQ(DecodingRefusal("a.tar.gz", kDecodeTooLarge, "gzip: more than 2 GiB"),
-              "a.tar.gz: gzip: more than 2 GiB: archives of 2 GiB or more cannot be read, positions are 32-bit");
+    EXPECT_EQ(DecodingRefusal("a.tar.gz", kDecodeTooLarge, "gzip: decompresses to more than 4611686018427387904 bytes"),
+              "a.tar.gz: gzip: decompresses to more than 4611686018427387904 bytes: more than the host's positions "
+              "reach");
 }
 
 }  // namespace

@@ -328,27 +328,20 @@ def with_dictionary(data, dictionary_byte):
 
 
 class CompressedRefusalTests(CompressedCase):
-    def test_an_archive_that_decompresses_past_2_gib_is_refused_in_one_line(self):
+    def test_an_archive_that_decompresses_past_2_gib_is_listed_whole(self):
         data, decoded = past_2_gib()
         self.assertGreater(decoded, 2 ** 31)
         name = self.write("big.tar.gz", data)
-        said = re.escape(b"gzip: decompresses to more than 2147483647 bytes (at byte ") + rb"\d+" + re.escape(
-            b" of the compressed data): archives of 2 GiB or more cannot be read, positions are 32-bit\n")
         runs = {
-            "list": (("list", name), {}, "big.tar.gz"),
-            "list from standard input": (("list", "-"), {"input": data}, "standard input"),
-            "extract --all": (("extract", name, "-C", "out", "--all"), {}, "big.tar.gz"),
-            "extract one member": (("extract", name, "-C", "out", "0"), {}, "big.tar.gz"),
+            "list": (("list", name), {}),
+            "list from standard input": (("list", "-"), {"input": data}),
         }
-        for case, (args, kwargs, label) in runs.items():
+        for case, (args, kwargs) in runs.items():
             with self.subTest(case):
                 result = self.tarhost(*args, **kwargs)
-                self.assertExit(result, 2)
-                self.assertEqual(result.out, b"")
-                # That line alone: the header that reaches past the bound is
-                # no damaged header of its own.
-                self.assertRegex(result.err, b"\\Atarhost: " + re.escape(label.encode()) + b": " + said + b"\\Z")
-                self.assertEqual(os.listdir(self.path("out")), [])
+                self.assertExit(result, 0)
+                self.assertEqual(result.out, b"zeros.bin\n" * 22)
+                self.assertEqual(result.err, b"22 members\n")
 
     @unittest.skipIf(GZIP_ONLY or not shutil.which("bzip2"), "bzip2 is decoded here")
     def test_a_damaged_first_block_is_named_as_damage_not_as_what_it_decoded_to(self):

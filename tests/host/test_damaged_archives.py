@@ -11,7 +11,7 @@ import subprocess
 import tarfile
 import unittest
 
-from harness import WARNING_LINE, HostCase, archive, counted, header, member
+from harness import WARNING_LINE, HostCase, archive, counted, counted_members, header, member
 from tar_blocks import end, padded, pax_record
 
 BLOCK = 512
@@ -38,13 +38,12 @@ class DamagedArchivesTests(HostCase):
         self.assertExit(result, code)
         self.assertEqual([l.split(b"  ")[-1] for l in result.out.splitlines()], names)
         self.assertNotIn(WARNING_LINE, result.err)
-        self.assertEqual(result.err, counted(len(names)) + (b"tarhost: " + line + b"\n" if line else b""))
+        self.assertEqual(result.err, counted_members(len(names)) + (b"tarhost: " + line + b"\n" if line else b""))
 
     def test_a_size_field_that_is_not_a_number(self):
         cases = [  # label, the size field
             ("a digit 9", b"00000000009\0"),
             ("a letter", b"0000000012a\0"),
-            ("GNU's base-256 form", b"\x80" + b"\0" * 10 + b"\x05"),
         ]
         line = (b"bad.tar: damaged header at byte 2048 (entry 2): its size field is not a number; the entries "
                 b"before it are listed")
@@ -64,11 +63,21 @@ class DamagedArchivesTests(HostCase):
                 self.assertExit(piped, 2)
                 self.assertEqual(piped.err, b"tarhost: " + line.replace(b"bad.tar", b"standard input") + b"\n")
 
+    def test_a_base_256_size_is_read_as_tar_reads_it(self):
+        # GNU tar writes sizes its octal digits cannot hold in base 256; the
+        # module cannot read them, the host does, and the walk goes on.
+        self.write("b256.tar", self.damaged(b"\x80" + b"\0" * 10 + b"\x01"))
+        names = [b"one.txt", b"two.txt", b"bad.txt"] + [b"after%d.txt" % i for i in range(10)]
+        self.assertListed(self.tarhost("list", "b256.tar"), names, None, 0)
+
     def test_a_size_field_claiming_two_gib_or_more(self):
-        self.write("huge.tar", self.damaged(field(b"%011o" % (2 ** 31))))
-        self.assertListed(self.tarhost("list", "huge.tar"), [b"one.txt", b"two.txt"],
-                          b"huge.tar: damaged header at byte 2048 (entry 2): its size field claims 2147483648 bytes, "
-                          b"2 GiB or more; the entries before it are listed", 2)
+        # A member of 2 GiB is listed; here the archive ends long before its
+        # data do.
+        data = self.damaged(field(b"%011o" % (2 ** 31)))
+        self.write("huge.tar", data)
+        self.assertListed(self.tarhost("list", "huge.tar"), [b"one.txt", b"two.txt", b"bad.txt"],
+                          b"huge.tar: ends inside entry 2 at byte %d (only %d of its 2147483648 bytes are there)"
+                          % (len(data), len(data) - 2560), 2)
 
     def test_an_archive_cut_off(self):
         whole = member(b"kept.txt", b"kept") + member(b"cut.bin", b"c" * 5000) + member(b"gone.txt", b"gone")
@@ -262,7 +271,7 @@ class EndsAndRecordsTests(HostCase):
         for label, raw, names, line, files, code, peer in cases:
             with self.subTest(label):
                 self.write("d.tar", raw)
-                listing = self.tarhost("list", "d.tar")
+                listing = self.tarhost("list", "--entries", "d.tar")
                 self.assertExit(listing, 2)
                 self.assertEqual([l.split(b"  ")[-1] for l in listing.out.splitlines()], names)
                 self.assertEqual(listing.err, counted(len(names)) + b"tarhost: d.tar: " + line + b"\n")

@@ -323,24 +323,22 @@ class ExtractionTests(HostCase):
         # module refuses, so that extractions also follow a failed one.
         data, members = self.many_members(1004)
         self.write("many.tar", data)
-        reachable = [i for i in range(1000) if members[i][1] is not None]
+        reachable = [i for i in range(1004) if members[i][1] is not None]
         # --flat hands the link to the module, which refuses it.
         result = self.tarhost("extract", "many.tar", "-C", "out", "--all", "--flat")
         self.assertExit(result, 5)
         self.assertIn(b"cannot extract entry 7 (m00007.bin) into out: it is a symbolic link", result.err)
-        self.assertIn(b"only the first 1000 entries could be reached", result.err)
-        self.assertEqual(result.err.count(b"\n"), 2, result)
+        self.assertEqual(result.err.count(b"\n"), 1, result)
         self.assertMembersWritten("out", members, reachable)
-        # Asked for out of order: every rescan meets the headers it kept
-        # from the start, the last of them included, and none in between.
-        shuffled = [999, 0, 512, 9, 3, 998, 1, 700, 2, 10]
+        # Asked for out of order, past the first window's edge too.
+        shuffled = [999, 0, 512, 9, 3, 998, 1, 700, 2, 10, 1003, 1000]
         os.mkdir(self.path("again"))
         result = self.tarhost("extract", "many.tar", "-C", "again", *map(str, shuffled))
         self.assertExit(result, 0)
         self.assertEqual(result.err, b"")
         self.assertMembersWritten("again", members, shuffled)
         # Each member alone, as a run that keeps no headers reads it.
-        for index in (999, 9):
+        for index in (999, 9, 1002):
             shutil.rmtree(self.path("again"))
             os.mkdir(self.path("again"))
             self.assertExit(self.tarhost("extract", "many.tar", "-C", "again", str(index)), 0)
@@ -539,11 +537,11 @@ class ExtractionTests(HostCase):
 
     # --- the module's limit ---------------------------------------------------
 
-    def test_all_says_when_entries_lie_beyond_the_limit(self):
+    def test_all_brings_every_member_past_the_modules_limit(self):
         # A tail shorter than a block is no header to the module: 1000
         # members and ten bytes hold nothing more, and the header the end cut
         # short is named as such (exit 2).
-        for members, tail, code in [(1000, None, 0), (1003, None, 5), (1000, b"second\0\0\0\0", 2)]:
+        for members, tail, code in [(1000, None, 0), (1003, None, 0), (1000, b"second\0\0\0\0", 2)]:
             with self.subTest(members=members, tail=tail):
                 shutil.rmtree(self.path("out"))
                 os.mkdir(self.path("out"))
@@ -551,29 +549,33 @@ class ExtractionTests(HostCase):
                 self.write("many.tar", archive(*headers) if tail is None else b"".join(headers) + tail)
                 result = self.tarhost("extract", "many.tar", "-C", "out", "--all")
                 self.assertExit(result, code)
-                self.assertEqual(len(os.listdir(self.path("out"))), 1000)
-                if members > 1000:
-                    self.assertEqual(result.err.count(b"\n"), 1, result)
-                    self.assertIn(b"many.tar: only the first 1000 entries could be reached: the archive holds "
-                                  b"%d" % members, result.err)
-                elif tail is not None:
+                self.assertEqual(len(os.listdir(self.path("out"))), members)
+                if tail is not None:
                     self.assertEqual(result.err, b"tarhost: many.tar: ends inside entry 1000 at byte 512010 (only 10 "
                                                  b"of its 512 bytes are there)\n")
                 else:
                     self.assertEqual(result.err, b"")
 
-    def test_a_member_beyond_the_limit_is_named_as_such(self):
-        self.write("many.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(1003))))
+    def test_a_member_past_the_modules_limit_is_found_by_name_and_by_index(self):
+        self.write("many.tar", archive(*(member(b"m%05d" % i, b"x%d" % i) for i in range(1003))))
         self.write("few.tar", archive(*(member(b"m%05d" % i, b"x") for i in range(999))))
-        cases = [  # archive, request, what the message says
-            ("many.tar", "m01001", b"many.tar: no entry named m01001: not among the first 1000 entries the module lists"),
-            ("many.tar", "1001", b"many.tar: no entry with index 1001: not among the first 1000 entries the module"),
-            ("few.tar", "m01001", b"few.tar: no entry named m01001\n"),
-            ("few.tar", "1001", b"few.tar: no entry with index 1001 (the listing has 999)\n"),
+        for request in ("m01001", "1001"):
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                result = self.tarhost("extract", "many.tar", "-C", "out", request)
+                self.assertExit(result, 0)
+                self.assertEqual(os.listdir(self.path("out")), ["m01001"])
+                self.assertEqual(self.read("out", "m01001"), b"x1001")
+        cases = [  # request, what the message says
+            ("m01001", b"few.tar: no entry named m01001\n"),
+            ("1001", b"few.tar: no entry with index 1001 (the listing has 999)\n"),
         ]
-        for name, request, said in cases:
-            with self.subTest(archive=name, request=request):
-                result = self.tarhost("extract", name, "-C", "out", request)
+        shutil.rmtree(self.path("out"))
+        os.mkdir(self.path("out"))
+        for request, said in cases:
+            with self.subTest(archive="few.tar", request=request):
+                result = self.tarhost("extract", "few.tar", "-C", "out", request)
                 self.assertExit(result, 4)
                 self.assertIn(said, result.err)
                 self.assertEqual(result.err.count(b"\n"), 1, result)

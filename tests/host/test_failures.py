@@ -4,7 +4,7 @@ import os
 import shutil
 import unittest
 
-from harness import (FAKE_MODULE, HostCase, NOT_A_READER, TARHOST, WINDOWS, archive, counted, environment,
+from harness import (FAKE_MODULE, HostCase, NOT_A_READER, TARHOST, WINDOWS, archive, counted, counted_members, environment,
                      member, run)
 
 
@@ -85,19 +85,17 @@ class FailuresTests(HostCase):
             self.assertIn(b"Permission denied", result.err)
         self.assertEqual(os.listdir(self.path("locked")), [])
 
-    def test_two_gib_is_refused_and_one_byte_less_is_read(self):
-        with open(self.path("huge.tar"), "wb") as f:
-            f.truncate(2 ** 31)
-        result = self.tarhost("list", "huge.tar")
-        self.assertExit(result, 2)
-        self.assertIn(b"huge.tar: too large (2147483648 bytes)", result.err)
-        self.assertIn(b"2 GiB", result.err)
-        # All zeros: the first header already ends the archive.
-        os.truncate(self.path("huge.tar"), 2 ** 31 - 1)
-        result = self.tarhost("list", "huge.tar")
-        self.assertExit(result, 0)
-        self.assertEqual(result.out, b"")
-        self.assertEqual(result.err, counted(0))
+    def test_archives_of_any_size_are_read(self):
+        # All zeros: the first header already ends the archive, however large
+        # it is (sparse on disk: nothing is written).
+        for size in (2 ** 31 - 1, 2 ** 31, 5 * 2 ** 30):
+            with self.subTest(size=size):
+                with open(self.path("huge.tar"), "wb") as f:
+                    f.truncate(size)
+                result = self.tarhost("list", "huge.tar")
+                self.assertExit(result, 0)
+                self.assertEqual(result.out, b"")
+                self.assertEqual(result.err, counted_members(0))
 
     def test_module_problems(self):
         cases = [  # arguments, environment, what the message says
@@ -129,7 +127,7 @@ class FailuresTests(HostCase):
         self.assertIn(os.path.basename(module).encode(), result.err)
         self.assertIn(b"alone", result.err)
         shutil.copy(module, self.path("alone"))
-        result = run(["list", "a.tar"], self.dir, program=alone)
+        result = run(["list", "--entries", "a.tar"], self.dir, program=alone)
         self.assertExit(result, 0)
         self.assertTrue(result.out.endswith(b"  file.txt\n"), result)
         self.assertEqual(result.err, counted(1))
@@ -138,18 +136,23 @@ class FailuresTests(HostCase):
         if not FAKE_MODULE:
             self.skipTest("no fake module")
         cases = [  # TARHOST_FAKE, command, exit code, what the message says
-            ("open=6", ["list", "a.tar"], 2,
+            # A listing of paths shows nothing the module says, and does not
+            # ask it; the module's own listing does.
+            ("open=6", ["list", "--entries", "a.tar"], 2,
              b"a.tar: the module could not open the archive: result 6 (the archive could not be opened)"),
-            ("open=2", ["list", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
-            # The archive holds file.txt, not the fake's first.txt, so the host
-            # knows nothing more of the entry.
+            ("open=2", ["list", "-l", "a.tar"], 2, b"result 2 (bad index, or out of memory)"),
+            # The archive holds what the fake lists, its data whole: the
+            # module's failure is the only thing to go by.
             ("extract=1", ["extract", "a.tar", "0"], 5,
              b"a.tar: cannot extract entry 0 (first.txt) into .: "
-             b"it could not be written in full (the archive ends inside it, or writing failed)"),
+             b"its data are whole in the archive, but writing its file failed for a reason the system does not show"),
             ("extract=2", ["extract", "a.tar", "second.txt"], 5,
              b"cannot extract entry 1 (second.txt) into .: result 2 (bad index, or out of memory)"),
             ("extract=0", ["extract", "a.tar", "--all"], 0, None),
         ]
+        # The fake lists first.txt and second.txt, whatever it is handed: an
+        # archive that holds them, so that the host's walk agrees.
+        self.write("a.tar", archive(member(b"first.txt", b"one"), member(b"second.txt", b"two!")))
         for fake, command, code, said in cases:
             with self.subTest(fake=fake):
                 env = environment()

@@ -13,8 +13,8 @@ import sys
 import unittest
 import zipfile
 
-from harness import (BLOCK, GZIP_ONLY, HostCase, MARKER, NEEDS_A_TERMINAL, WINDOWS, archive, counted, environment,
-                     header, member, octal, on_terminal, signed_checksum, unsigned_checksum)
+from harness import (BLOCK, GZIP_ONLY, HostCase, MARKER, NEEDS_A_TERMINAL, WINDOWS, archive, counted, counted_members,
+                     environment, header, member, octal, on_terminal, signed_checksum, unsigned_checksum)
 
 
 def compressed_by(tool, data, signature):
@@ -123,7 +123,7 @@ class InputTests(HostCase):
                 result = self.tarhost("list", "t.tar")
                 self.assertExit(result, 0)
                 self.assertEqual(result.out.count(b"\n"), entries, result)
-                self.assertEqual(result.err, counted(entries))
+                self.assertEqual(result.err, counted_members(entries))
         # The signed sum differs from the unsigned one here, so each rule is
         # what lets its archive in.
         block = bytearray(header(high, 1))
@@ -136,14 +136,14 @@ class InputTests(HostCase):
         piped = self.tarhost("list", "-", input=self.tar)
         self.assertExit(piped, 0)
         self.assertEqual(piped.out, from_file.out)
-        self.assertEqual(piped.err, counted(2))
+        self.assertEqual(piped.err, counted_members(2))
         result = self.tarhost("extract", "-", "-C", "out", "--all", input=self.tar)
         self.assertExit(result, 0)
         self.assertEqual(self.read("out", "docs", "readme.txt"), b"read me\n")
         self.assertEqual(self.read("out", "notes.txt"), b"notes\n")
         empty = self.tarhost("list", "-", input=b"")
         self.assertExit(empty, 0)
-        self.assertEqual((empty.out, empty.err), (b"", counted(0)))
+        self.assertEqual((empty.out, empty.err), (b"", counted_members(0)))
         compressed = self.tarhost("list", "-", input=gzip.compress(self.tar))
         self.assertExit(compressed, 0)
         self.assertEqual(compressed.out, from_file.out)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The host suite's listing group: what list prints, as text and as JSON."""
+import json
 import os
 import shutil
 import unittest
 
-from harness import (BLOCK, EXTENDED_WRITER, HostCase, WARNING_LINE, WINDOWS, archive, counted, date_text,
-                     display, header, is_utf8, json_name, listed, member, run)
+from harness import (BLOCK, EXTENDED_WRITER, HostCase, WARNING_LINE, WINDOWS, archive, counted, counted_members,
+                     date_text, display, header, is_utf8, json_name, listed, member, run)
 from tar_blocks import pax_record
 
 
@@ -22,7 +23,8 @@ class ListingTests(HostCase):
             (b"nodate.txt", b"?", {"time_field": b" " * 11 + b"\0"}),
         ]
         self.write("a.tar", archive(*(member(n, d, **f) for n, d, f in entries)))
-        result = self.tarhost("list", "a.tar")
+        # list --entries: every header as the module lists it.
+        result = self.tarhost("list", "--entries", "a.tar")
         self.assertExit(result, 0)
         self.assertEqual(result.err, counted(len(entries)))
         expected = b""
@@ -30,6 +32,11 @@ class ListingTests(HostCase):
             date = b" " * 16 if "time_field" in fields else date_text(fields.get("mtime", 1700000000)).encode()
             expected += b"%d  %s  %4d  %s\n" % (index, date, len(data), display(name))
         self.assertEqual(result.out, expected)
+        # list: each member's path, as tar -tf prints it.
+        result = self.tarhost("list", "a.tar")
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, counted_members(len(entries)))
+        self.assertEqual(result.out, b"".join(name + b"\n" for name, _, _ in entries))
 
     def test_json_parses_back_to_the_same_entries(self):
         names = [b'quote"and\\backslash', b"tab\there", b"ctl\x01\x1f\x7fend", b"latin1-\xe9-byte",
@@ -40,14 +47,21 @@ class ListingTests(HostCase):
         # What tarhost reads of each header itself: the type, the mode, the
         # path (here the name) and the link target.
         read = {"type": "-", "mode": "0644", "link": None}
-        expected = [{"index": i, "name": json_name(n), "date": date_text(1700000000 + 60 * i),
-                     "size": len(b"%d" % i), **read, "path": json_name(n)} for i, n in enumerate(names)]
+        expected = [{"entry": i, "name": json_name(n), "date": date_text(1700000000 + 60 * i),
+                     "size": len(b"%d" % i), **read, "path": json_name(n), "mtime": 1700000000 + 60 * i}
+                    for i, n in enumerate(names)]
         for entry, name in zip(expected, names):
             if not is_utf8(name):
                 entry["name_hex"] = name.hex()
                 entry["path_hex"] = name.hex()
-        expected.append({"index": len(names), "name": "undated", "date": None, "size": 0, **read, "path": "undated"})
+        expected.append({"entry": len(names), "name": "undated", "date": None, "size": 0, **read, "path": "undated",
+                         "mtime": None})
         self.assertEqual(self.listing("a.tar"), expected)
+        # --entries --json: one object per header, as the module lists it.
+        entries = self.tarhost("list", "--entries", "--json", "a.tar")
+        self.assertExit(entries, 0)
+        self.assertEqual(json.loads(entries.out),
+                         [{k: e[k] for k in e if k in ("entry", "name", "name_hex", "date", "size")} for e in expected])
 
     def test_long_listing_shows_what_tarhost_reads_of_each_header(self):
         """-l: the type letter and permission bits as tar -tv shows them, the
@@ -62,23 +76,22 @@ class ListingTests(HostCase):
             header(b"PaxHeaders/last.txt", len(pax), type_byte=b"x") + pax + b"\0" * (-len(pax) % BLOCK),
             member(long_path[:100], b"long"),
             header(b"fifo", 0, type_byte=b"6", mode=0o600)))
-        result = self.tarhost("list", "-l", "a.tar")
-        self.assertExit(result, 0)
-        self.assertEqual(result.err, counted(7))
-        shown = [line.split(b"  ")[-2:] for line in result.out.splitlines()]
-        self.assertEqual([b"  ".join(fields) for fields in shown], [
-            b"drwxr-x---  docs/",
-            b"-rwsr-xr-x  docs/run.sh",
-            b"lrw-r--r--  docs/link -> run.sh",
-            b"hrw-r--r--  docs/hard -> docs/run.sh",
-            b"xrw-r--r--  PaxHeaders/last.txt",
-            b"-rw-r--r--  " + long_path,
-            b"prw-------  fifo",
-        ])
-        # The module's own columns stay as `list` prints them.
-        plain = self.tarhost("list", "a.tar").out.splitlines()
-        for mine, theirs in zip(result.out.splitlines(), plain):
-            self.assertTrue(mine.startswith(theirs.rsplit(b"  ", 1)[0]), (mine, theirs))
+        date = date_text(1700000000).encode()
+        expected = [
+            b"drwxr-x---  0  %s  docs/" % date,
+            b"-rwsr-xr-x  2  %s  docs/run.sh" % date,
+            b"lrw-r--r--  0  %s  docs/link -> run.sh" % date,
+            b"hrw-r--r--  0  %s  docs/hard -> docs/run.sh" % date,
+            b"-rw-r--r--  4  %s  " % date + long_path,
+            b"prw-------  0  %s  fifo" % date,
+        ]
+        # -v is -l, as tar -tvf is; the pax header is no line of its own.
+        for flag in ["-l", "-v"]:
+            with self.subTest(flag):
+                result = self.tarhost("list", flag, "a.tar")
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, counted_members(6))
+                self.assertEqual(result.out.splitlines(), expected)
         both = self.tarhost("list", "-l", "--json", "a.tar")
         self.assertExit(both, 1)
 
@@ -90,24 +103,24 @@ class ListingTests(HostCase):
         lines = result.out.split(b"\n")[:-1]
         self.assertEqual(len(lines), len(names))
         for line, name in zip(lines, names):
-            self.assertTrue(line.endswith(b"  " + listed(name)), line)
+            self.assertEqual(line, listed(name))
 
-    def test_note_only_when_entries_lie_beyond_the_module_limit(self):
-        # Exactly 1000 reach the limit and leave nothing out: one read behind
-        # the last one's data tells.
-        for members, listed_count in [(999, 999), (1000, 1000), (1001, 1000), (1005, 1000)]:
+    def test_every_member_is_listed_beyond_the_modules_thousand_entries(self):
+        # The module lists at most 1000 entries; tarhost hands it the archive
+        # a window at a time, and no note is left to make.
+        for members in [999, 1000, 1001, 2500]:
             with self.subTest(members=members):
                 self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
                 result = self.tarhost("list", "many.tar")
                 self.assertExit(result, 0)
-                lines = result.out.split(b"\n")[:-1]
-                self.assertEqual(len(lines), listed_count)
-                self.assertEqual(lines[-1].split()[-1], b"m%05d" % (listed_count - 1))
-                noted = b"listing stopped at the module's limit of 1000 entries; the archive holds more" in result.err
-                self.assertEqual(noted, members > 1000, result)
-                self.assertNotIn(b"may hold more", result.err)
-                self.assertTrue(result.err.startswith(counted(listed_count)), result)
-                self.assertIn(b"many.tar", result.err if noted else b"many.tar")
+                self.assertEqual(result.out, b"".join(b"m%05d\n" % i for i in range(members)))
+                self.assertEqual(result.err, counted_members(members))
+                entries = self.tarhost("list", "--entries", "many.tar")
+                self.assertExit(entries, 0)
+                lines = entries.out.splitlines()
+                self.assertEqual(len(lines), members)
+                self.assertEqual(lines[-1].split()[0], b"%d" % (members - 1))
+                self.assertEqual(lines[-1].split()[-1], b"m%05d" % (members - 1))
 
     def test_archives_without_entries(self):
         for label, data in [("end blocks only", b"\0" * 1024), ("empty file", b"")]:
@@ -116,7 +129,7 @@ class ListingTests(HostCase):
                 text = self.tarhost("list", "e.tar")
                 self.assertExit(text, 0)
                 self.assertEqual(text.out, b"")
-                self.assertEqual(text.err, counted(0))
+                self.assertEqual(text.err, counted_members(0))
                 self.assertEqual(self.listing("e.tar"), [])
 
     def test_damaged_size_field_ends_the_listing_before_the_module_meets_it(self):
@@ -131,7 +144,7 @@ class ListingTests(HostCase):
             with self.subTest(args=args):
                 result = self.tarhost(*args)
                 self.assertExit(result, 2)
-                self.assertEqual(result.err, (b"" if "--json" in args else counted(1)) + line)
+                self.assertEqual(result.err, (b"" if "--json" in args else counted_members(1)) + line)
                 self.assertNotIn(b"bad.txt", result.out)
                 self.assertNotIn(b"after.txt", result.out)
                 self.assertIn(b"good.txt", result.out)

@@ -71,10 +71,8 @@ class MessagesTests(HostCase):
 
     def test_extract_options_on_a_listing_are_named_as_given(self):
         cases = [
-            (["list", "a.tar", "-v"], b"-v belongs to extract"),
-            (["list", "--verbose", "a.tar"], b"--verbose belongs to extract"),
             (["list", "--all", "a.tar"], b"--all belongs to extract"),
-            (["list", "-v", "a.tar", "--all"], b"--all and -v belong to extract"),
+            (["list", "-v", "a.tar", "--all"], b"--all belongs to extract"),
         ]
         for args, said in cases:
             with self.subTest(args=args):
@@ -82,15 +80,14 @@ class MessagesTests(HostCase):
                 self.assertExit(result, 1)
                 self.assertEqual(result.err, b"tarhost: " + said + b"\n")
 
-    def test_a_listing_that_stops_at_the_limit_says_so_only_when_more_follow(self):
-        # A request the listing does not have: "not among the first 1000"
-        # only where entries lie beyond them.
-        for members, beyond in [(1000, False), (1001, True)]:
+    def test_a_request_no_member_answers_is_named_whatever_the_archives_size(self):
+        # Every header is listed: no note about a limit, however many there are.
+        for members in [1000, 1001, 2500]:
             with self.subTest(members=members):
                 self.write("many.tar", archive(*(header(b"m%05d" % i, 0) for i in range(members))))
                 result = self.tarhost("extract", "many.tar", "-C", "out", "nope")
                 self.assertExit(result, 4)
-                self.assertEqual(b"not among the first 1000" in result.err, beyond, result)
+                self.assertEqual(result.err, b"tarhost: many.tar: no entry named nope\n")
 
     @unittest.skipIf(WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
     def test_a_full_standard_output_stops_the_run_and_names_the_error(self):
@@ -200,7 +197,7 @@ class MessagesTests(HostCase):
         os.symlink(module, self.path("libraries", "libtarreader.so.1"))
         env = environment()
         env["LD_LIBRARY_PATH"] = self.path("libraries")
-        found = run(["list", "a.tar"], self.dir, program=alone, env=env)
+        found = run(["list", "--entries", "a.tar"], self.dir, program=alone, env=env)
         self.assertExit(found, 0)
         self.assertEqual(found.err, counted(2))
         # Without it, the message names every place tried, in the order

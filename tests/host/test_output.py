@@ -12,7 +12,7 @@ class OutputTests(HostCase):
         for count in (0, 1, 3, 1000):
             with self.subTest(entries=count):
                 self.write("n.tar", archive(*(member(b"f%04d" % i, b"x") for i in range(count))))
-                result = self.tarhost("list", "n.tar")
+                result = self.tarhost("list", "--entries", "n.tar")
                 self.assertExit(result, 0)
                 lines = result.out.splitlines()
                 self.assertEqual(len(lines), count)

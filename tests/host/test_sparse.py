@@ -35,7 +35,7 @@ class SparseTests(HostCase):
                         "sparse.img"], check=True)
         listed = self.tarhost("list", "gnu.tar")
         self.assertExit(listed, 0)
-        self.assertTrue(listed.out.rstrip().endswith(b"  sparse.img"), listed)
+        self.assertEqual(listed.out, b"sparse.img\n")
         result = self.tarhost("extract", "gnu.tar", "-C", "out", "--all")
         self.assertExit(result, 5)
         self.assertIn(b"cannot extract entry 0 (sparse.img) into out: it is a sparse file; its holes cannot be "
@@ -61,7 +61,7 @@ class SparseTests(HostCase):
             with self.subTest(maker=label):
                 archive = self.path(label.replace(" ", "-").replace(",", "") + ".tar")
                 subprocess.run(command + ["-cf", archive, "-C", self.path("src"), "sparse.img"], check=True)
-                listed = self.tarhost("list", archive)
+                listed = self.tarhost("list", "--entries", archive)
                 self.assertExit(listed, 0)
                 # The sparse member is the last entry, whatever name the maker gives it.
                 index = listed.out.rstrip().split(b"\n")[-1].split()[0]

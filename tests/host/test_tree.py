@@ -827,8 +827,9 @@ class TypeByteTests(HostCase):
     def test_a_file_whose_listed_name_gnu_tar_cut_at_a_slash(self):
         """GNU tar keeps a long name's first 100 bytes in the member's own
         header; when the 100th is a slash, the listed name ends in one
-        although the member is a file with data.  The module has no file
-        name to write it under: tarhost says so, and exits 5."""
+        although the member is a file with data.  The module would have no
+        file name to write it under: tarhost hands it a header of its own
+        making, with the file's name, and the file is written."""
         path = b"d/" + b"x" * 97 + b"/file.txt"
         assert path[99:100] == b"/"
         data = b"the data"
@@ -837,11 +838,17 @@ class TypeByteTests(HostCase):
                                       member(b"after.txt", b"after")))
         os.mkdir(self.path("out"))
         result = self.tarhost("extract", "cut.tar", "-C", "out", "--all")
-        self.assertExit(result, 5)
-        self.assertIn(b"cannot extract entry 1 (%s) into out: the module cannot write it: the name it lists, "
-                      b"%s, ends in \"/\" and so names no file" % (listed(display(path[:100])),
-                                                                   listed(display(path[:100]))), result.err)
+        self.assertExit(result, 0)
+        self.assertEqual(result.err, b"")
+        self.assertEqual(self.read("out", *path.decode().split("/")), data)
         self.assertEqual(self.read("out", "after.txt"), b"after")
+        # By its path and by its entry number too.
+        for request in (path.decode(), "1"):
+            with self.subTest(request=request):
+                shutil.rmtree(self.path("out"))
+                os.mkdir(self.path("out"))
+                self.assertExit(self.tarhost("extract", "cut.tar", "-C", "out", request), 0)
+                self.assertEqual(self.read("out", *path.decode().split("/")), data)
 
 
 if __name__ == "__main__":

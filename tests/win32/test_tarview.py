@@ -16,6 +16,7 @@ and every wait is bounded.
 """
 import argparse
 import gzip
+import json
 import lzma
 import os
 import re
@@ -130,8 +131,9 @@ TYPE_NAMES = {"-": "File", "d": "Directory", "l": "Symbolic link", "h": "Hard li
 
 
 def tarhost_listing(archive, code_wanted=0):
-    """tarhost list's lines as (date, size, name) with the name as text."""
-    code, out, err = tarhost("list", windows(archive))
+    """tarhost list --entries' lines (every header, as the module lists it) as
+    (date, size, name) with the name as text."""
+    code, out, err = tarhost("list", "--entries", windows(archive))
     assert code == code_wanted, err
     rows = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n"):
@@ -145,17 +147,44 @@ def tarhost_listing(archive, code_wanted=0):
 
 
 def tarhost_long_listing(archive):
-    """tarhost list -l's lines as (type, path) with the path as text."""
-    code, out, err = tarhost("list", "-l", windows(archive))
+    """For every header, as (type, path) with the path as text: a member's as
+    tarhost list --json gives them (path and " -> TARGET" for links), a
+    record's (what only describes the next member) as "Record" and the name
+    list --entries gives it."""
+    code, out, err = tarhost("list", "--json", windows(archive))
     assert code == 0, err
+    members = {m["entry"]: m for m in json.loads(out)}
+    code, out, err = tarhost("list", "--entries", "--json", windows(archive))
+    assert code == 0, err
+    def shown(item, key):
+        """A name's bytes as tarhost's text listing shows them: control
+        characters and the backslash as octal escapes."""
+        raw = bytes.fromhex(item[key + "_hex"]) if key + "_hex" in item else item[key].encode()
+        escaped = bytearray()
+        for byte in raw:
+            if byte == 0x5C:
+                escaped += b"\\\\"
+            elif byte < 0x20 or byte == 0x7F:
+                escaped += b"\\%03o" % byte
+            else:
+                escaped.append(byte)
+        return bytes(escaped).decode("utf-8", "replace")
+
     rows = []
-    for line in out.replace(b"\r\n", b"\n").split(b"\n"):
-        if not line:
+    for entry in json.loads(out):
+        member = members.get(entry["entry"])
+        if member is None:
+            rows.append(("Record", shown(entry, "name")))
             continue
-        match = LONG_LINE.match(line)
-        assert match, line
-        rows.append((TYPE_NAMES[match.group(4).decode()], match.group(5).decode("utf-8", "replace")))
+        path = shown(member, "path") + (" -> " + shown(member, "link") if member["link"] is not None else "")
+        rows.append((TYPE_NAMES[member["type"]], path))
     return rows
+
+
+def status_counts(members, entries):
+    """The status bar's counts of the whole archive."""
+    return "%s %s (%s %s)" % (grouped(members), "member" if members == 1 else "members",
+                              grouped(entries), "entry" if entries == 1 else "entries")
 
 
 def tree_files(folder):
@@ -213,6 +242,10 @@ class TarviewCase(unittest.TestCase):
         os.makedirs(self.here)
         # No size kept from an earlier test.
         self.assertEqual(probe("forget")[0], 0)
+        # These tests read the module's own listing: View > Archive entries,
+        # kept as a person's choice of view is (test_browser.py has the folders).
+        wine("reg", "add", r"HKCU\Software\tarreader\tarview", "/v", "EntriesView", "/t", "REG_DWORD", "/d", "1",
+             "/f", display=False)
 
     def tearDown(self):
         if self.process is not None and self.process.poll() is None:
@@ -390,8 +423,8 @@ class ListingTests(TarviewCase):
                 ustar_member("tree/" + "p" * 120 + ".txt", b"pax\n", layout=tarfile.PAX_FORMAT),
                 ustar_member("tree/" + "g" * 120 + ".txt", b"gnu\n", layout=tarfile.GNU_FORMAT)), None),
             ("empty.tar", write_archive(self.path("empty.tar")), None),
-            ("many.tar", write_archive(self.path("many.tar"), *many),
-             "Listing stopped at the module's limit of 1,000 entries; the archive holds 1,200"),
+            # Past the module's 1,000 entries: every member is listed.
+            ("many.tar", write_archive(self.path("many.tar"), *many), None),
         ]
 
     # What the host's own reading adds, beside the module's names: the Type
@@ -431,7 +464,8 @@ class ListingTests(TarviewCase):
                         self.assertEqual(kinds[path], kind, path)
                     self.assertIn("Record", kinds.values())
                 total = sum(size for _, size, _ in expected)
-                want = ["%s %s" % (grouped(len(expected)), "entry" if len(expected) == 1 else "entries"),
+                records = sum(1 for kind, _ in details if kind == "Record")
+                want = [status_counts(len(expected) - records, len(expected)),
                         "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
                 self.assertEqual(first(lines, "status"), want)
                 self.assertEqual(first(lines, "focus"), ["SysListView32:100"])
@@ -651,18 +685,17 @@ class ExtractionTests(TarviewCase):
         key("Escape")
         self.close()
 
-    def test_all_says_when_entries_lie_beyond_the_limit(self):
+    def test_all_extracts_every_member_past_the_modules_limit(self):
         archive = write_archive(self.path("many.tar"),
                                 *[ustar_member("file%04d.txt" % i, b"%d\n" % i) for i in range(1200)])
         out = self.folder("many")
         self.open_window(archive)
         lines = self.extract(["ctrl+shift+e"], ALL_INTO, out)
         self.assertEqual(first(lines, "headline"),
-                         ["Into %s: 1,000 members written, 0 left out, 0 failed.\r\nNote: only the first 1000 entries "
-                          "could be reached: the archive holds 1200, and the module lists no more." % windows(out)])
-        self.assertEqual(len(os.listdir(out)), 1000)
-        with open(os.path.join(out, "file0999.txt"), "rb") as data:
-            self.assertEqual(data.read(), b"999\n")
+                         ["Into %s: 1,200 members written, 0 left out, 0 failed." % windows(out)])
+        self.assertEqual(len(os.listdir(out)), 1200)
+        with open(os.path.join(out, "file1199.txt"), "rb") as data:
+            self.assertEqual(data.read(), b"1199\n")
         key("Escape")
         self.close()
 
@@ -752,26 +785,30 @@ class CancelTests(TarviewCase):
 
 
 class DamagedTests(TarviewCase):
-    """The module's warning box is owned by tarview's window and modal to it."""
+    """A damaged header ends the host's walk before the module meets it: the
+    module shows no warning, the entries before it are listed, and a box owned
+    by tarview's window says where, in tarhost's words."""
 
-    def test_the_warning_box_belongs_to_the_window(self):
+    def test_a_damaged_header_is_named_in_a_box_of_the_window(self):
         archive = write_archive(self.path("corrupted.tar"), ustar_member("first.txt", b"first\n"),
                                 ustar_member("second.txt", b"second\n"),
                                 raw_member(b"third.txt", b"third\n", size_field=b"00000000009\0"))
+        code, _, err = tarhost("list", windows(archive))
+        self.assertEqual(code, 2)
+        said = [line[len("tarhost: "):] for line in err.decode("utf-8").replace("\r\n", "\n").split("\n")
+                if line.startswith("tarhost: ")]
+        self.assertEqual(len(said), 1, said)
         self.start(windows(archive))
-        lines = self.box(WARNING_CAPTION)
+        lines = self.box("tarview")
         self.assertEqual(first(lines, "main-enabled"), ["0"])
-        self.assertIn("WARNING: corrupted file", texts(lines))
-        self.assertIn("OK", texts(lines))
+        self.assertIn(said[0], texts(lines))
         time.sleep(0.5)
-        screenshot("tarview-warning.png")
-        # Nothing is listed while the box waits.
-        self.assertEqual(first(self.window(), "rows"), ["0"])
-        key("space")
-        lines = self.wait_for("title", ["corrupted.tar - tarview"], "the entries before the damage")
-        self.assertEqual(first(lines, "enabled"), ["1"])
+        screenshot("tarview-damaged.png")
+        self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "the module's warning box")
+        key("Return")
+        lines = self.wait_enabled("the entries before the damage")
+        self.assertEqual(first(lines, "title"), ["corrupted.tar - tarview"])
         self.assertEqual(self.names(lines), ["first.txt", "second.txt"])
-        self.assertEqual(probe("box", WARNING_CAPTION, "1")[0], 2, "a second warning box")
         self.close()
 
 
@@ -806,11 +843,18 @@ class OpeningTests(TarviewCase):
         zipped = self.path("other.zip")
         with zipfile.ZipFile(zipped, "w") as out:
             out.writestr("a.txt", "a")
+        return [text, compressed, packed, crc, zipped, self.path("missing.tar")]
+
+    def test_an_archive_of_any_size_is_opened(self):
+        # 5 GiB of holes after the first member: sparse on disk, never written.
         huge = self.path("huge.tar")
         with open(huge, "wb") as out:
             out.write(ustar_member("a.txt", b"a"))
-            out.truncate(2 * 1024 * 1024 * 1024)
-        return [text, compressed, packed, crc, zipped, huge, self.path("missing.tar")]
+            out.truncate(5 * 1024 * 1024 * 1024)
+        self.start(windows(huge))
+        lines = self.wait_window("huge.tar shown", lambda lines: first(lines, "title") == ["huge.tar - tarview"])
+        self.assertEqual([row[0] for row in self.rows(lines)], ["a.txt"])
+        self.close()
 
     # Compressed data this build does not read: tarhost's way round reads
     # standard input, tarview's writes the decompressed archive beside it.
@@ -880,7 +924,7 @@ class OpeningTests(TarviewCase):
         lines = self.open_window(packed)
         self.assertEqual(self.rows(lines), expected)
         # The pax record is an entry of its own.
-        self.assertEqual(first(lines, "status"), ["5 entries", "%s bytes" % grouped(sum(s for _, s, _ in listing)),
+        self.assertEqual(first(lines, "status"), [status_counts(4, 5), "%s bytes" % grouped(sum(s for _, s, _ in listing)),
                                                   windows(packed)])
         # Extract all gives what tarhost extracts from the plain archive.
         reference, _ = self.tarhost_extracts(plain, "--all")

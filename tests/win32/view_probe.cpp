@@ -18,6 +18,16 @@
 //                                drag of its frame would
 //   view_probe forget            removes what tarview keeps in the
 //                                registry, so that a test starts afresh
+//   view_probe browser SECONDS   waits for the main window, then prints
+//                                the browser's address, search box, damage
+//                                bar, folder tree (each folder's path, the
+//                                selected one marked), columns, rows and
+//                                the screen centres of the rows shown
+//   view_probe menu SECONDS      waits for a popup menu and prints its items
+//   view_probe clipboard-files   prints the files on the clipboard (CF_HDROP)
+//   view_probe box-list CAPTION SECONDS ID
+//                                waits for a window titled CAPTION, then
+//                                prints the rows of its list view ID
 //
 // Every line is "key<TAB>value[<TAB>value...]" in UTF-8, with backslashes,
 // tabs and line ends inside a value escaped as \\, \t, \n and \r.  Exit code 0, or
@@ -25,6 +35,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -34,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tarview/browser_resource.h"
 #include "host/tarview/resource.h"
 
 namespace {
@@ -349,6 +361,145 @@ int Resize(int width, int height) {
     return 0;
 }
 
+// The tree's items below item, each as its path of texts joined by '/'.
+void DescribeTree(const Remote &remote, HWND tree, HTREEITEM item, const std::string &above, HTREEITEM selected) {
+    for (; item != nullptr;
+         item = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        TVITEMW record = {};
+        record.mask = TVIF_TEXT | TVIF_STATE;
+        record.hItem = item;
+        record.pszText = reinterpret_cast<wchar_t *>(remote.base + kText);
+        record.cchTextMax = kTextChars;
+        record.stateMask = TVIS_EXPANDED;
+        const wchar_t empty = L'\0';
+        Put(remote, kText, &empty, sizeof empty);
+        Put(remote, kRecord, &record, sizeof record);
+        Send(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.base + kRecord));
+        Get(remote, kRecord, &record, sizeof record);
+        const std::string path = above.empty() ? Utf8(RemoteText(remote)) : above + "/" + Utf8(RemoteText(remote));
+        // TVM_GETITEMRECT takes the item in the rectangle's place.
+        RECT rect = {};
+        Put(remote, kRecord, &item, sizeof item);
+        const bool shown = Send(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.base + kRecord)) != 0;
+        Get(remote, kRecord, &rect, sizeof rect);
+        POINT centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ClientToScreen(tree, &centre);
+        Line("folder", {path, item == selected ? "selected" : "", (record.state & TVIS_EXPANDED) != 0 ? "open" : "",
+                        shown ? std::to_string(centre.x) : "", shown ? std::to_string(centre.y) : ""});
+        HTREEITEM child = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+        if (child != nullptr) DescribeTree(remote, tree, child, path, selected);
+    }
+}
+
+int DescribeBrowser(double seconds) {
+    HWND window = WaitFor(seconds, MainWindow);
+    if (window == nullptr) {
+        Line("missing", {"main window"});
+        return 2;
+    }
+    Remote remote;
+    if (!OpenRemote(window, &remote)) return 1;
+    Line("title", {Utf8(WindowText(window))});
+    Line("enabled", {IsWindowEnabled(window) ? "1" : "0"});
+    Line("focus", {Focused(window)});
+    HWND list = GetDlgItem(window, IDC_BROWSER_LIST);
+    Line("shown", {IsWindowVisible(list) ? "folders" : "entries"});
+    Line("address", {Utf8(WindowText(GetDlgItem(window, IDC_BROWSER_ADDRESS)))});
+    HWND everywhere = GetDlgItem(window, IDC_BROWSER_EVERYWHERE);
+    Line("search", {Utf8(WindowText(GetDlgItem(window, IDC_BROWSER_FIND))),
+                    Send(everywhere, BM_GETCHECK, 0, 0) == BST_CHECKED ? "whole archive" : "this folder"});
+    HWND damage = GetDlgItem(window, IDC_BROWSER_DAMAGE);
+    Line("damage", {IsWindowVisible(damage) ? Utf8(WindowText(damage)) : ""});
+    HWND nav = GetDlgItem(window, IDC_BROWSER_NAV);
+    Line("nav", {Send(nav, TB_ISBUTTONENABLED, IDM_BACK, 0) != 0 ? "back" : "", Send(nav, TB_ISBUTTONENABLED, IDM_UP, 0) != 0 ? "up" : ""});
+    HWND tree = GetDlgItem(window, IDC_BROWSER_TREE);
+    HTREEITEM selected = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    DescribeTree(remote, tree, reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), "", selected);
+    DescribeList(remote, list, "row");
+    const int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows && row < 200; ++row) {
+        RECT rect = {};
+        rect.left = LVIR_LABEL;
+        Put(remote, kRecord, &rect, sizeof rect);
+        if (Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.base + kRecord)) == 0) break;
+        Get(remote, kRecord, &rect, sizeof rect);
+        POINT centre = {rect.left + 24, (rect.top + rect.bottom) / 2};
+        ClientToScreen(list, &centre);
+        Line("row-at", {std::to_string(row), std::to_string(centre.x), std::to_string(centre.y)});
+    }
+    DescribeStatus(remote, GetDlgItem(window, IDC_STATUS));
+    CloseRemote(&remote);
+    return 0;
+}
+
+HWND FindPopupMenu() {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+}
+
+int DescribeMenu(double seconds) {
+    HWND menu = WaitFor(seconds, FindPopupMenu);
+    if (menu == nullptr) {
+        Line("missing", {"menu"});
+        return 2;
+    }
+    Sleep(200);
+    HMENU items = reinterpret_cast<HMENU>(Send(menu, MN_GETHMENU, 0, 0));
+    RECT frame = {};
+    GetWindowRect(menu, &frame);
+    Line("menu", {std::to_string(frame.left), std::to_string(frame.top), std::to_string(frame.right - frame.left),
+                  std::to_string(frame.bottom - frame.top)});
+    const int count = items != nullptr ? GetMenuItemCount(items) : -1;
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = L"";
+        MENUITEMINFOW info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_STATE | MIIM_FTYPE | MIIM_ID;
+        info.dwTypeData = text;
+        info.cch = 255;
+        if (!GetMenuItemInfoW(items, static_cast<UINT>(i), TRUE, &info)) continue;
+        if ((info.fType & MFT_SEPARATOR) != 0) {
+            Line("item", {"-"});
+            continue;
+        }
+        Line("item", {Utf8(text), (info.fState & MFS_GRAYED) != 0 ? "disabled" : "enabled",
+                      (info.fState & MFS_DEFAULT) != 0 ? "default" : "", std::to_string(info.wID)});
+    }
+    return 0;
+}
+
+int DescribeClipboardFiles() {
+    if (!OpenClipboard(nullptr)) return 1;
+    HANDLE data = GetClipboardData(CF_HDROP);
+    if (data != nullptr) {
+        auto drop = static_cast<HDROP>(GlobalLock(data));
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            wchar_t name[MAX_PATH * 4] = L"";
+            DragQueryFileW(drop, i, name, MAX_PATH * 4);
+            Line("file", {Utf8(name)});
+        }
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return 0;
+}
+
+int DescribeBoxList(const char *caption, double seconds, int id) {
+    const std::wstring title = Wide(caption);
+    HWND box = WaitFor(seconds, [&title] { return FindBox(title); });
+    if (box == nullptr) {
+        Line("missing", {caption});
+        return 2;
+    }
+    Sleep(200);
+    Remote remote;
+    if (!OpenRemote(box, &remote)) return 1;
+    DescribeList(remote, GetDlgItem(box, id), "item");
+    CloseRemote(&remote);
+    return 0;
+}
+
 int Forget() {
     const LONG result = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\tarreader\\tarview");
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
@@ -366,6 +517,10 @@ int main(int argc, char **argv) {
     else if (argc == 2 && strcmp(argv[1], "clipboard") == 0) code = DescribeClipboard();
     else if (argc == 4 && strcmp(argv[1], "resize") == 0) code = Resize(atoi(argv[2]), atoi(argv[3]));
     else if (argc == 2 && strcmp(argv[1], "forget") == 0) code = Forget();
+    else if (argc == 3 && strcmp(argv[1], "browser") == 0) code = DescribeBrowser(atof(argv[2]));
+    else if (argc == 3 && strcmp(argv[1], "menu") == 0) code = DescribeMenu(atof(argv[2]));
+    else if (argc == 2 && strcmp(argv[1], "clipboard-files") == 0) code = DescribeClipboardFiles();
+    else if (argc == 5 && strcmp(argv[1], "box-list") == 0) code = DescribeBoxList(argv[2], atof(argv[3]), atoi(argv[4]));
     else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
     fflush(stdout);
     return code;
