@@ -243,25 +243,25 @@ class EndsAndRecordsTests(HostCase):
              b"is shorter than one header (13 of its 512 bytes are there)", [], 2, "tar"),
             ("a pax length past the record's data", pax(b"99 path=c.txt\n") + data + end(),
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
-             b"malformed pax record at byte 512 (entry 0, key \"path\"): its length runs past the end of the "
-             b"header's data", ["a.txt", "b.txt"], 2, "tar"),
+             b"member a.txt is refused: its pax header at byte 0 (entry 0) holds a record that is not "
+             b"\"LENGTH key=value\" at byte 0 of its data", ["b.txt"], 5, "tar"),
             ("a pax record without its newline", pax(b"13 path=c.txtX") + data + end(),
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
-             b"malformed pax record at byte 512 (entry 0, key \"path\"): its length does not end at a newline",
-             ["a.txt", "b.txt"], 2, "tar"),
+             b"member a.txt is refused: its pax header at byte 0 (entry 0) holds a record that is not "
+             b"\"LENGTH key=value\" at byte 0 of its data", ["b.txt"], 5, "tar"),
             ("an empty pax mtime", data + pax(pax_record(b"path", b"c.txt") + pax_record(b"mtime", b"")) +
              member(b"c0.txt", b"gamma") + end(), [b"a.txt", b"b.txt", b"././@PaxHeader", b"c0.txt"],
-             b"malformed pax record at byte 3086 (entry 2, key \"mtime\"): its value is empty",
-             ["a.txt", "b.txt", "c.txt"], 2, "tar"),
+             b"member c0.txt is refused: its pax header at byte 2560 (entry 2) holds \"mtime=\", which is not a "
+             b"number", ["a.txt", "b.txt"], 5, "tar"),
             ("a pax size that is no number", pax(pax_record(b"size", b"12x")) + data + end(),
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
-             b"malformed pax record at byte 512 (entry 0, key \"size\"): its value is not a number",
-             ["a.txt", "b.txt"], 2, "tar"),
+             b"member a.txt is refused: its pax header at byte 0 (entry 0) holds \"size=12x\", which is not a "
+             b"number", ["b.txt"], 5, "tar"),
             ("a pax header larger than tarhost reads",
              data + pax(pax_record(b"path", b"p" * (1 << 20))) + member(b"c.txt", b"gamma") + end(),
              [b"a.txt", b"b.txt", b"././@PaxHeader", b"c.txt"],
-             b"the record at byte 2560 (entry 2) holds 1048590 bytes, more than the 1048576 tarhost reads; the "
-             b"member it describes is refused", ["a.txt", "b.txt"], 5, "bsdtar"),
+             b"member c.txt is refused: its pax header at byte 2560 (entry 2) holds 1048590 bytes, more than the "
+             b"1048576 a record may have", ["a.txt", "b.txt"], 5, "bsdtar"),
             ("data the archive does not hold by their pax size",
              data + header(b"././@PaxHeader", len(size_record), type_byte=b"x") + padded(size_record) +
              header(b"big.bin", 0) + b"z" * 1000, [b"a.txt", b"b.txt", b"././@PaxHeader", b"big.bin"],
@@ -274,12 +274,21 @@ class EndsAndRecordsTests(HostCase):
                 listing = self.tarhost("list", "--entries", "d.tar")
                 self.assertExit(listing, 2)
                 self.assertEqual([l.split(b"  ")[-1] for l in listing.out.splitlines()], names)
-                self.assertEqual(listing.err, counted(len(names)) + b"tarhost: d.tar: " + line + b"\n")
+                # A record the walk will not take refuses its member, named where
+                # the walk meets it; damage that ends the archive comes last.
+                refused = line.startswith(b"member ")
+                if refused:
+                    self.assertEqual(listing.err, b"tarhost: d.tar: " + line + b"\n" + counted(len(names)))
+                else:
+                    self.assertEqual(listing.err, counted(len(names)) + b"tarhost: d.tar: " + line + b"\n")
                 out = self.path("out-%d" % cases.index((label, raw, names, line, files, code, peer)))
                 os.mkdir(out)
                 extracted = self.tarhost("extract", "d.tar", "--all", "-C", out)
                 self.assertExit(extracted, code)
-                self.assertTrue(extracted.err.endswith(b"tarhost: d.tar: " + line + b"\n"), extracted)
+                if refused:
+                    self.assertIn(b": " + line + b"\n", extracted.err)
+                else:
+                    self.assertTrue(extracted.err.endswith(b"tarhost: d.tar: " + line + b"\n"), extracted)
                 self.assertEqual(sorted(os.listdir(out)), files)
                 if "b.txt" in files:
                     self.assertEqual(self.read(out, "b.txt"), b"b" * 600)
