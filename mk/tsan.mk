@@ -8,7 +8,10 @@
 # reported: a tarhost told twice to stop ends from its signal handler with
 # its workers still running, by design, and ThreadSanitizer counts that as
 # a leak whenever a worker had already finished; what this suite is for is
-# data races and lock order.
+# data races and lock order.  Its runtime can also drop an asynchronous
+# signal on a loaded machine, so the interruption tests are told to run
+# again a run that no signal reached (TARHOST_SIGNALS_MAY_BE_LOST); the
+# native suite holds tarhost to every signal.
 TSAN_DIR := build/tsan
 TSAN_REPORTS := $(TSAN_DIR)/reports
 
@@ -23,7 +26,7 @@ tsan: deps-native
 test-tsan: tsan
 	@rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
 	@status=0; \
-	  TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_REPORTS)/report second_deadlock_stack=1 report_thread_leaks=0 \
+	  TARHOST_SIGNALS_MAY_BE_LOST=1 TSAN_OPTIONS="log_path=$(CURDIR)/$(TSAN_REPORTS)/report second_deadlock_stack=1 report_thread_leaks=0 \
 	    suppressions=$(CURDIR)/tests/host/tsan.supp" \
 	  ctest --test-dir $(TSAN_DIR) -R '^host\.' -j$(JOBS) --output-on-failure || status=$$?; \
 	  if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then \

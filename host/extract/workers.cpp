@@ -329,6 +329,8 @@ bool ExtractInWindow(Workers *team, size_t job) {
     std::lock_guard<std::mutex> mine(window.busy);
     given.result = ExtractThere(team, &window, given.index, directory, given.passage, &given.read);
     JobDone(team, &window);
+    // Workers looking for open jobs read every state under the team's lock.
+    std::lock_guard<std::mutex> hold(team->lock);
     given.state = kJobDone;
     return true;
 }

@@ -28,6 +28,45 @@ POSIX = not WINDOWS and sys.platform != "win32"
 WINE = WINDOWS and bool(EMULATOR) and sys.platform != "win32"
 MEMBERS = 48
 MEMBER_SIZE = 4 * 1024 * 1024 + 123
+# ThreadSanitizer's runtime can drop an asynchronous signal on a loaded
+# machine: a 20-line program that only sleeps until SIGTERM missed it in 3
+# of 180 runs side by side, and never without the runtime.  Its suite says
+# so, and there a run the signal never reached is run again, rather than
+# left to hang until tarhost's own deadline; everywhere else a signal that
+# tarhost does not act on fails the test at once.
+SIGNALS_MAY_BE_LOST = os.environ.get("TARHOST_SIGNALS_MAY_BE_LOST") == "1"
+ATTEMPTS = 3 if SIGNALS_MAY_BE_LOST else 1
+UNHEARD_SECONDS = 30 if SIGNALS_MAY_BE_LOST else 120
+
+
+class Unheard(Exception):
+    """The run went on as if no signal had come."""
+
+
+def finish(process):
+    """Standard output and standard error of a run that was sent a signal,
+    once it ends; Unheard where signals may be lost and this one was: a
+    run that took one ends with 128 + its number, whatever else happened."""
+    try:
+        out, err = process.communicate(timeout=UNHEARD_SECONDS)
+    except subprocess.TimeoutExpired:
+        if not SIGNALS_MAY_BE_LOST:
+            raise
+        raise Unheard()
+    if SIGNALS_MAY_BE_LOST and 0 <= process.returncode < 128:
+        raise Unheard()
+    return out, err
+
+
+def retried(attempt):
+    """attempt()'s answer, from as many attempts as a lost signal allows."""
+    for left in range(ATTEMPTS, 0, -1):
+        try:
+            return attempt()
+        except Unheard:
+            if left == 1:
+                raise AssertionError("the signal was not taken in %d runs" % ATTEMPTS)
+    return None
 
 
 def wait_for(condition, seconds=60.0):
@@ -62,10 +101,21 @@ class InterruptionTests(HostCase):
         names = {name.decode() for name, _ in self.members}
         return [n for n in os.listdir(self.path(directory)) if n in names]
 
-    def interrupt(self, directory, signals, extra=()):
+    def interrupt(self, directory, signals, extra=(), unheard=lambda err: False):
         """Extracts every member into directory with -v, stops tarhost once
         the first file is there, sends signals, lets it go on, and answers
-        its exit code, standard output and standard error."""
+        its exit code, standard output and standard error.  unheard(err)
+        tells a run that missed some of the signals, where that may happen."""
+        def attempt():
+            for name in os.listdir(self.path(directory)):
+                os.unlink(self.path(directory, name))
+            code, out, err = self.interrupt_once(directory, signals, extra)
+            if SIGNALS_MAY_BE_LOST and unheard(err):
+                raise Unheard()
+            return code, out, err
+        return retried(attempt)
+
+    def interrupt_once(self, directory, signals, extra):
         process = subprocess.Popen(EMULATOR + [TARHOST, "extract", "big.tar", "--all", "-v", "-C", directory, *extra],
                                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, env=environment())
@@ -77,7 +127,7 @@ class InterruptionTests(HostCase):
             for number in signals:
                 process.send_signal(number)
             process.send_signal(signal.SIGCONT)
-            out, err = process.communicate(timeout=120)
+            out, err = finish(process)
         finally:
             if process.poll() is None:
                 process.kill()
@@ -114,7 +164,8 @@ class InterruptionTests(HostCase):
         # Both wait while tarhost is stopped.  Which of them is taken first
         # depends on which of its threads each reaches: the second ends the
         # run at once, with its own code and without the run's report.
-        code, _, err = self.interrupt("out", [signal.SIGINT, signal.SIGTERM])
+        code, _, err = self.interrupt("out", [signal.SIGINT, signal.SIGTERM],
+                                      unheard=lambda err: b"interrupted by" in err)
         self.assertIn(code, (128 + signal.SIGINT, 128 + signal.SIGTERM), err)
         self.assertNotIn(b"interrupted by", err)
 
@@ -145,36 +196,48 @@ class InterruptionTests(HostCase):
         import pty
         import termios
         os.mkdir(self.path("out"))
-        master, slave = pty.openpty()
 
         def on_the_terminal():
             # A session of its own, with the terminal as its controlling one:
             # the line discipline sends ^C's SIGINT to its foreground group.
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        process = subprocess.Popen([TARHOST, "extract", "big.tar", "--all", "-C", "out"], cwd=self.dir,
-                                   stdin=slave, stdout=slave, stderr=slave, preexec_fn=on_the_terminal)
-        os.close(slave)
-        received = b""
-        try:
-            started = wait_for(lambda: process.poll() is not None or self.members_written("out"))
-            self.assertTrue(started)
-            os.write(master, b"\x03")
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                received += chunk
-            process.wait(timeout=120)
-        finally:
-            os.close(master)
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+
+        def attempt():
+            for name in os.listdir(self.path("out")):
+                os.unlink(self.path("out", name))
+            master, slave = pty.openpty()
+            process = subprocess.Popen([TARHOST, "extract", "big.tar", "--all", "-C", "out"], cwd=self.dir,
+                                       stdin=slave, stdout=slave, stderr=slave, preexec_fn=on_the_terminal)
+            os.close(slave)
+            received = b""
+            try:
+                started = wait_for(lambda: process.poll() is not None or self.members_written("out"))
+                self.assertTrue(started)
+                os.write(master, b"\x03")
+                deadline = time.monotonic() + UNHEARD_SECONDS
+                while time.monotonic() < deadline:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    received += chunk
+                process.wait(timeout=UNHEARD_SECONDS)
+            except subprocess.TimeoutExpired:
+                if not SIGNALS_MAY_BE_LOST:
+                    raise
+                raise Unheard()
+            finally:
+                os.close(master)
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            if SIGNALS_MAY_BE_LOST and 0 <= process.returncode < 128:
+                raise Unheard()
+            return process, received
+        process, received = retried(attempt)
         self.assertEqual(process.returncode, 128 + signal.SIGINT, received)
         self.assertEqual(leftovers(self.path("out")), [])
         shown = screen(received)
@@ -227,6 +290,8 @@ class StageInterruptionTests(HostCase):
     def held_run(self, cue, args, feed, number):
         shutil.rmtree(self.path("out"), True)
         os.mkdir(self.path("out"))
+        shutil.rmtree(self.path("spool"), True)
+        os.mkdir(self.path("spool"))
         told = self.path("cue-%s" % cue)
         if os.path.exists(told):
             os.unlink(told)
@@ -261,7 +326,7 @@ class StageInterruptionTests(HostCase):
             process.send_signal(number)
             if feed:
                 feeder.join()
-            out, err = process.communicate(timeout=120)
+            out, err = finish(process)
         finally:
             if process.poll() is None:
                 process.kill()
@@ -275,7 +340,7 @@ class StageInterruptionTests(HostCase):
                 continue
             for number in numbers:
                 with self.subTest(stage=what, signal=signal.Signals(number).name):
-                    code, out, err = self.held_run(cue, args, feed, number)
+                    code, out, err = retried(lambda: self.held_run(cue, args, feed, number))
                     self.assertEqual(code, 128 + number, err)
                     name = b"Ctrl-C" if WINDOWS else signal.Signals(number).name.encode()
                     self.assertIn(b"interrupted by %s" % name, err)
@@ -309,22 +374,29 @@ class StageInterruptionTests(HostCase):
         for what, data in (("plain", self.tar[:100000]), ("gzip", self.read("stage.tar.gz")[:65536])):
             for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 with self.subTest(input=what, signal=signal.Signals(number).name):
-                    shutil.rmtree(self.path("out"), True)
-                    os.mkdir(self.path("out"))
-                    process = subprocess.Popen([TARHOST, "extract", "-", "--all", "-C", "out"], cwd=self.dir,
-                                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    try:
-                        process.stdin.write(data)
-                        process.stdin.flush()
-                        self.assertTrue(wait_for(lambda: process.poll() is not None or waiting_in_poll(process.pid)))
-                        self.assertIsNone(process.poll())
-                        process.send_signal(number)
-                        out, err = process.communicate(timeout=120)
-                    finally:
-                        if process.poll() is None:
-                            process.kill()
-                            process.wait()
-                    self.assertEqual(process.returncode, 128 + number, err)
+                    def attempt():
+                        shutil.rmtree(self.path("out"), True)
+                        os.mkdir(self.path("out"))
+                        process = subprocess.Popen([TARHOST, "extract", "-", "--all", "-C", "out"], cwd=self.dir,
+                                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                   stderr=subprocess.PIPE)
+                        try:
+                            process.stdin.write(data)
+                            process.stdin.flush()
+                            self.assertTrue(wait_for(lambda: process.poll() is not None or
+                                                     waiting_in_poll(process.pid)))
+                            self.assertIsNone(process.poll())
+                            process.send_signal(number)
+                            # The pipe stays open: a run that missed the
+                            # signal waits on it for ever.
+                            out, err = finish(process)
+                        finally:
+                            if process.poll() is None:
+                                process.kill()
+                                process.wait()
+                        return process.returncode, err
+                    code, err = retried(attempt)
+                    self.assertEqual(code, 128 + number, err)
                     self.assertEqual(err, b"tarhost: standard input: interrupted by %s before anything was "
                                           b"extracted\n" % signal.Signals(number).name.encode())
                     self.assertEqual(os.listdir(self.path("out")), [])
