@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress.h"
+#include "fixtures.h"
 #include "host_platform.h"
 
 #ifndef _WIN32
@@ -22,19 +23,6 @@
 #endif
 
 namespace {
-
-std::string FixturePath(const char *name) { return std::string(DECOMPRESS_FIXTURES) + "/" + name; }
-
-std::vector<unsigned char> ReadWhole(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    unsigned char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    fclose(file);
-    return bytes;
-}
 
 const std::vector<unsigned char> &Sample() {
     static const std::vector<unsigned char> sample = ReadWhole(FixturePath("sample.tar"));

@@ -17,22 +17,10 @@
 
 #include "decompress.h"
 #include "decompress/units.h"
+#include "fixtures.h"
 #include "host_platform.h"
 
 namespace {
-
-std::string FixturePath(const char *name) { return std::string(DECOMPRESS_FIXTURES) + "/" + name; }
-
-std::vector<unsigned char> ReadWhole(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    unsigned char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    fclose(file);
-    return bytes;
-}
 
 struct Decoded {
     bool opened = false;

@@ -35,6 +35,22 @@ bool IsalReset(Codec *codec, CodecFailure *failure) {
     return true;
 }
 
+// ISA-L's failures as the damage line names them; any other is a block it
+// could not decode.
+struct IsalFailure {
+    int answer;
+    int code;
+    const char *text;
+};
+constexpr IsalFailure kIsalFailures[] = {
+    {ISAL_INCORRECT_CHECKSUM, kDecodeChecksum, "CRC or length mismatch"},
+    {ISAL_INVALID_WRAPPER, kDecodeCorrupt, "incorrect header"},
+    {ISAL_UNSUPPORTED_METHOD, kDecodeCorrupt, "unknown compression method"},
+    {ISAL_NEED_DICT, kDecodeCorrupt, "data that need a preset dictionary"},
+    {ISAL_INVALID_LOOKBACK, kDecodeCorrupt, "invalid distance too far back"},
+    {ISAL_INVALID_SYMBOL, kDecodeCorrupt, "invalid code"},
+};
+
 int IsalRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *failure) {
     (void)inputEnded;
     auto *state = static_cast<inflate_state *>(codec->state);
@@ -46,33 +62,17 @@ int IsalRun(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *
     const size_t consumed = static_cast<size_t>(state->next_in - buffers->in);
     const size_t produced = static_cast<size_t>(state->next_out - buffers->out);
     Advance(buffers, consumed, produced);
-    switch (answer) {
-    case ISAL_DECOMP_OK:
-    case ISAL_END_INPUT:
-    case ISAL_OUT_OVERFLOW:
+    if (answer == ISAL_DECOMP_OK || answer == ISAL_END_INPUT || answer == ISAL_OUT_OVERFLOW) {
         return state->block_state == ISAL_BLOCK_FINISH ? kCodecMemberEnd : kCodecGoOn;
-    case ISAL_INCORRECT_CHECKSUM:
-        Fail(failure, kDecodeChecksum, "CRC or length mismatch");
-        return kCodecFailed;
-    case ISAL_INVALID_WRAPPER:
-        Fail(failure, kDecodeCorrupt, "incorrect header");
-        return kCodecFailed;
-    case ISAL_UNSUPPORTED_METHOD:
-        Fail(failure, kDecodeCorrupt, "unknown compression method");
-        return kCodecFailed;
-    case ISAL_NEED_DICT:
-        Fail(failure, kDecodeCorrupt, "data that need a preset dictionary");
-        return kCodecFailed;
-    case ISAL_INVALID_LOOKBACK:
-        Fail(failure, kDecodeCorrupt, "invalid distance too far back");
-        return kCodecFailed;
-    case ISAL_INVALID_SYMBOL:
-        Fail(failure, kDecodeCorrupt, "invalid code");
-        return kCodecFailed;
-    default:
-        Fail(failure, kDecodeCorrupt, "invalid block");
-        return kCodecFailed;
     }
+    for (const IsalFailure &known : kIsalFailures) {
+        if (known.answer == answer) {
+            Fail(failure, known.code, known.text);
+            return kCodecFailed;
+        }
+    }
+    Fail(failure, kDecodeCorrupt, "invalid block");
+    return kCodecFailed;
 }
 
 void IsalClose(Codec *codec) {
