@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "member_records.h"
+#include "names.h"
 #include "tarformat/base256.h"
 #include "tarformat/gnu_sparse.h"
 #include "tarformat/names.h"
-#include "member_records.h"
-#include "names.h"
 #include "tarformat/pax.h"
 #include "tarreader.h"
 

@@ -10,11 +10,12 @@
  * It takes what GNU tar and bsdtar take:
  * - pax records ('x', Solaris' 'X'): path, linkpath, mtime with its
  *   fraction, size, the owner (uid, gid, uname, gname), and GNU tar's
- *   sparse keys.  Of several 'x' headers in a
- *   row the last one counts as a whole; keys only an earlier one held are
- *   dropped.  An empty path or linkpath takes the key away, so the header's
- *   own field counts again.  Global headers ('g') speak for every member
- *   after them until the next 'g' replaces them;
+ *   sparse keys.  Of several 'x' headers in a row the last one counts as a
+ *   whole; keys only an earlier one held are dropped.  An empty path,
+ *   linkpath or name of the owner takes the key away, so the header's own
+ *   field counts again.  Global headers ('g') speak for every member after
+ *   them until the next 'g' replaces them, each key under the member's
+ *   own;
  * - GNU long names and long link names ('L', 'K');
  * - sizes and times in base 256;
  * - the extension blocks of an old GNU sparse header ('S'), which lie
@@ -120,8 +121,8 @@ struct RecordOwner {
     std::string groupName;
 };
 
-// The largest user or group id a pax record may give: POSIX ids are 32-bit,
-// and GNU tar refuses any beyond.
+// The largest user or group id a pax record may give: the systems that
+// restore owners have 32-bit ids, and GNU tar refuses any beyond.
 constexpr int64_t kLargestOwnerId = INT64_C(4294967295);
 
 // A member as the walk hands it over.

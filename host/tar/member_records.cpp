@@ -24,6 +24,7 @@ void Note(PaxProblem *problem, size_t at, const unsigned char *key, size_t keyLe
     problem->detail = detail;
 }
 
+// Why the record at data[at] cannot be read, and its key as far as it goes.
 void NoteMalformed(const unsigned char *data, size_t size, size_t at, PaxProblem *problem) {
     const MalformedPax malformed = DescribeMalformedPax(data, size, at);
     Note(problem, at, data + malformed.keyStart, malformed.keyEnd - malformed.keyStart, malformed.detail);
