@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "member_records.h"
+#include "names.h"
 #include "tarformat/base256.h"
 #include "tarformat/gnu_sparse.h"
 #include "tarformat/names.h"
@@ -66,6 +68,32 @@ std::string ValueOf(const tarformat::PaxRecord &record) {
     return std::string(text, strnlen(text, record.valueLength));
 }
 
+// Bytes of the archive inside a message, as our hosts show names.
+std::string Shown(const unsigned char *bytes, size_t length) {
+    return ListedName(std::string(reinterpret_cast<const char *>(bytes), length).c_str());
+}
+
+// A record that is not one: where it begins, and its key and what is wrong
+// with it in the words of restore's reader, where its key can be read.
+std::string MalformedText(const unsigned char *data, size_t size, size_t at) {
+    std::string text = "a record that is not \"LENGTH key=value\" at byte " + std::to_string(at) + " of its data";
+    const MalformedPax malformed = DescribeMalformedPax(data, size, at);
+    if (malformed.keyRead) {
+        text += " (key \"" + Shown(data + malformed.keyStart, malformed.keyEnd - malformed.keyStart) +
+                "\": " + malformed.detail + ")";
+    }
+    return text;
+}
+
+// A user or group id of a pax record: a decimal number that fits 32 bits.
+bool TakeOwnerId(const tarformat::PaxRecord &record, bool *has, int64_t *id) {
+    int64_t number = 0;
+    if (!ParseDecimal(record.value, record.valueLength, &number) || number > kLargestOwnerId) return false;
+    *has = true;
+    *id = number;
+    return true;
+}
+
 // Reads the records of one pax header into values (fresh: a header replaces
 // the one before it as a whole).  False at a record that is not one, or at a
 // number that is not one; *bad then names it.
@@ -77,21 +105,26 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
         const int read = tarformat::NextPaxRecord(data, size, &at, &record);
         if (read == tarformat::kPaxRecordsEnd) return true;
         if (read == tarformat::kPaxMalformed) {
-            *bad = "a record that is not \"LENGTH key=value\" at byte " + std::to_string(at) + " of its data";
+            *bad = MalformedText(data, size, at);
             return false;
         }
         const std::string key(reinterpret_cast<const char *>(record.key), record.keyLength);
-        const bool numeric = key == tarformat::kPaxModificationTime || key == "size" ||
+        const bool numeric = key == tarformat::kPaxModificationTime || key == tarformat::kPaxSize ||
+                             key == tarformat::kPaxUserId || key == tarformat::kPaxGroupId ||
                              key == "GNU.sparse.realsize" || key == "GNU.sparse.size";
         if (numeric) {
             bool good = false;
             if (key == tarformat::kPaxModificationTime) {
                 good = ParsePaxTimeExact(record.value, record.valueLength, &values->mtime, &values->nanoseconds);
                 values->hasTime = good;
+            } else if (key == tarformat::kPaxUserId) {
+                good = TakeOwnerId(record, &values->owner.hasUserId, &values->owner.userId);
+            } else if (key == tarformat::kPaxGroupId) {
+                good = TakeOwnerId(record, &values->owner.hasGroupId, &values->owner.groupId);
             } else {
                 int64_t number = 0;
                 good = ParseDecimal(record.value, record.valueLength, &number) && number <= kLargestSize;
-                if (good && key == "size") {
+                if (good && key == tarformat::kPaxSize) {
                     values->hasSize = true;
                     values->size = number;
                 } else if (good) {
@@ -101,7 +134,7 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
                 }
             }
             if (!good) {
-                *bad = "\"" + key + "=" + ValueOf(record) + "\", which is not a number";
+                *bad = "\"" + key + "=" + Shown(record.value, record.valueLength) + "\", which is not a number";
                 return false;
             }
             continue;
@@ -112,6 +145,12 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
         } else if (key == tarformat::kPaxLinkPath) {
             values->hasLink = true;
             values->link = ValueOf(record);
+        } else if (key == tarformat::kPaxUserName) {
+            values->owner.hasUserName = true;
+            values->owner.userName = ValueOf(record);
+        } else if (key == tarformat::kPaxGroupName) {
+            values->owner.hasGroupName = true;
+            values->owner.groupName = ValueOf(record);
         } else if (tarformat::PaxKeyStartsWith(record, tarformat::kPaxGnuSparsePrefix)) {
             values->sparse = true;
             // The sparse file's own name, where its header holds a made-up one.
@@ -120,6 +159,30 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
                 values->sparseName = ValueOf(record);
             }
         }
+    }
+}
+
+// Each key of a member's owner from its own pax header, else from the
+// global one, as GNU tar takes them.  An empty name in its own header takes
+// a global one away too, as an empty path does: the header's field counts.
+void ChooseOwner(const RecordOwner &next, const RecordOwner &global, RecordOwner *owner) {
+    owner->hasUserId = next.hasUserId || global.hasUserId;
+    owner->userId = next.hasUserId ? next.userId : global.userId;
+    owner->hasGroupId = next.hasGroupId || global.hasGroupId;
+    owner->groupId = next.hasGroupId ? next.groupId : global.groupId;
+    const RecordOwner &user = next.hasUserName ? next : global;
+    owner->hasUserName = user.hasUserName && !user.userName.empty();
+    if (owner->hasUserName) {
+        owner->userName = user.userName;
+    } else {
+        owner->userName.clear();
+    }
+    const RecordOwner &group = next.hasGroupName ? next : global;
+    owner->hasGroupName = group.hasGroupName && !group.groupName.empty();
+    if (owner->hasGroupName) {
+        owner->groupName = group.groupName;
+    } else {
+        owner->groupName.clear();
     }
 }
 
@@ -489,6 +552,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
             member->link = OwnLink(block, layout);
         }
         if (type != tarformat::kTypeHardLink && type != tarformat::kTypeSymbolicLink) member->link.clear();
+        ChooseOwner(next.owner, global.owner, &member->owner);
 
         uint64_t octalTime = 0;
         int64_t time = 0;

@@ -9,11 +9,13 @@
  * that describe the member after them, each up to kWalkRecordLimit bytes.
  * It takes what GNU tar and bsdtar take:
  * - pax records ('x', Solaris' 'X'): path, linkpath, mtime with its
- *   fraction, size, and GNU tar's sparse keys.  Of several 'x' headers in a
- *   row the last one counts as a whole; keys only an earlier one held are
- *   dropped.  An empty path or linkpath takes the key away, so the header's
- *   own field counts again.  Global headers ('g') speak for every member
- *   after them until the next 'g' replaces them;
+ *   fraction, size, the owner (uid, gid, uname, gname), and GNU tar's
+ *   sparse keys.  Of several 'x' headers in a row the last one counts as a
+ *   whole; keys only an earlier one held are dropped.  An empty path,
+ *   linkpath or name of the owner takes the key away, so the header's own
+ *   field counts again.  Global headers ('g') speak for every member after
+ *   them until the next 'g' replaces them, each key under the member's
+ *   own;
  * - GNU long names and long link names ('L', 'K');
  * - sizes and times in base 256;
  * - the extension blocks of an old GNU sparse header ('S'), which lie
@@ -104,11 +106,31 @@ constexpr int64_t MemberEnd(const MemberRecord &member) {
 }
 constexpr int64_t OwnEntry(const MemberRecord &member) { return member.firstEntry + member.records; }
 
+// A member's owner as its pax records give it: each key from its own pax
+// header, else from the global one.  What they do not give, the member's
+// header fields give (MemberFacts).
+struct RecordOwner {
+    bool hasUserId = false;
+    int64_t userId = 0;
+    bool hasGroupId = false;
+    int64_t groupId = 0;
+    // An empty name takes the key away, as an empty path does.
+    bool hasUserName = false;
+    std::string userName;
+    bool hasGroupName = false;
+    std::string groupName;
+};
+
+// The largest user or group id a pax record may give: the systems that
+// restore owners have 32-bit ids, and GNU tar refuses any beyond.
+constexpr int64_t kLargestOwnerId = INT64_C(4294967295);
+
 // A member as the walk hands it over.
 struct WalkedMember {
     MemberRecord record{};                             // pathAt is the map's to set
     std::string path;                                  // as tar reads it, bytes
     std::string link;                                  // a link's target, else empty
+    RecordOwner owner;                                 // what its records say of its owner
     unsigned char header[tarformat::kBlockSize] = {};  // its own header block as it stands
     // The name the module lists for its own header, and whether that name
     // ends in '/' on a member that holds a file's data.
@@ -165,6 +187,7 @@ struct PaxValues {
     std::string sparseName;
     bool hasRealSize = false;
     int64_t realSize = 0;
+    RecordOwner owner;
 };
 
 struct PendingRecords {

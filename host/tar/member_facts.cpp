@@ -14,6 +14,17 @@ void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     // The owner, as the member's own header gives it; what the walk read of
     // its records comes over it.
     OwnFacts(member.header, facts);
+    const RecordOwner &owner = member.owner;
+    if (owner.hasUserId) {
+        facts->hasUserId = true;
+        facts->userId = owner.userId;
+    }
+    if (owner.hasGroupId) {
+        facts->hasGroupId = true;
+        facts->groupId = owner.groupId;
+    }
+    if (owner.hasUserName) facts->userName = owner.userName;
+    if (owner.hasGroupName) facts->groupName = owner.groupName;
     facts->known = true;
     facts->type = r.type;
     facts->directory = (r.flags & kFlagDirectory) != 0;

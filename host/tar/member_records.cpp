@@ -24,40 +24,10 @@ void Note(PaxProblem *problem, size_t at, const unsigned char *key, size_t keyLe
     problem->detail = detail;
 }
 
-// Why the record at data[at] cannot be read, as tar would say it, and its
-// key as far as it goes.
+// Why the record at data[at] cannot be read, and its key as far as it goes.
 void NoteMalformed(const unsigned char *data, size_t size, size_t at, PaxProblem *problem) {
-    size_t i = at;
-    while (i < size && data[i] >= '0' && data[i] <= '9') ++i;
-    const char *detail = nullptr;
-    size_t length = 0;
-    for (size_t d = at; d < i && length <= size; ++d) length = length * 10 + static_cast<size_t>(data[d] - '0');
-    if (i == at) {
-        detail = "its length is not a number";
-    } else if (i >= size || data[i] != ' ') {
-        detail = "its length is not followed by a space";
-    } else if (length > size - at) {
-        detail = "its length runs past the end of the header's data";
-    } else if (length <= i + 1 - at || data[at + length - 1] != '\n') {
-        detail = "its length does not end at a newline";
-    } else {
-        detail = "it holds no key=value";
-    }
-    // The key: from after the first space (else after the length) up to
-    // '=', a newline or the data's end.
-    size_t keyStart = i;
-    for (size_t space = at; space < size && space - at < 40 && data[space] != '=' && data[space] != '\n'; ++space) {
-        if (data[space] == ' ') {
-            keyStart = space + 1;
-            break;
-        }
-    }
-    size_t keyEnd = keyStart;
-    while (keyEnd < size && keyEnd - keyStart < 40 && data[keyEnd] != '=' && data[keyEnd] != '\n' &&
-           data[keyEnd] != 0) {
-        ++keyEnd;
-    }
-    Note(problem, at, data + keyStart, keyEnd - keyStart, detail);
+    const MalformedPax malformed = DescribeMalformedPax(data, size, at);
+    Note(problem, at, data + malformed.keyStart, malformed.keyEnd - malformed.keyStart, malformed.detail);
 }
 
 // The value up to a zero byte in it.
@@ -93,6 +63,45 @@ std::string FieldText(const unsigned char *block, tarformat::Field field) {
 }
 
 }  // namespace
+
+MalformedPax DescribeMalformedPax(const unsigned char *data, size_t size, size_t at) {
+    MalformedPax malformed;
+    size_t i = at;
+    while (i < size && data[i] >= '0' && data[i] <= '9') ++i;
+    size_t length = 0;
+    for (size_t d = at; d < i && length <= size; ++d) length = length * 10 + static_cast<size_t>(data[d] - '0');
+    if (i == at) {
+        malformed.detail = "its length is not a number";
+    } else if (i >= size || data[i] != ' ') {
+        malformed.detail = "its length is not followed by a space";
+    } else if (length > size - at) {
+        malformed.detail = "its length runs past the end of the header's data";
+    } else if (length <= i + 1 - at || data[at + length - 1] != '\n') {
+        malformed.detail = "its length does not end at a newline";
+    } else {
+        malformed.detail = "it holds no key=value";
+    }
+    size_t keyStart = i;
+    bool afterSpace = false;
+    for (size_t space = at; space < size && space - at < kMalformedKeyReach && data[space] != '=' &&
+                            data[space] != '\n';
+         ++space) {
+        if (data[space] == ' ') {
+            keyStart = space + 1;
+            afterSpace = true;
+            break;
+        }
+    }
+    size_t keyEnd = keyStart;
+    while (keyEnd < size && keyEnd - keyStart < kMalformedKeyReach && data[keyEnd] != '=' && data[keyEnd] != '\n' &&
+           data[keyEnd] != 0) {
+        ++keyEnd;
+    }
+    malformed.keyStart = keyStart;
+    malformed.keyEnd = keyEnd;
+    malformed.keyRead = afterSpace && keyEnd > keyStart && keyEnd < size && data[keyEnd] == '=';
+    return malformed;
+}
 
 void ReadPaxRecords(const unsigned char *data, size_t size, RecordValues *values, PaxProblem *problem) {
     size_t at = 0;

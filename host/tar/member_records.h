@@ -54,6 +54,24 @@ struct PaxProblem {
     const char *detail = nullptr;
 };
 
+// A record of a pax header's data that is not one, as tar would say it.
+struct MalformedPax {
+    const char *detail = nullptr;  // "its length runs past the end of the header's data", ...
+    // Its key as far as it goes: after its first space (else after its
+    // length) up to an '=', a newline, a zero byte or the data's end, at
+    // most kMalformedKeyReach bytes, and the space no further than that
+    // from the record's start.
+    size_t keyStart = 0;
+    size_t keyEnd = 0;
+    // Whether that key is one: a space before it and an '=' after it.
+    bool keyRead = false;
+};
+constexpr size_t kMalformedKeyReach = 40;
+
+// Why the record at data[at] of the size bytes of a pax header's data is
+// not one (NextPaxRecord found it malformed), and its key.
+MalformedPax DescribeMalformedPax(const unsigned char *data, size_t size, size_t at);
+
 // Reads the size bytes of a pax header's data into values, record by
 // record.  A record that cannot be read ends the reading there, as tar
 // stops at one; what came before it counts.  An empty value removes the

@@ -11,6 +11,7 @@
 #include "archive_reader.h"
 #include "stream_tar.h"
 #include "map_archive.h"
+#include "member_facts.h"
 #include "tarformat/base256.h"
 #include "tarreader.h"
 
@@ -374,6 +375,114 @@ TEST(ArchiveWalk, RefusesTheMemberOfARecordItWillNotTakeAndGoesOn) {
     EXPECT_EQ(walked.problems[2],
               "its pax header at byte 1052672 (entry 4) holds \"size=12x\", which is not a number");
     EXPECT_NE(walked.problems[1].find("not \"LENGTH key=value\""), std::string::npos) << walked.problems[1];
+}
+
+// "path uid:gid user:group" as MemberFacts hands them to restore: each id
+// or name the records give, over the header's own fields (1000 and 1000,
+// and a user name where the member has one).
+std::vector<std::string> OwnerLines(const std::vector<unsigned char> &bytes) {
+    MemoryReader memory;
+    MemoryReaderOpen(&memory, bytes.data(), static_cast<int64_t>(bytes.size()));
+    TarWalk walk;
+    TarWalkStart(&walk, ReadThrough(&memory.reader));
+    std::vector<std::string> lines;
+    WalkedMember member;
+    while (TarWalkNext(&walk, &member) == kWalkMember) {
+        EntryFacts facts;
+        MemberFacts(member, &facts);
+        EXPECT_EQ(member.record.refusal, kNotRefused) << member.path;
+        lines.push_back(facts.path + " " + (facts.hasUserId ? std::to_string(facts.userId) : "-") + ":" +
+                        (facts.hasGroupId ? std::to_string(facts.groupId) : "-") + " " + facts.userName + ":" +
+                        facts.groupName);
+    }
+    EXPECT_EQ(walk.endStep, kWalkEnd);
+    return lines;
+}
+
+TEST(ArchiveWalk, TakesTheOwnerFromPaxRecordsOverTheHeaderFields) {
+    const std::string longUser(40, 'u');
+    const std::string longGroup(40, 'g');
+    Member named = File("own-name-taken-away", "");
+    named.userName = "header-user";
+    Member namedAgain = named;
+    namedAgain.name = "own-name-under-global";
+    Tar tar;
+    tar.Pax({{"uid", "3000000"}, {"gid", "3000001"}})
+        .Add(File("ids-beyond-ustar", ""))
+        .Pax({{"uname", longUser}, {"gname", longGroup}})
+        .Add(File("names-beyond-ustar", ""))
+        .Pax({{"uid", "4294967295"}, {"gid", "0"}})
+        .Add(File("largest-and-smallest", ""))
+        .Pax({{"uid", "1"}})
+        .Pax({{"gname", "later"}})
+        .Add(File("the-later-header-as-a-whole", ""))
+        .Pax({{"uid", "5000000"}, {"uname", "global-user"}}, 'g')
+        .Add(File("global", ""))
+        .Pax({{"uid", "6000000"}, {"gid", "6000001"}})
+        .Add(File("own-over-global", ""))
+        .Pax({{"uname", ""}})
+        .Add(named)
+        .Add(namedAgain)
+        .Pax({{"comment", "no owner"}}, 'g')
+        .Add(File("global-replaced", ""))
+        .End();
+    const std::vector<std::string> expected = {
+        "ids-beyond-ustar 3000000:3000001 :",
+        "names-beyond-ustar 1000:1000 " + longUser + ":" + longGroup,
+        "largest-and-smallest 4294967295:0 :",
+        "the-later-header-as-a-whole 1000:1000 :later",
+        "global 5000000:1000 global-user:",
+        "own-over-global 6000000:6000001 global-user:",
+        "own-name-taken-away 5000000:1000 header-user:",
+        "own-name-under-global 5000000:1000 global-user:",
+        "global-replaced 1000:1000 :",
+    };
+    EXPECT_EQ(OwnerLines(tar.bytes()), expected);
+}
+
+TEST(ArchiveWalk, NamesTheRecordItRefuses) {
+    const std::string where = "its pax header at byte 0 (entry 0) holds ";
+    const std::string notARecord = "a record that is not \"LENGTH key=value\" at byte ";
+    struct RefusalCase {
+        const char *what;
+        std::string data;  // the pax header's
+        std::string problem;
+    };
+    const std::vector<RefusalCase> cases = {
+        {"a uid that is no number", map_test::PaxData({{"uid", "abc"}}), where + "\"uid=abc\", which is not a number"},
+        {"a negative gid", map_test::PaxData({{"gid", "-1"}}), where + "\"gid=-1\", which is not a number"},
+        {"a uid beyond 32 bits", map_test::PaxData({{"path", "p"}, {"uid", "4294967296"}}),
+         where + "\"uid=4294967296\", which is not a number"},
+        {"an empty gid", map_test::PaxData({{"gid", ""}}), where + "\"gid=\", which is not a number"},
+        {"a uid followed by a space", map_test::PaxData({{"uid", "12 "}}),
+         where + "\"uid=12 \", which is not a number"},
+        {"control characters in the value are shown escaped", map_test::PaxData({{"uid", "\x1b[2J"}}),
+         where + "\"uid=\\033[2J\", which is not a number"},
+        {"a length past the data, its key named", "99 path=c.txt\n",
+         where + notARecord + "0 of its data (key \"path\": its length runs past the end of the header's data)"},
+        {"no newline where the length ends, after a good record",
+         map_test::PaxData({{"path", "a"}}) + "13 uname=a.txtX",
+         where + notARecord + "9 of its data (key \"uname\": its length does not end at a newline)"},
+        {"a length that is no number, its key named", "x path=a\n",
+         where + notARecord + "0 of its data (key \"path\": its length is not a number)"},
+        {"a key's control characters are shown escaped", "99 pa\x01th=c\n",
+         where + notARecord + "0 of its data (key \"pa\\001th\": its length runs past the end of the header's data)"},
+        {"no space after the length: no key to name", "10path=ab\n", where + notARecord + "0 of its data"},
+        {"no '=': no key to name", "9 pathab\n", where + notARecord + "0 of its data"},
+        {"an empty key: none to name", "9 =value\n", where + notARecord + "0 of its data"},
+        {"a newline before the '=': no key to name", "99 pa\nth=c\n", where + notARecord + "0 of its data"},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tar tar;
+        tar.Record('x', "PaxHeaders/m", c.data).Add(File("refused", "1")).Add(File("next", "2")).End();
+        const Walked walked = WalkAll(tar.bytes());
+        EXPECT_EQ(walked.end, kWalkEnd);
+        const std::vector<std::string> lines = {"refused 0 1/1 host refused 2 @0+1", "next 0 1/1 plain @2"};
+        EXPECT_EQ(walked.lines, lines);
+        ASSERT_EQ(walked.problems.size(), 1u);
+        EXPECT_EQ(walked.problems[0], c.problem);
+    }
 }
 
 TEST(ArchiveWalk, TakesTimesFromPaxWithTheirFractionAndFromBase256) {

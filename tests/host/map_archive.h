@@ -24,6 +24,7 @@ struct Member {
     std::string data;
     std::string link;
     std::string prefix;  // ustar's
+    std::string userName;  // the uname field's, empty by default
     bool gnu = false;    // GNU's magic instead of POSIX ustar's
     int64_t mtime = 1700000000;
     int64_t sizeField = -1;    // what the size field says, when not the data's size
@@ -79,6 +80,8 @@ inline std::vector<unsigned char> HeaderOf(const Member &member) {
                       : "ustar\0"
                         "00",
            8);
+    memcpy(block.data() + standard::kUserName.offset, member.userName.data(),
+           member.userName.size() < 32 ? member.userName.size() : 32);
     if (!member.gnu) memcpy(block.data() + standard::kPrefix.offset, member.prefix.data(), member.prefix.size());
     if (member.type == 'S') {
         Octal(block.data() + 483, 12, static_cast<uint64_t>(member.realSize));

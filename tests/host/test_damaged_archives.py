@@ -244,8 +244,14 @@ class EndsAndRecordsTests(HostCase):
             ("a pax length past the record's data", pax(b"99 path=c.txt\n") + data + end(),
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
              b"member a.txt is refused: its pax header at byte 0 (entry 0) holds a record that is not "
-             b"\"LENGTH key=value\" at byte 0 of its data", ["b.txt"], 5, "tar"),
+             b"\"LENGTH key=value\" at byte 0 of its data (key \"path\": its length runs past the end of the "
+             b"header's data)", ["b.txt"], 5, "tar"),
             ("a pax record without its newline", pax(b"13 path=c.txtX") + data + end(),
+             [b"././@PaxHeader", b"a.txt", b"b.txt"],
+             b"member a.txt is refused: its pax header at byte 0 (entry 0) holds a record that is not "
+             b"\"LENGTH key=value\" at byte 0 of its data (key \"path\": its length does not end at a newline)",
+             ["b.txt"], 5, "tar"),
+            ("a pax record whose key cannot be read", pax(b"9 pathab\n") + data + end(),
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
              b"member a.txt is refused: its pax header at byte 0 (entry 0) holds a record that is not "
              b"\"LENGTH key=value\" at byte 0 of its data", ["b.txt"], 5, "tar"),
@@ -257,6 +263,14 @@ class EndsAndRecordsTests(HostCase):
              [b"././@PaxHeader", b"a.txt", b"b.txt"],
              b"member a.txt is refused: its pax header at byte 0 (entry 0) holds \"size=12x\", which is not a "
              b"number", ["b.txt"], 5, "tar"),
+            ("a pax uid that is no number", pax(pax_record(b"uid", b"abc")) + data + end(),
+             [b"././@PaxHeader", b"a.txt", b"b.txt"],
+             b"member a.txt is refused: its pax header at byte 0 (entry 0) holds \"uid=abc\", which is not a "
+             b"number", ["b.txt"], 5, "tar"),
+            ("a pax gid beyond 32 bits", data + pax(pax_record(b"gid", b"4294967296")) +
+             member(b"c.txt", b"gamma") + end(), [b"a.txt", b"b.txt", b"././@PaxHeader", b"c.txt"],
+             b"member c.txt is refused: its pax header at byte 2560 (entry 2) holds \"gid=4294967296\", which is "
+             b"not a number", ["a.txt", "b.txt"], 5, "tar"),
             ("a pax header larger than tarhost reads",
              data + pax(pax_record(b"path", b"p" * (1 << 20))) + member(b"c.txt", b"gamma") + end(),
              [b"a.txt", b"b.txt", b"././@PaxHeader", b"c.txt"],

@@ -157,7 +157,8 @@ class EveryMemberTests(HostCase):
             member(b"c.txt", b"c"),
             member(b"d.txt", b"d")))
         named = [b"tarhost: refused.tar: member b.txt is refused: its pax header at byte 1024 (entry 1) holds a "
-                 b"record that is not \"LENGTH key=value\" at byte 0 of its data",
+                 b"record that is not \"LENGTH key=value\" at byte 0 of its data (key \"path\": its length runs past "
+                 b"the end of the header's data)",
                  b"tarhost: refused.tar: member c.txt is refused: its pax header at byte 3072 (entry 3) holds "
                  b"%d bytes, more than the 1048576 a record may have" % len(too_large)]
         listed = self.tarhost("list", "refused.tar")

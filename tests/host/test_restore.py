@@ -17,9 +17,11 @@ import tarfile
 import time
 import unittest
 
-from harness import WINDOWS, HostCase, run
+from harness import EMULATOR, TARHOST, WINDOWS, HostCase, Result, environment, run
 
 TAR = shutil.which("tar")
+BSDTAR = shutil.which("bsdtar")
+UNSHARE = shutil.which("unshare")
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NOBODY = 65534
 UMASK = 0o027
@@ -28,17 +30,21 @@ BEFORE_1970 = -315619200
 
 
 def entry(name, kind=tarfile.REGTYPE, data=b"", mode=0o644, uid=0, gid=0, uname="", gname="", mtime=1700000000,
-          link=""):
+          link="", pax=None):
+    """pax: records of the member's own pax header, over what tarfile would
+    write there itself."""
     return dict(name=name, kind=kind, data=data, mode=mode, uid=uid, gid=gid, uname=uname, gname=gname,
-                mtime=mtime, link=link)
+                mtime=mtime, link=link, pax=pax or {})
 
 
-def build(format_, entries):
-    """An archive of entries in the given tarfile format."""
+def build(format_, entries, global_records=None):
+    """An archive of entries in the given tarfile format, after a global pax
+    header of global_records when there are any."""
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=format_) as archive:
+    with tarfile.open(fileobj=out, mode="w", format=format_, pax_headers=global_records) as archive:
         for item in entries:
             info = tarfile.TarInfo(item["name"])
+            info.pax_headers = item["pax"]
             info.type = item["kind"]
             info.mode = item["mode"]
             info.uid, info.gid = item["uid"], item["gid"]
@@ -98,6 +104,51 @@ ROWS = [
 
 OPTIONS = [[], ["--no-same-owner"], ["--no-same-permissions"], ["--numeric-owner"]]
 
+# Names longer than the header's 32 bytes, in a user database of the test's
+# own (the system's with these added), bound over /etc/passwd and /etc/group
+# in a mount namespace of the run's own.
+LONG_USER, LONG_GROUP = "u" * 40, "g" * 40
+LONG_IDS = (7777777, 8888888)
+
+# Owners given by pax records, where the header's fields cannot hold them or
+# say otherwise: label, options, global records, entries, path -> (uid, gid),
+# the peers that restore the same.  GNU tar takes ids from pax records (a
+# member's own over a global one's) but looks up only the header's names;
+# bsdtar looks up pax names too but passes over global headers.  tarhost
+# takes every key as GNU tar does and decides between name and number as it
+# does for the header's fields, so each row agrees with the peer named.
+PAX_OWNER_ROWS = [
+    ("ids beyond the ustar fields' 2097151", [], None,
+     [entry("big.txt", data=b"b", uid=3000000, gid=3000001)], {"big.txt": (3000000, 3000001)}, ["tar", "bsdtar"]),
+    ("pax ids over the header's", [], None,
+     [entry("ids.txt", data=b"i", uid=2345, gid=3456, pax={"uid": "4000000", "gid": "4000001"})],
+     {"ids.txt": (4000000, 4000001)}, ["tar", "bsdtar"]),
+    ("pax names the user database knows, over the header's names and a pax id", [], None,
+     [entry("names.txt", data=b"n", uid=2345, gid=3456, uname="no-such-user-27", gname="no-such-group-27",
+            pax={"uid": "4000000", "uname": "nobody", "gname": "nogroup"})],
+     {"names.txt": (NOBODY, NOBODY)}, ["bsdtar"]),
+    ("--numeric-owner: the pax id, never the name", ["--numeric-owner"], None,
+     [entry("names.txt", data=b"n", uid=2345, gid=3456, uname="no-such-user-27", gname="no-such-group-27",
+            pax={"uid": "4000000", "uname": "nobody", "gname": "nogroup"})],
+     {"names.txt": (4000000, 3456)}, ["tar", "bsdtar"]),
+    ("names longer than the header's 32 bytes", [], None,
+     [entry("long.txt", data=b"l", uid=2345, gid=3456, uname=LONG_USER, gname=LONG_GROUP)],
+     {"long.txt": LONG_IDS}, ["bsdtar"]),
+    ("a global header's ids, and the member's own pax id over one of them", [],
+     {"uid": "5000000", "gid": "5000001"},
+     [entry("global.txt", data=b"g", uid=2345, gid=3456),
+      entry("own.txt", data=b"o", uid=2345, gid=3456, pax={"uid": "6000000"})],
+     {"global.txt": (5000000, 5000001), "own.txt": (6000000, 5000001)}, ["tar"]),
+    ("an empty pax name takes a global one away: the header's own counts", [], {"uname": "nobody"},
+     [entry("emptied.txt", data=b"e", uid=2345, gid=3456, uname="no-such-user-27", pax={"uname": ""})],
+     {"emptied.txt": (2345, 3456)}, ["tar", "bsdtar"]),
+    # Neither peer: GNU tar looks up no pax name, and bsdtar reads no global
+    # header; a global name is a name as any other.
+    ("a global name the user database knows", [], {"uname": "nobody"},
+     [entry("global-name.txt", data=b"g", uid=2345, gid=3456, uname="no-such-user-27")],
+     {"global-name.txt": (NOBODY, 3456)}, []),
+]
+
 
 @unittest.skipIf(TAR is None or WINDOWS, "needs tar to compare with, and POSIX owners and bits")
 class RestoreTests(HostCase):
@@ -131,6 +182,61 @@ class RestoreTests(HostCase):
                     with self.subTest(label, user="nobody" if uid else "the suite's", options=options):
                         ours, theirs = self.extract_both(path, options, uid, index)
                         self.assertEqual(ours, theirs)
+
+    def own_user_database(self):
+        """A command prefix that runs a command with the system's user
+        database and LONG_USER and LONG_GROUP added, or None where no mount
+        namespace can be had."""
+        if UNSHARE is None:
+            return None
+        files = {}
+        for name, line in (("passwd", "%s:x:%d:%d::/:/bin/false\n" % (LONG_USER, LONG_IDS[0], LONG_IDS[1])),
+                           ("group", "%s:x:%d:\n" % (LONG_GROUP, LONG_IDS[1]))):
+            with open("/etc/" + name) as f:
+                self.write(name, (f.read() + line).encode())
+            files[name] = self.path(name)
+        prefix = [UNSHARE, "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"', "sh",
+                  files["passwd"], files["group"]]
+        probe = subprocess.run(prefix + ["id", "-u", LONG_USER], capture_output=True)
+        if probe.returncode != 0 or probe.stdout.strip() != str(LONG_IDS[0]).encode():
+            return None
+        return prefix
+
+    def test_owners_from_pax_records(self):
+        if not ROOT:
+            self.skipTest("not run as root")
+        prefix = self.own_user_database()
+        peers = {"tar": [TAR, "--same-owner", "-xpf"], "bsdtar": [BSDTAR, "-xpf"]}
+        for index, (label, options, global_records, entries, expected, agree) in enumerate(PAX_OWNER_ROWS):
+            with self.subTest(label):
+                if prefix is None and any(item["uname"] == LONG_USER for item in entries):
+                    self.skipTest("no mount namespace for a user database of the test's own")
+                self.write("pax-owners-%d.tar" % index, build(tarfile.PAX_FORMAT, entries, global_records))
+                path = self.path("pax-owners-%d.tar" % index)
+                ours = self.path("pax-owners-%d" % index)
+                os.mkdir(ours)
+                arguments = ["extract", path, "-C", ours, "--all", *options]
+                if prefix is None:
+                    result = run(arguments, self.dir)
+                else:
+                    done = subprocess.run(prefix + EMULATOR + [TARHOST] + arguments, cwd=self.dir,
+                                          capture_output=True, stdin=subprocess.DEVNULL, env=environment(), timeout=300)
+                    result = Result(done.returncode, done.stdout, done.stderr)
+                self.assertExit(result, 0)
+                self.assertEqual(result.err, b"")
+                tree = snapshot(ours)
+                self.assertEqual({name: tree[name][2:4] for name in expected}, expected)
+                for peer in agree:
+                    if peers[peer][0] is None:
+                        continue
+                    theirs = self.path("pax-owners-%d-%s" % (index, peer))
+                    os.mkdir(theirs)
+                    done = subprocess.run((prefix or []) + peers[peer] + [path, "-C", theirs, *options],
+                                          capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    peer_tree = snapshot(theirs)
+                    self.assertEqual({name: peer_tree[name][2:4] for name in expected}, expected, peer)
 
     def test_root_gets_owners_and_special_bits(self):
         # What the rows above compare with tar, said outright.
