@@ -11,6 +11,7 @@
 #include "decompress.h"
 #include "file_stream.h"
 #include "host_platform.h"
+#include "member_lookup.h"
 #include "report.h"
 #include "tarreader.h"
 #include "workers.h"
@@ -343,7 +344,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     for (int at = 1; at < argc; ++at) {
         const char *argument = argv[at];
         if (plainOnly || argument[0] != '-' || argument[1] == '\0') {
-            given.push_back({argument, argument, kMemberIndexOrName});
+            given.push_back({argument, argument, kNamedByIndexOrName});
             continue;
         }
         if (strcmp(argument, "--") == 0) {
@@ -364,11 +365,11 @@ int ParseArguments(int argc, char **argv, Options *options) {
         } else if (Matches(argument, "-n") || Matches(argument, "--name")) {
             const char *name = OptionValue(argc, argv, &at, argument[1] == '-' ? "--name" : "-n");
             if (name == nullptr) return kExitUsage;
-            given.push_back({name, name, kMemberName});
+            given.push_back({name, name, kNamedByName});
         } else if (Matches(argument, "--name-hex")) {
             const char *hex = OptionValue(argc, argv, &at, "--name-hex");
             if (hex == nullptr) return kExitUsage;
-            MemberRequest request{hex, std::string(), kMemberNameBytes};
+            MemberRequest request{hex, std::string(), kNamedByBytes};
             if (!DecodeHexName(hex, &request.name)) {
                 Complain("--name-hex %s: not the bytes of a name (pairs of hex digits, no 00)", hex);
                 return kExitUsage;
@@ -416,7 +417,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     // The first two plain arguments are the command and the archive.
     std::vector<const char *> leading;
     for (const MemberRequest &item : given) {
-        if (item.kind == kMemberIndexOrName && leading.size() < 2) {
+        if (item.kind == kNamedByIndexOrName && leading.size() < 2) {
             leading.push_back(item.given);
         } else {
             options->members.push_back(item);
@@ -487,12 +488,4 @@ int ParseArguments(int argc, char **argv, Options *options) {
         return kExitUsage;
     }
     return -1;
-}
-
-bool IsAllDigits(const char *text) {
-    if (*text == '\0') return false;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-    }
-    return true;
 }

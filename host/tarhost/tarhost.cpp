@@ -26,6 +26,7 @@
 #include "member_facts.h"
 #include "host_platform.h"
 #include "listing.h"
+#include "member_lookup.h"
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
@@ -303,49 +304,6 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     return ReportDecoding(options, *opened, code);
 }
 
-// The entries a request names: an index; or the last entry whose listed
-// name is the request, raw or as the listing prints it, or whose path is,
-// as tar finds members; in the tree, a directory brings what lies below
-// it, and a path no member has the members below it.  Empty when none.
-std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const ArchiveWalk &walk,
-                                 const MemberRequest &request, bool tree) {
-    const char *text = request.name.c_str();
-    if (request.kind == kMemberIndexOrName && IsAllDigits(text)) {
-        if (strlen(text) > 10) return {};
-        const long long index = strtoll(text, nullptr, 10);
-        if (index >= static_cast<long long>(entries.size())) return {};
-        return {static_cast<int32_t>(index)};
-    }
-    int32_t lastMember = -1;
-    int32_t lastRecord = -1;
-    const auto consider = [&](int32_t index) {
-        int32_t &last = IsMember(walk.entries[static_cast<size_t>(index)]) ? lastMember : lastRecord;
-        if (index > last) last = index;
-    };
-    // The listing escapes control characters and backslashes, each with a
-    // backslash: a request without one can only be a name as it is.
-    const bool listedForm = request.kind != kMemberNameBytes && strchr(text, '\\') != nullptr;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, text) == 0 || (listedForm && ListedName(entries[index].name) == text)) {
-            consider(static_cast<int32_t>(index));
-        }
-    }
-    const PathMatch byPath = MatchPath(walk.entries, request.name);
-    if (byPath.exact >= 0) consider(byPath.exact);
-    const int32_t exact = lastMember >= 0 ? lastMember : lastRecord;
-    std::vector<int32_t> found;
-    if (exact >= 0) {
-        found.push_back(exact);
-        if (tree && MemberTypeOf(walk.entries[static_cast<size_t>(exact)]) == kMemberDirectory) {
-            const PathMatch inside = MatchPath(walk.entries, walk.entries[static_cast<size_t>(exact)].path);
-            found.insert(found.end(), inside.below.begin(), inside.below.end());
-        }
-    } else if (tree) {
-        found = byPath.below;
-    }
-    return found;
-}
-
 // A name that is not UTF-8 reaches the terminal with U+FFFD for the bytes
 // that are not, and comes back so when it is pasted: no entry has that
 // name.  The way to it is its index or its bytes; when the request is such
@@ -369,15 +327,15 @@ std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &reques
 void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
     // Every header of the archive is listed: nothing lies beyond.
-    if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
+    if (request.kind == kNamedByIndexOrName && IsAllDigits(request.given)) {
         Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
                  static_cast<long long>(opened->entries.size()));
         return;
     }
     const std::string name =
-        request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
+        request.kind == kNamedByBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
-    const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
+    const std::string hint = request.kind == kNamedByBytes ? std::string() : NotUtf8Hint(*opened, request);
     Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
 }
 
@@ -468,12 +426,12 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // on into it fails, and the module discards the file it was writing.
     opened->bytes.endsAtDamage = false;
     const std::vector<EntryInfo> &entries = opened->entries;
-    const ArchiveWalk &walk = WalkArchive(opened);
+    (void)WalkArchive(opened);
     if (Interrupted()) return InterruptedEarly(options);
 
     std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
-        const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
+        const std::vector<int32_t> found = FindEntries(*opened, member.name, member.kind, !options.flat);
         if (found.empty()) {
             ComplainNotFound(options, opened, member);
             code = kExitNoMember;

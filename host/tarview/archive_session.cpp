@@ -14,6 +14,7 @@
 #include "file_stream.h"
 #include "host_platform.h"
 #include "member_kinds.h"
+#include "member_lookup.h"
 #include "member_source.h"
 #include "member_text.h"
 #include "names.h"
@@ -202,25 +203,6 @@ std::string SessionDamage(ArchiveSession *session, const char *label) {
 
 namespace {
 
-// The entries a run of selected ones asks for: each once, and in the tree a
-// directory with every member below it, as tarhost extract DIRNAME takes it.
-std::vector<int32_t> Chosen(const ArchiveSession &session, const ExtractionRun &run) {
-    std::vector<int32_t> chosen;
-    const std::vector<EntryFacts> &facts = session.archive.walk.entries;
-    for (const int32_t index : run.wanted) {
-        if (index < 0 || static_cast<size_t>(index) >= session.archive.entries.size()) continue;
-        chosen.push_back(index);
-        const EntryFacts &entry = facts[static_cast<size_t>(index)];
-        if (!run.flat && MemberTypeOf(entry) == kMemberDirectory) {
-            const PathMatch inside = MatchPath(facts, entry.path);
-            chosen.insert(chosen.end(), inside.below.begin(), inside.below.end());
-        }
-    }
-    std::sort(chosen.begin(), chosen.end());
-    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    return chosen;
-}
-
 // What the run's events say, by plan action: each action's outcome once its
 // event came.
 struct RunRecord {
@@ -296,7 +278,14 @@ std::string Unreported(const ExtractionRun &run, const PlanAction &action, const
 void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     const std::vector<EntryInfo> &entries = session->archive.entries;
     const ArchiveWalk &walk = session->archive.walk;
-    const std::vector<int32_t> chosen = run->all ? std::vector<int32_t>() : Chosen(*session, *run);
+    // Each once and in the archive's order, as the plan takes them, so
+    // that the members a later one replaced are found among them below.
+    std::vector<int32_t> chosen;
+    if (!run->all) {
+        ChooseEntries(session->archive, run->wanted, !run->flat, &chosen);
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    }
     ExtractionPlan plan;
     PlanArchiveExtraction(&session->archive, run->all, run->flat, chosen, "tarview", &plan);
     if (!plan.stripped.empty()) {
