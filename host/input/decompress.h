@@ -22,9 +22,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-#include <vector>
-
 #include "host_platform.h"
 
 enum Compression {
@@ -68,10 +65,6 @@ const char *DecodableCompressionsNote();
 // filter ("*.tar.gz;*.tgz"); null for none.  The archive is judged by its
 // bytes all the same.
 const char *CompressionPatterns(int compression);
-// The file name endings a list of such patterns names, in its order:
-// "*.tar;*.tar.gz;*.tgz" gives ".tar", ".tar.gz", ".tgz".  A pattern of any
-// other form (a wildcard or a path separator after its "*.") names none.
-std::vector<std::string> PatternEndings(const std::string &patterns);
 
 // The compressed bytes, through one operation so that a file, standard
 // input or a test's own input read alike.

@@ -13,16 +13,11 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive_change.h"
 #include "archive_listing.h"
-#include "archive_source.h"
 #include "arguments.h"
-#include "decompress.h"
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
-#include "file_stream.h"
-#include "file_stream_reader.h"
 #include "member_facts.h"
 #include "host_platform.h"
 #include "listing.h"
@@ -32,12 +27,10 @@
 #include "refusals.h"
 #include "restore.h"
 #include "report.h"
-#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 #include "test_cue.h"
 #include "tree_platform.h"
-#include "workers.h"
 
 namespace {
 
@@ -81,13 +74,9 @@ int InterruptedEarly(const Options &options) {
 
 // The decompressing line, while an extraction's compressed archive is
 // decoded into the spool.
-struct DecompressProgress {
-    SpoolProgress progress;  // first: the spool hands this address back
-    const ArchiveSource *source;
-};
-
-void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
-    ProgressDecompressing(compressedRead, reinterpret_cast<DecompressProgress *>(progress)->source->compressedSize);
+void TellDecompressing(DecodingProgress *progress, int64_t compressedRead, int64_t compressedSize) {
+    (void)progress;
+    ProgressDecompressing(compressedRead, compressedSize);
 }
 
 // Opens the archive, decoding a compressed one: as the module reads it for
@@ -100,21 +89,20 @@ int OpenArchiveSource(const Options &options, OpenArchive *opened, bool remember
     // their start, so they are decoded once into the spool, as for an
     // extraction.
     const bool readsTwice = options.longListing || options.json;
-    const int use = strcmp(options.command, "list") == 0 && !(standardInput && readsTwice) ? kArchiveListed
-                                                                                            : kArchiveExtracted;
-    DecompressProgress progress = {{TellDecompressing}, &opened->source};
+    const bool decodeFirst = strcmp(options.command, "list") != 0 || (standardInput && readsTwice);
+    DecodingProgress progress = {TellDecompressing};
     std::string problem;
-    const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
-                                        showProgress ? &progress.progress : nullptr, rememberHeaders, &problem);
+    const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, decodeFirst,
+                                        showProgress ? &progress : nullptr, rememberHeaders, &problem);
     if (showProgress) ProgressEnd();
     if (Interrupted()) return InterruptedEarly(options);
     switch (result) {
-    case kStreamReady:
+    case kOpened:
         return kExitOk;
-    case kStreamNotAFile:
+    case kOpenNotAFile:
         Complain("%s; give a regular file, or - to read standard input", problem.c_str());
         return kExitArchive;
-    case kStreamTerminal:
+    case kOpenTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
@@ -238,19 +226,13 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
                           : options.json  ? kFormJson
                           : options.longListing ? kFormLong
                                                 : kFormPaths;
-    FileStreamReader archive;
-    FileStreamReaderOpen(&archive, &opened->stream);
     ArchiveListing listing;
-    listing.table = &reader.table;
-    listing.reader = &archive.reader;
     listing.owner = HostOwnerWindow();
-    listing.stop = &opened->stop;
     listing.part = WritePart;
     listing.context = &output;
     listing.withEntries = output.listing.form != kFormPaths;
-    (void)FileStreamTakeFailure(&opened->stream);
-    const int end = ListByWindows(&listing);
-    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
+    std::string readFailure;
+    const int end = ListArchiveParts(reader, opened, &listing, &readFailure);
     if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
@@ -263,7 +245,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     TestCue("list");
     // What is left of a compressed archive is decoded too, so that the check
     // at its end is made.
-    (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    FinishDecoding(opened);
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
@@ -280,17 +262,15 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     int code = output.refused > 0 ? kExitArchive : kExitOk;
     switch (end) {
     case kListingDamaged: {
-        // Where decoding failed the bytes end: the decoder's line says why.
-        const ArchiveDamage damage = DamageOfWalk(listing.damage);
-        const bool cutByDecoding = opened->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
-        if (!cutByDecoding) Complain("%s", DamageReport(damage, label).c_str());
+        const std::string line = ListingDamageLine(*opened, listing.damage, label);
+        if (!line.empty()) Complain("%s", line.c_str());
         code = kExitArchive;
         break;
     }
     case kListingReadFailed:
-        if (!opened->bytes.damaged) {
+        if (!DecodingDamaged(*opened)) {
             Complain("%s: the listing stopped at byte %lld: %s", label, static_cast<long long>(listing.damage.at),
-                     read.failed ? read.reason.c_str() : "the archive could not be read");
+                     !readFailure.empty() ? readFailure.c_str() : "the archive could not be read");
         }
         code = kExitArchive;
         break;
@@ -424,7 +404,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
     // on into it fails, and the module discards the file it was writing.
-    opened->bytes.endsAtDamage = false;
+    ExtractPastDamage(opened);
     const std::vector<EntryInfo> &entries = opened->entries;
     (void)WalkArchive(opened);
     if (Interrupted()) return InterruptedEarly(options);
@@ -495,7 +475,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     // What was extracted came from an archive that is no longer what it
     // was: not a success, whatever each member's write said.
-    const std::string changed = ArchiveChange(&opened->bytes);
+    const std::string changed = ArchiveChangeLine(opened);
     if (!changed.empty()) {
         Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
         code = kExitArchive;
@@ -554,8 +534,8 @@ int main(int argc, char **argv) {
     }
     // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
-    FileStreamJudgeTarHeaders(&opened.stream);
-    FileStreamCountData(&opened.stream, &opened.dataRead);
+    JudgeHeadersForModule(&opened);
+    CountMemberData(&opened);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);

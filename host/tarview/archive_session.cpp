@@ -7,11 +7,10 @@
 #include <algorithm>
 
 #include "archive.h"
-#include "archive_source.h"
+#include "archive_formats.h"
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
-#include "file_stream.h"
 #include "host_platform.h"
 #include "member_kinds.h"
 #include "member_lookup.h"
@@ -20,9 +19,7 @@
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
-#include "stream_tar.h"
 #include "tar_headers.h"
-#include "tree_platform.h"
 
 struct SessionModule {
     Reader reader;
@@ -39,21 +36,7 @@ struct ArchiveSession {
 };
 
 std::string SessionOpenFilter() {
-    // The forms Windows users download most come first; any other this
-    // build decodes follows in the table's order.
-    static const int kMostDownloaded[] = {kCompressionGzip, kCompressionXz, kCompressionZstd, kCompressionBzip2,
-                                          kCompressionLz4};
-    std::string patterns = "*.tar";
-    auto offer = [&patterns](int compression) {
-        const char *names = CompressionPatterns(compression);
-        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
-    };
-    for (int compression : kMostDownloaded) offer(compression);
-    for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
-        if (std::find(std::begin(kMostDownloaded), std::end(kMostDownloaded), compression) == std::end(kMostDownloaded)) {
-            offer(compression);
-        }
-    }
+    const std::string patterns = ArchivePatterns();
     std::string filter = "TAR archives (" + patterns + ")";
     filter += '\0';
     filter += patterns;
@@ -110,15 +93,14 @@ std::string DecodingNotice(const ArchiveSession &session) {
 }
 
 // The decoder's progress, passed on to the window's.
-struct DecodingProgress {
-    SpoolProgress spool;  // first: the spool hands this address back
+struct DecodingToWindow {
+    DecodingProgress decoding;  // first: the session hands this address back
     SessionOpenProgress *progress;
-    const ArchiveSource *source;
 };
 
-void TellDecoding(SpoolProgress *spool, int64_t compressedRead) {
-    auto *decoding = reinterpret_cast<DecodingProgress *>(spool);
-    decoding->progress->told(decoding->progress, compressedRead, decoding->source->compressedSize);
+void TellDecoding(DecodingProgress *decoding, int64_t compressedRead, int64_t compressedSize) {
+    auto *told = reinterpret_cast<DecodingToWindow *>(decoding);
+    told->progress->told(told->progress, compressedRead, compressedSize);
 }
 
 }  // namespace
@@ -130,13 +112,13 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     auto *session = new ArchiveSession;
     session->module = module;
     session->path = path;
-    DecodingProgress decoding = {{TellDecoding}, progress, &session->archive.source};
+    DecodingToWindow decoding = {{TellDecoding}, progress};
     // Decoded once, as tarhost decodes an archive it extracts from: listing
     // and every extraction read the decoded bytes, and keep the headers every
     // extraction's rescan reads again.
     OpenArchive &archive = session->archive;
-    if (OpenArchiveBytes(&archive, path, path, kArchiveExtracted, progress != nullptr ? &decoding.spool : nullptr, true,
-                         problem) != kStreamReady ||
+    if (OpenArchiveBytes(&archive, path, path, true, progress != nullptr ? &decoding.decoding : nullptr, true,
+                         problem) != kOpened ||
         DecodesTooLarge(archive, path, problem)) {
         CloseSession(session);
         return kSessionRefused;
@@ -161,7 +143,7 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     }
     // The open listed what lies before a decoding's damage; an extraction
     // that reads on into it fails, and the module discards that file.
-    session->archive.bytes.endsAtDamage = false;
+    ExtractPastDamage(&archive);
     *notice = DecodingNotice(*session);
     const std::string damage = DamageLine(archive, path);
     if (!damage.empty()) *notice += (notice->empty() ? "" : "\n") + damage;
@@ -170,7 +152,7 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     for (size_t index = 0; index < session->archive.entries.size(); ++index) {
         session->details.push_back(DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
     }
-    FileStreamCountData(&session->archive.stream, &session->archive.dataRead);
+    CountMemberData(&archive);
     *opened = session;
     return kSessionOpened;
 }
@@ -194,7 +176,7 @@ int64_t SessionMemberCount(const ArchiveSession *session) {
 }
 
 std::vector<BrowserMember> SessionMembers(const ArchiveSession *session) {
-    return MembersOfListing(session->archive.entries, session->archive.walk.entries, session->archive.bytes.size);
+    return MembersOfListing(session->archive.entries, session->archive.walk.entries, ArchiveSize(session->archive));
 }
 
 std::string SessionDamage(ArchiveSession *session, const char *label) {
@@ -400,5 +382,5 @@ void FinishExtraction(ArchiveSession *session, ExtractionRun *run) {
     if (run->thread.joinable()) run->thread.join();
     // The stopped reads' failure belongs to the run that was cancelled.
     session->archive.stop.store(false);
-    (void)FileStreamTakeFailure(&session->archive.stream);
+    ForgetReadFailure(&session->archive);
 }

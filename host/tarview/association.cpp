@@ -5,7 +5,7 @@
 
 #include <shlobj.h>
 
-#include "decompress.h"
+#include "archive_formats.h"
 
 const wchar_t kTarviewProgId[] = L"tarreader.tarview.archive";
 

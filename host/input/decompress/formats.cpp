@@ -7,9 +7,6 @@
 #include <string.h>
 
 #include <initializer_list>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -171,19 +168,3 @@ const CompressionFacts *CompressionFactsOf(int compression) { return &FormatOf(c
 const char *DecodableCompressionsNote() { return kAllDecodable ? "" : "this build reads gzip only"; }
 
 const char *CompressionPatterns(int compression) { return FormatOf(compression).patterns; }
-
-std::vector<std::string> PatternEndings(const std::string &patterns) {
-    std::vector<std::string> endings;
-    size_t at = 0;
-    while (at <= patterns.size()) {
-        size_t end = patterns.find(';', at);
-        if (end == std::string::npos) end = patterns.size();
-        const std::string pattern = patterns.substr(at, end - at);
-        at = end + 1;
-        if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) continue;
-        std::string ending = pattern.substr(1);
-        if (ending.find_first_of("*?\\/") != std::string::npos) continue;
-        endings.push_back(std::move(ending));
-    }
-    return endings;
-}

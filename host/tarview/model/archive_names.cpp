@@ -1,7 +1,7 @@
 // archive_names.cpp - the default folder for an archive (archive_names.h).
 #include "archive_names.h"
 
-#include "decompress.h"
+#include "archive_formats.h"
 
 namespace {
 
