@@ -48,16 +48,10 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *record = static_cast<RunRecord *>(context);
-    const std::vector<EntryInfo> &entries = record->archive->entries;
     EntryOutcome &outcome = OutcomeOf(record, entry);
-    // A link says that it cannot be extracted, as every front end says it,
-    // rather than which file it would have hit.
-    const std::string dataless = Dataless(record->archive->walk.entries[static_cast<size_t>(entry)]);
-    outcome.kind = dataless.empty() ? kOutcomeLeftOut : kOutcomeFailed;
-    outcome.cause = !dataless.empty() ? dataless
-                                      : WrittenEarlier(record->run->directory.c_str(),
-                                                       ExtractedFileName(entries[static_cast<size_t>(entry)].name),
-                                                       earlier, entries[static_cast<size_t>(earlier)]);
+    bool failed = false;
+    outcome.cause = LeftOutCause(*record->archive, record->run->directory.c_str(), entry, earlier, &failed);
+    outcome.kind = failed ? kOutcomeFailed : kOutcomeLeftOut;
 }
 
 // After each action: the run is at the next one.
@@ -89,6 +83,18 @@ std::string Unreported(const RecordedRun &run, const PlanAction &action, const E
 }
 
 }  // namespace
+
+std::string LeftOutCause(const OpenArchive &archive, const char *directory, int32_t entry, int32_t earlier,
+                         bool *failed) {
+    // A link says that it cannot be extracted, as every front end says it,
+    // rather than which file it would have hit.
+    const std::string dataless = Dataless(archive.walk.entries[static_cast<size_t>(entry)]);
+    *failed = !dataless.empty();
+    if (*failed) return dataless;
+    const std::vector<EntryInfo> &entries = archive.entries;
+    return WrittenEarlier(directory, ExtractedFileName(entries[static_cast<size_t>(entry)].name), earlier,
+                          entries[static_cast<size_t>(earlier)]);
+}
 
 void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *run) {
     const std::vector<EntryInfo> &entries = archive->entries;

@@ -53,6 +53,13 @@ struct RecordedRun {
     std::atomic<int32_t> cancelledAt{-1};  // the entry the run was at when it was stopped
 };
 
+// Why a run into directory left entry out for an earlier entry's file
+// (ExtractionEvents::leftOut): for a link, which has no data of its own,
+// why it cannot be extracted (failed set: it is no choice of the run);
+// else which earlier entry wrote that file.
+std::string LeftOutCause(const OpenArchive &archive, const char *directory, int32_t entry, int32_t earlier,
+                         bool *failed);
+
 // Extracts into run->directory by the rules every front end follows: every member (all, as
 // --all) or the wanted entries, with what lies below a wanted directory
 // (ChooseEntries); into the tree of their paths, or with flat each file

@@ -15,7 +15,7 @@
 #include "archive.h"
 #include "archive_listing.h"
 #include "arguments.h"
-#include "extraction.h"
+#include "extraction_record.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
 #include "member_facts.h"
@@ -359,27 +359,23 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *report = static_cast<ExtractReport *>(context);
-    const std::vector<EntryInfo> &entries = report->opened->entries;
-    const EntryInfo &info = entries[static_cast<size_t>(entry)];
+    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
     Raise(report, kExitExtraction);
     // Whatever the module makes of a link (no file, or an empty one), it
     // must not touch the earlier file, and that it is a link says more than
     // which file it would hit.
-    const std::string dataless = Dataless(report->opened->walk.entries[static_cast<size_t>(entry)]);
-    if (!dataless.empty()) {
+    bool failed = false;
+    const std::string cause = LeftOutCause(*report->opened, report->options->directory, entry, earlier, &failed);
+    if (failed) {
         Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
-                 report->options->directory, dataless.c_str());
+                 report->options->directory, cause.c_str());
         return;
     }
     // tar would replace the earlier file; here nothing from the archive is
     // lost silently, and a run of many such names stays readable.
     if (++report->leftOut > kLeftOutLines) return;
     Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s --flat -C OTHERDIR %d", report->label, entry,
-             ListedName(info.name).c_str(),
-             WrittenEarlier(report->options->directory, ExtractedFileName(info.name), earlier,
-                            entries[static_cast<size_t>(earlier)])
-                 .c_str(),
-             report->options->archive, entry);
+             ListedName(info.name).c_str(), cause.c_str(), report->options->archive, entry);
 }
 
 void OnProgress(void *context, int32_t done, int64_t bytes) {
