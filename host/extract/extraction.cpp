@@ -6,6 +6,7 @@
 
 #include "member_kinds.h"
 #include "path_rules.h"
+#include "read_failure.h"
 #include "host_platform.h"
 #include "name_refusal.h"
 #include "names.h"

@@ -12,10 +12,11 @@
 #include <string>
 
 #include "host_platform.h"
-#include "read_failure.h"
 #include "tar_headers.h"
 #include "tarformat/names.h"
 #include "tarreader.h"
+
+struct ReadFailure;
 
 // Where the module puts a member: the name after its last '/', else after
 // its last '\\'; on Windows, after a leading drive of a name that has no

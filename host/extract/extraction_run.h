@@ -23,7 +23,6 @@
 
 #include "archive_map.h"
 #include "extraction_plan.h"
-#include "read_failure.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 

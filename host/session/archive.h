@@ -18,24 +18,25 @@
 #include <vector>
 
 #include "archive_listing.h"
-#include "archive_source.h"
-#include "file_stream.h"
 #include "reader.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 
+struct ArchiveInput;
 struct ExtractionEvents;
 struct ExtractionOutcome;
 struct ExtractionPlan;
 struct RestoreRules;
 
 struct OpenArchive {
-    ArchiveSource source;  // where bytes come from, decoded when compressed
-    bool sourceOpen = false;
-    ArchiveBytes bytes{};
-    bool bytesOpen = false;
-    FileStream stream{};   // the run's own, over bytes
-    bool streamOpen = false;
+    OpenArchive();
+    ~OpenArchive();
+    OpenArchive(const OpenArchive &) = delete;
+    OpenArchive &operator=(const OpenArchive &) = delete;
+    // Its bytes: where they come from (decoded when compressed), the
+    // spool, the run's own stream over them, and what that stream found
+    // wrong (archive_input.h); only the session sees into them.
+    ArchiveInput *input;
     // Every stream of the run fails its reads once this is set.
     std::atomic<bool> stop{false};
     // The member data every stream of the run has read, for progress.
@@ -45,7 +46,19 @@ struct OpenArchive {
     MappedArchive mapped;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
-    ArchiveDamage damage{};  // what the walk found wrong, for the run's last line
+};
+
+// Told how far a compressed archive's decoding into the spool has come:
+// the compressed bytes read of compressedSize (-1 while unknown).
+struct DecodingProgress {
+    void (*told)(DecodingProgress *progress, int64_t compressedRead, int64_t compressedSize);
+};
+
+enum ArchiveOpened {
+    kOpened = 0,
+    kOpenRefused = 1,   // problem says why
+    kOpenNotAFile = 2,  // problem ends with what the file is
+    kOpenTerminal = 3   // standard input is a terminal: no problem text
 };
 
 // How a front end tells its user to decompress an archive and go on, for
@@ -58,14 +71,24 @@ struct WayRound {
     const char *program = nullptr;  // with say null: who cannot open it
 };
 
-// Opens the archive at path (null: standard input) for use (kArchiveListed,
-// kArchiveExtracted), its stream and, when asked, the memory for the
-// headers every rescan reads again.  kStreamReady, or the stream result
-// with the refusal in problem (for kStreamNotAFile it ends with what the
-// file is, so that a front end may add how to go on; kStreamTerminal has
-// none: only a front end reading standard input can say it).
-int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, int use, SpoolProgress *progress,
-                     bool rememberHeaders, std::string *problem);
+// Opens the archive at path (null: standard input), its stream and, when
+// asked, the memory for the headers every rescan reads again.  A compressed
+// archive is decoded as the module reads it, or with decodeFirst whole into
+// the spool at once (for an extraction, or a listing that reads the headers
+// twice), progress (may be null) told how far.  An ArchiveOpened, with the
+// refusal in problem (for kOpenNotAFile it ends with what the file is, so
+// that a front end may add how to go on; kOpenTerminal has none: only a
+// front end reading standard input can say it).
+int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, bool decodeFirst,
+                     DecodingProgress *progress, bool rememberHeaders, std::string *problem);
+
+// The module is to meet only what lies before any damage the stream finds
+// in a header: it lists those entries and never warns, and the front end
+// says what is wrong itself (DamageLine, ListingDamageLine).
+void JudgeHeadersForModule(OpenArchive *archive);
+// Counts the member data every stream of the run reads into
+// archive->dataRead, for progress.
+void CountMemberData(OpenArchive *archive);
 
 // The host's refusal of what is not a TAR archive, before the module sees
 // it, judging a compressed archive by what it decodes to (unless its
@@ -86,6 +109,33 @@ int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const c
 
 // The header facts of every entry, from ListArchive.
 const ArchiveWalk &WalkArchive(OpenArchive *archive);
+
+// After ListArchive, which listed what lies before a decoding's damage: an
+// extraction that reads on into it fails, and the module discards that file.
+void ExtractPastDamage(OpenArchive *archive);
+
+// Lists the archive window by window as ListByWindows does, over the
+// archive's own stream (listing's table, reader and stop are set here);
+// a ListingEnd.  For kListingReadFailed, readFailure says why when the
+// stream knows.
+int ListArchiveParts(const Reader &reader, OpenArchive *archive, ArchiveListing *listing,
+                     std::string *readFailure);
+// Decodes what is left of a compressed archive after a listing, so that the
+// check at its end is made (DecodingLines).
+void FinishDecoding(OpenArchive *archive);
+// Whether the archive's decoding ended in damage: its bytes end there, and
+// DecodingLines says why.
+bool DecodingDamaged(const OpenArchive &archive);
+// The walk's damage met by ListArchiveParts as one line naming the archive
+// by label; empty where the decoding's own line says it (the bytes end
+// where decoding failed).
+std::string ListingDamageLine(const OpenArchive &archive, const WalkDamage &damage, const char *label);
+// The archive's length as read (decoded, when compressed).
+int64_t ArchiveSize(const OpenArchive &archive);
+// Forgets the read failure the stop flag left, once a stopped run is over.
+void ForgetReadFailure(OpenArchive *archive);
+// How the archive's file changed while it was read, or empty.
+std::string ArchiveChangeLine(OpenArchive *archive);
 
 // The plan of an extraction from the archive (walked first): every member
 // (all) or the chosen entries, into the tree or flat, with the modes this

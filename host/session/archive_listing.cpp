@@ -11,6 +11,8 @@
 #include "tarformat/base256.h"
 #include "tarformat/header.h"
 #include "tarformat/names.h"
+#include "extraction.h"
+#include "file_stream.h"
 #include "reader.h"
 #include "stream_tar.h"
 #include "member_facts.h"

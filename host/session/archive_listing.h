@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "archive_map.h"
-#include "archive_reader.h"
 #include "archive_windows.h"
-#include "file_stream.h"
 #include "tar_headers.h"
 #include "tarreader.h"
+
+struct ArchiveDamage;
+struct ArchiveReader;
 
 // One header of the archive as a listing shows it.
 struct ListedEntry {

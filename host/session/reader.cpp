@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "extraction.h"
 #include "file_stream.h"
 #include "host_platform.h"
 

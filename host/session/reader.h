@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "extraction.h"
-#include "read_failure.h"
 #include "tarreader.h"
 
 struct FileStream;

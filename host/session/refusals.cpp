@@ -1,6 +1,9 @@
 // refusals.cpp - what the host says when it will not hand an archive over.
 #include "refusals.h"
 
+#include "archive_start.h"
+#include "decompress.h"
+#include "file_stream.h"
 #include "host_platform.h"
 #include "member_records.h"
 #include "names.h"

@@ -12,9 +12,10 @@
 
 #include <string>
 
-#include "archive_start.h"
-#include "decompress.h"
-#include "file_stream.h"
+struct ArchiveBytes;
+struct ArchiveDamage;
+struct ArchiveStart;
+struct CompressionFacts;
 
 // Why ArchiveBytesOpen, ArchiveBytesOpenStandardInput or FileStreamOpen
 // answered opened (not kStreamReady, and not kStreamTerminal, which only a

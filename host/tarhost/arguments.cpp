@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "archive_formats.h"
 #include "arguments.h"
-#include "decompress.h"
-#include "file_stream.h"
 #include "host_platform.h"
+#include "member_lookup.h"
 #include "report.h"
 #include "tarreader.h"
-#include "workers.h"
 
 #ifndef TARHOST_VERSION
 #define TARHOST_VERSION "unknown"
@@ -30,20 +29,6 @@ void PrintUsage(FILE *to) {
             "       tarhost --help | --version\n");
 }
 
-// "gzip, bzip2, xz, zstd and lz4": what this build decompresses.
-std::string DecodedCompressions() {
-    std::vector<const char *> names;
-    for (int compression = kCompressionNone + 1; CompressionFactsOf(compression)->name != nullptr; ++compression) {
-        if (CompressionFactsOf(compression)->decodable) names.push_back(CompressionFactsOf(compression)->name);
-    }
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
-
 // Where the module is looked for without --module, in the order tried, as
 // the rest of --module's lines in the help.
 std::string ModuleSearch() {
@@ -58,9 +43,7 @@ std::string ModuleSearch() {
 
 void PrintHelp() {
     PrintUsage(stdout);
-    // "this build reads gzip only" where it reads some of them.
-    const char *note = DecodableCompressionsNote();
-    const std::string reads = note[0] != '\0' ? std::string(note) : "this build reads " + DecodedCompressions();
+    const std::string reads = CompressionsReadText();
     printf("\n"
            "Lists and extracts the members of a TAR archive through the TAR reader\n"
            "module, which it loads at run time.\n"
@@ -190,9 +173,9 @@ void PrintHelp() {
            "  141  standard output was closed by its reader (a pipe into head): the\n"
            "       run ends without a word, as SIGPIPE ends it\n"
            "When several of these happen in one run, the largest code is returned.\n",
-           reads.c_str(), static_cast<long long>(kSpoolInMemory / (1024 * 1024)),
-           note[0] != '\0' ? ", bzip2, xz, zstd and lz4" : "", ModuleSearch().c_str(), kMostWorkersAsked,
-           kMostWorkers, TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
+           reads.c_str(), static_cast<long long>(SpoolMemoryBytes() / (1024 * 1024)),
+           ReadsEveryCompression() ? "" : ", bzip2, xz, zstd and lz4", ModuleSearch().c_str(), MostJobsAsked(),
+           MostJobs(), TR_MAX_ENTRIES, TR_DISPLAY_NAME_MAX);
 }
 
 int HexDigit(char c) {
@@ -230,11 +213,11 @@ const char *OptionValue(int argc, char **argv, int *at, const char *option) {
     return argv[*at];
 }
 
-// A --jobs value: a number from 1 to kMostWorkersAsked, in decimal digits.
+// A --jobs value: a number from 1 to MostJobsAsked(), in decimal digits.
 bool ParseJobs(const char *text, int32_t *jobs) {
     if (!IsAllDigits(text) || strlen(text) > 9) return false;
     const int value = atoi(text);
-    if (value < 1 || value > kMostWorkersAsked) return false;
+    if (value < 1 || value > MostJobsAsked()) return false;
     *jobs = static_cast<int32_t>(value);
     return true;
 }
@@ -343,7 +326,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     for (int at = 1; at < argc; ++at) {
         const char *argument = argv[at];
         if (plainOnly || argument[0] != '-' || argument[1] == '\0') {
-            given.push_back({argument, argument, kMemberIndexOrName});
+            given.push_back({argument, argument, kNamedByIndexOrName});
             continue;
         }
         if (strcmp(argument, "--") == 0) {
@@ -364,11 +347,11 @@ int ParseArguments(int argc, char **argv, Options *options) {
         } else if (Matches(argument, "-n") || Matches(argument, "--name")) {
             const char *name = OptionValue(argc, argv, &at, argument[1] == '-' ? "--name" : "-n");
             if (name == nullptr) return kExitUsage;
-            given.push_back({name, name, kMemberName});
+            given.push_back({name, name, kNamedByName});
         } else if (Matches(argument, "--name-hex")) {
             const char *hex = OptionValue(argc, argv, &at, "--name-hex");
             if (hex == nullptr) return kExitUsage;
-            MemberRequest request{hex, std::string(), kMemberNameBytes};
+            MemberRequest request{hex, std::string(), kNamedByBytes};
             if (!DecodeHexName(hex, &request.name)) {
                 Complain("--name-hex %s: not the bytes of a name (pairs of hex digits, no 00)", hex);
                 return kExitUsage;
@@ -378,7 +361,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
             const char *value = OptionValue(argc, argv, &at, "--jobs");
             if (value == nullptr) return kExitUsage;
             if (!ParseJobs(value, &options->jobs)) {
-                Complain("--jobs %s: give a number from 1 to %d", value, kMostWorkersAsked);
+                Complain("--jobs %s: give a number from 1 to %d", value, MostJobsAsked());
                 return kExitUsage;
             }
         } else if (strcmp(argument, "--json") == 0) {
@@ -416,7 +399,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
     // The first two plain arguments are the command and the archive.
     std::vector<const char *> leading;
     for (const MemberRequest &item : given) {
-        if (item.kind == kMemberIndexOrName && leading.size() < 2) {
+        if (item.kind == kNamedByIndexOrName && leading.size() < 2) {
             leading.push_back(item.given);
         } else {
             options->members.push_back(item);
@@ -487,12 +470,4 @@ int ParseArguments(int argc, char **argv, Options *options) {
         return kExitUsage;
     }
     return -1;
-}
-
-bool IsAllDigits(const char *text) {
-    if (*text == '\0') return false;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') return false;
-    }
-    return true;
 }

@@ -30,16 +30,10 @@ enum ExitCode {
 // The archive argument that means standard input.
 constexpr char kStandardInput[] = "-";
 
-enum MemberKind {
-    kMemberIndexOrName = 0,  // an index when all digits, else a name
-    kMemberName = 1,         // --name: a name even when all digits
-    kMemberNameBytes = 2     // --name-hex: the name's bytes, given in hex
-};
-
 struct MemberRequest {
     const char *given;  // the argument as typed, for messages
     std::string name;   // what to look for: given, or the bytes it stands for
-    int kind;
+    int kind;           // EntryNaming: an argument, --name, or --name-hex's bytes
 };
 
 struct Options {
@@ -71,7 +65,5 @@ struct Options {
 // second the archive, the rest members.  Answers -1 to go on, else the exit
 // code (after printing help, the version or what was wrong).
 int ParseArguments(int argc, char **argv, Options *options);
-
-bool IsAllDigits(const char *text);
 
 #endif

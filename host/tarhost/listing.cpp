@@ -211,6 +211,29 @@ void AppendJsonBytes(std::string *out, const char *key, const std::string &bytes
     }
 }
 
+// What the host read of a member's header, after its name, date and size:
+// `"type": "-", "mode": "0644", "path": "...", "link": null`.
+void AppendJsonMember(std::string *out, char letter, const EntryFacts &facts, const std::string &path,
+                      const std::string &link) {
+    *out += ", \"type\": \"";
+    // The letter is printable ASCII, and never a quote or backslash.
+    *out += letter == '"' || letter == '\\' ? '?' : letter;
+    *out += "\", \"mode\": ";
+    if (facts.hasMode) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "\"%04o\"", static_cast<unsigned>(facts.mode & 07777u));
+        *out += mode;
+    } else {
+        *out += "null";
+    }
+    AppendJsonBytes(out, "path", path);
+    if (ShowsLinkTarget(facts)) {
+        AppendJsonBytes(out, "link", link);
+    } else {
+        *out += ", \"link\": null";
+    }
+}
+
 }  // namespace
 
 std::string FormatListing(const std::vector<EntryInfo> &entries) {
@@ -267,24 +290,7 @@ std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<
         AppendNumber(&out, entry.size, 0);
         if (facts != nullptr && (*facts)[index].known) {
             const EntryFacts &member = (*facts)[index];
-            out += ", \"type\": \"";
-            // The letter is printable ASCII, and never a quote or backslash.
-            const char letter = TypeLetter(member);
-            out += letter == '"' || letter == '\\' ? '?' : letter;
-            out += "\", \"mode\": ";
-            if (member.hasMode) {
-                char mode[8];
-                snprintf(mode, sizeof mode, "\"%04o\"", static_cast<unsigned>(member.mode & 07777u));
-                out += mode;
-            } else {
-                out += "null";
-            }
-            AppendJsonBytes(&out, "path", member.path);
-            if (ShowsLinkTarget(member)) {
-                AppendJsonBytes(&out, "link", member.linkTarget);
-            } else {
-                out += ", \"link\": null";
-            }
+            AppendJsonMember(&out, TypeLetter(member), member, member.path, member.linkTarget);
         }
         out += '}';
     }
@@ -423,23 +429,7 @@ void AppendListedPart(ListingText *listing, const ListedPart &part) {
             AppendJsonDate(&out, MemberDate(part, member).c_str());
             out += ", \"size\": ";
             AppendNumber(&out, member.record.size, 0);
-            out += ", \"type\": \"";
-            const char letter = MemberLetter(facts);
-            out += letter == '"' || letter == '\\' ? '?' : letter;
-            out += "\", \"mode\": ";
-            if (facts.hasMode) {
-                char mode[8];
-                snprintf(mode, sizeof mode, "\"%04o\"", static_cast<unsigned>(facts.mode & 07777u));
-                out += mode;
-            } else {
-                out += "null";
-            }
-            AppendJsonBytes(&out, "path", member.path);
-            if (ShowsLinkTarget(facts)) {
-                AppendJsonBytes(&out, "link", member.link);
-            } else {
-                out += ", \"link\": null";
-            }
+            AppendJsonMember(&out, MemberLetter(facts), facts, member.path, member.link);
             AppendJsonTime(&out, member.record);
             out += '}';
         }

@@ -13,30 +13,24 @@
 #include <vector>
 
 #include "archive.h"
-#include "archive_change.h"
 #include "archive_listing.h"
-#include "archive_source.h"
 #include "arguments.h"
-#include "decompress.h"
-#include "extraction.h"
+#include "extraction_record.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
-#include "file_stream.h"
-#include "file_stream_reader.h"
 #include "member_facts.h"
 #include "host_platform.h"
 #include "listing.h"
+#include "member_lookup.h"
 #include "names.h"
 #include "reader.h"
 #include "refusals.h"
 #include "restore.h"
 #include "report.h"
-#include "stream_tar.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 #include "test_cue.h"
 #include "tree_platform.h"
-#include "workers.h"
 
 namespace {
 
@@ -80,13 +74,9 @@ int InterruptedEarly(const Options &options) {
 
 // The decompressing line, while an extraction's compressed archive is
 // decoded into the spool.
-struct DecompressProgress {
-    SpoolProgress progress;  // first: the spool hands this address back
-    const ArchiveSource *source;
-};
-
-void TellDecompressing(SpoolProgress *progress, int64_t compressedRead) {
-    ProgressDecompressing(compressedRead, reinterpret_cast<DecompressProgress *>(progress)->source->compressedSize);
+void TellDecompressing(DecodingProgress *progress, int64_t compressedRead, int64_t compressedSize) {
+    (void)progress;
+    ProgressDecompressing(compressedRead, compressedSize);
 }
 
 // Opens the archive, decoding a compressed one: as the module reads it for
@@ -99,21 +89,20 @@ int OpenArchiveSource(const Options &options, OpenArchive *opened, bool remember
     // their start, so they are decoded once into the spool, as for an
     // extraction.
     const bool readsTwice = options.longListing || options.json;
-    const int use = strcmp(options.command, "list") == 0 && !(standardInput && readsTwice) ? kArchiveListed
-                                                                                            : kArchiveExtracted;
-    DecompressProgress progress = {{TellDecompressing}, &opened->source};
+    const bool decodeFirst = strcmp(options.command, "list") != 0 || (standardInput && readsTwice);
+    DecodingProgress progress = {TellDecompressing};
     std::string problem;
-    const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, use,
-                                        showProgress ? &progress.progress : nullptr, rememberHeaders, &problem);
+    const int result = OpenArchiveBytes(opened, standardInput ? nullptr : options.archive, label, decodeFirst,
+                                        showProgress ? &progress : nullptr, rememberHeaders, &problem);
     if (showProgress) ProgressEnd();
     if (Interrupted()) return InterruptedEarly(options);
     switch (result) {
-    case kStreamReady:
+    case kOpened:
         return kExitOk;
-    case kStreamNotAFile:
+    case kOpenNotAFile:
         Complain("%s; give a regular file, or - to read standard input", problem.c_str());
         return kExitArchive;
-    case kStreamTerminal:
+    case kOpenTerminal:
         Complain("%s is a terminal: pipe an archive into tarhost, or name the archive file", label);
         return kExitArchive;
     default:
@@ -237,19 +226,13 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
                           : options.json  ? kFormJson
                           : options.longListing ? kFormLong
                                                 : kFormPaths;
-    FileStreamReader archive;
-    FileStreamReaderOpen(&archive, &opened->stream);
     ArchiveListing listing;
-    listing.table = &reader.table;
-    listing.reader = &archive.reader;
     listing.owner = HostOwnerWindow();
-    listing.stop = &opened->stop;
     listing.part = WritePart;
     listing.context = &output;
     listing.withEntries = output.listing.form != kFormPaths;
-    (void)FileStreamTakeFailure(&opened->stream);
-    const int end = ListByWindows(&listing);
-    const ReadFailure read = FileStreamTakeFailure(&opened->stream);
+    std::string readFailure;
+    const int end = ListArchiveParts(reader, opened, &listing, &readFailure);
     if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
@@ -262,7 +245,7 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     TestCue("list");
     // What is left of a compressed archive is decoded too, so that the check
     // at its end is made.
-    (void)ArchiveSourceFinish(&opened->source, &opened->bytes);
+    FinishDecoding(opened);
     if (const int interruption = HostInterruption(); interruption != 0) {
         Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
@@ -279,17 +262,15 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     int code = output.refused > 0 ? kExitArchive : kExitOk;
     switch (end) {
     case kListingDamaged: {
-        // Where decoding failed the bytes end: the decoder's line says why.
-        const ArchiveDamage damage = DamageOfWalk(listing.damage);
-        const bool cutByDecoding = opened->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut);
-        if (!cutByDecoding) Complain("%s", DamageReport(damage, label).c_str());
+        const std::string line = ListingDamageLine(*opened, listing.damage, label);
+        if (!line.empty()) Complain("%s", line.c_str());
         code = kExitArchive;
         break;
     }
     case kListingReadFailed:
-        if (!opened->bytes.damaged) {
+        if (!DecodingDamaged(*opened)) {
             Complain("%s: the listing stopped at byte %lld: %s", label, static_cast<long long>(listing.damage.at),
-                     read.failed ? read.reason.c_str() : "the archive could not be read");
+                     !readFailure.empty() ? readFailure.c_str() : "the archive could not be read");
         }
         code = kExitArchive;
         break;
@@ -301,49 +282,6 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
         break;
     }
     return ReportDecoding(options, *opened, code);
-}
-
-// The entries a request names: an index; or the last entry whose listed
-// name is the request, raw or as the listing prints it, or whose path is,
-// as tar finds members; in the tree, a directory brings what lies below
-// it, and a path no member has the members below it.  Empty when none.
-std::vector<int32_t> FindMembers(const std::vector<EntryInfo> &entries, const ArchiveWalk &walk,
-                                 const MemberRequest &request, bool tree) {
-    const char *text = request.name.c_str();
-    if (request.kind == kMemberIndexOrName && IsAllDigits(text)) {
-        if (strlen(text) > 10) return {};
-        const long long index = strtoll(text, nullptr, 10);
-        if (index >= static_cast<long long>(entries.size())) return {};
-        return {static_cast<int32_t>(index)};
-    }
-    int32_t lastMember = -1;
-    int32_t lastRecord = -1;
-    const auto consider = [&](int32_t index) {
-        int32_t &last = IsMember(walk.entries[static_cast<size_t>(index)]) ? lastMember : lastRecord;
-        if (index > last) last = index;
-    };
-    // The listing escapes control characters and backslashes, each with a
-    // backslash: a request without one can only be a name as it is.
-    const bool listedForm = request.kind != kMemberNameBytes && strchr(text, '\\') != nullptr;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, text) == 0 || (listedForm && ListedName(entries[index].name) == text)) {
-            consider(static_cast<int32_t>(index));
-        }
-    }
-    const PathMatch byPath = MatchPath(walk.entries, request.name);
-    if (byPath.exact >= 0) consider(byPath.exact);
-    const int32_t exact = lastMember >= 0 ? lastMember : lastRecord;
-    std::vector<int32_t> found;
-    if (exact >= 0) {
-        found.push_back(exact);
-        if (tree && MemberTypeOf(walk.entries[static_cast<size_t>(exact)]) == kMemberDirectory) {
-            const PathMatch inside = MatchPath(walk.entries, walk.entries[static_cast<size_t>(exact)].path);
-            found.insert(found.end(), inside.below.begin(), inside.below.end());
-        }
-    } else if (tree) {
-        found = byPath.below;
-    }
-    return found;
 }
 
 // A name that is not UTF-8 reaches the terminal with U+FFFD for the bytes
@@ -369,15 +307,15 @@ std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &reques
 void ComplainNotFound(const Options &options, OpenedArchive *opened, const MemberRequest &request) {
     const char *label = ArchiveLabel(options);
     // Every header of the archive is listed: nothing lies beyond.
-    if (request.kind == kMemberIndexOrName && IsAllDigits(request.given)) {
+    if (request.kind == kNamedByIndexOrName && IsAllDigits(request.given)) {
         Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
                  static_cast<long long>(opened->entries.size()));
         return;
     }
     const std::string name =
-        request.kind == kMemberNameBytes ? "with the name bytes " + std::string(request.given)
+        request.kind == kNamedByBytes ? "with the name bytes " + std::string(request.given)
                                          : "named " + ListedName(request.given);
-    const std::string hint = request.kind == kMemberNameBytes ? std::string() : NotUtf8Hint(*opened, request);
+    const std::string hint = request.kind == kNamedByBytes ? std::string() : NotUtf8Hint(*opened, request);
     Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
 }
 
@@ -421,27 +359,23 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *report = static_cast<ExtractReport *>(context);
-    const std::vector<EntryInfo> &entries = report->opened->entries;
-    const EntryInfo &info = entries[static_cast<size_t>(entry)];
+    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
     Raise(report, kExitExtraction);
     // Whatever the module makes of a link (no file, or an empty one), it
     // must not touch the earlier file, and that it is a link says more than
     // which file it would hit.
-    const std::string dataless = Dataless(report->opened->walk.entries[static_cast<size_t>(entry)]);
-    if (!dataless.empty()) {
+    bool failed = false;
+    const std::string cause = LeftOutCause(*report->opened, report->options->directory, entry, earlier, &failed);
+    if (failed) {
         Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
-                 report->options->directory, dataless.c_str());
+                 report->options->directory, cause.c_str());
         return;
     }
     // tar would replace the earlier file; here nothing from the archive is
     // lost silently, and a run of many such names stays readable.
     if (++report->leftOut > kLeftOutLines) return;
     Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s --flat -C OTHERDIR %d", report->label, entry,
-             ListedName(info.name).c_str(),
-             WrittenEarlier(report->options->directory, ExtractedFileName(info.name), earlier,
-                            entries[static_cast<size_t>(earlier)])
-                 .c_str(),
-             report->options->archive, entry);
+             ListedName(info.name).c_str(), cause.c_str(), report->options->archive, entry);
 }
 
 void OnProgress(void *context, int32_t done, int64_t bytes) {
@@ -466,14 +400,14 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
     // The open listed what lies before any damage; an extraction that reads
     // on into it fails, and the module discards the file it was writing.
-    opened->bytes.endsAtDamage = false;
+    ExtractPastDamage(opened);
     const std::vector<EntryInfo> &entries = opened->entries;
-    const ArchiveWalk &walk = WalkArchive(opened);
+    (void)WalkArchive(opened);
     if (Interrupted()) return InterruptedEarly(options);
 
     std::vector<int32_t> chosen;
     for (const MemberRequest &member : options.members) {
-        const std::vector<int32_t> found = FindMembers(entries, walk, member, !options.flat);
+        const std::vector<int32_t> found = FindEntries(*opened, member.name, member.kind, !options.flat);
         if (found.empty()) {
             ComplainNotFound(options, opened, member);
             code = kExitNoMember;
@@ -537,7 +471,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     // What was extracted came from an archive that is no longer what it
     // was: not a success, whatever each member's write said.
-    const std::string changed = ArchiveChange(&opened->bytes);
+    const std::string changed = ArchiveChangeLine(opened);
     if (!changed.empty()) {
         Complain("%s: %s; what was extracted may hold neither its old nor its new data", label, changed.c_str());
         code = kExitArchive;
@@ -596,8 +530,8 @@ int main(int argc, char **argv) {
     }
     // The module meets only what lies before any damage: it lists those
     // entries and never warns, and the run says what is wrong itself.
-    FileStreamJudgeTarHeaders(&opened.stream);
-    FileStreamCountData(&opened.stream, &opened.dataRead);
+    JudgeHeadersForModule(&opened);
+    CountMemberData(&opened);
 
     Reader reader;
     code = LoadModule(options, argc > 0 ? argv[0] : "", &reader);

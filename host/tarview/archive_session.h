@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "extraction_record.h"
 #include "folder_model.h"
 #include "tarreader.h"
 
@@ -90,40 +91,9 @@ std::vector<BrowserMember> SessionMembers(const ArchiveSession *session);
 // entry 1 at byte 2632 (...)"), or empty for an archive read whole.
 std::string SessionDamage(ArchiveSession *session, const char *label);
 
-// What became of one entry of a run.
-enum OutcomeKind {
-    kOutcomeWritten = 0,
-    kOutcomeLeftOut = 1,  // not extracted, by a rule or by Cancel
-    kOutcomeFailed = 2    // it could not be extracted, or not wholly
-};
-
-struct EntryOutcome {
-    int32_t index = 0;
-    int kind = kOutcomeWritten;
-    std::string file;   // where a written entry went
-    std::string cause;  // why one was left out or failed, as tarhost says it
-};
-
-struct ExtractionRun {
-    // Filled by StartExtraction.
-    std::string directory;
-    bool all = false;
-    bool flat = false;  // every file into the directory itself, as tarhost's --flat
-    std::vector<int32_t> wanted;  // for a run of selected entries, in any order
-    // Progress, written by the run's thread and read by the window's.
-    std::atomic<int32_t> members{0};  // what the run will extract; 0 until known
-    std::atomic<int64_t> bytes{0};
-    std::atomic<int32_t> membersDone{0};
-    std::atomic<int64_t> bytesDone{0};
-    std::atomic<int32_t> current{-1};  // the entry the run is at
+// A run, recorded entry by entry on a thread of its own.
+struct ExtractionRun : RecordedRun {
     std::atomic<bool> finished{false};
-    // The outcomes in the order of the archive, and notes on the run as a
-    // whole (a prefix removed from the paths, entries beyond the module's
-    // limit, a folder that could not be opened); read once finished.
-    std::vector<EntryOutcome> outcomes;
-    std::vector<std::string> notes;
-    bool cancelled = false;
-    std::atomic<int32_t> cancelledAt{-1};  // the entry the run was at when Cancel came
     std::thread thread;
 };
 

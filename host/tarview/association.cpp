@@ -5,6 +5,8 @@
 
 #include <shlobj.h>
 
+#include "archive_formats.h"
+
 const wchar_t kTarviewProgId[] = L"tarreader.tarview.archive";
 
 namespace {
@@ -111,16 +113,7 @@ std::wstring Lowered(const std::string &text) {
 
 std::vector<AssociatedExtension> ExtensionsOfPatterns(const std::string &patterns) {
     std::vector<AssociatedExtension> extensions;
-    size_t at = 0;
-    while (at <= patterns.size()) {
-        size_t end = patterns.find(';', at);
-        if (end == std::string::npos) end = patterns.size();
-        const std::string pattern = patterns.substr(at, end - at);
-        at = end + 1;
-        // "*.NAME" only: a pattern of another form names no extension.
-        if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) continue;
-        const std::string name = pattern.substr(1);
-        if (name.find_first_of("*?\\/") != std::string::npos) continue;
+    for (const std::string &name : PatternEndings(patterns)) {
         AssociatedExtension found;
         found.archiveName = name.find('.', 1) == std::string::npos;
         found.extension = Lowered(name.substr(name.rfind('.')));

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "archive.h"
+#include "archive_input.h"
 #include "refusals.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/tar_builder.h"
@@ -87,10 +88,11 @@ TEST_F(SessionArchiveTest, EachInputIsTakenOrRefusedBeforeTheModuleSeesIt) {
         WriteFile(path, item.bytes);
         OpenArchive opened;
         std::string problem;
-        ASSERT_EQ(OpenArchiveBytes(&opened, path.string().c_str(), "x", item.use, nullptr, true, &problem),
-                  kStreamReady)
+        ASSERT_EQ(OpenArchiveBytes(&opened, path.string().c_str(), "x", item.use == kArchiveExtracted, nullptr, true,
+                                   &problem),
+                  kOpened)
             << problem;
-        EXPECT_EQ(opened.source.compressed != nullptr, item.decoded);
+        EXPECT_EQ(opened.input->source.compressed != nullptr, item.decoded);
         const std::string refusal = RefuseArchiveStart(&opened, "x", kWayRound);
         EXPECT_EQ(refusal, item.refusal.empty() ? "" : "x: " + item.refusal);
         EXPECT_TRUE(DecodingLines(opened, "x").empty());
@@ -101,16 +103,15 @@ TEST_F(SessionArchiveTest, EachInputIsTakenOrRefusedBeforeTheModuleSeesIt) {
 TEST_F(SessionArchiveTest, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
     std::string problem;
     const std::string missing = (scratch.path() / "missing.tar").string();
-    EXPECT_EQ(OpenArchiveBytes(&archive, missing.c_str(), "missing.tar", kArchiveListed, nullptr, false, &problem),
-              kStreamOpenFailed);
+    EXPECT_EQ(OpenArchiveBytes(&archive, missing.c_str(), "missing.tar", false, nullptr, false, &problem),
+              kOpenRefused);
     EXPECT_EQ(problem.rfind("missing.tar: cannot open: ", 0), 0u) << problem;
 }
 
 TEST_F(SessionArchiveTest, ADirectoryIsNoArchive) {
     std::string problem;
     const std::string directory = scratch.path().string();
-    EXPECT_EQ(OpenArchiveBytes(&archive, directory.c_str(), "d", kArchiveListed, nullptr, false, &problem),
-              kStreamNotAFile);
+    EXPECT_EQ(OpenArchiveBytes(&archive, directory.c_str(), "d", false, nullptr, false, &problem), kOpenNotAFile);
     EXPECT_EQ(problem.rfind("d: cannot read it as an archive: it is ", 0), 0u) << problem;
 }
 
@@ -119,8 +120,7 @@ TEST_F(SessionArchiveTest, ACutGzipArchiveIsNamedOnceAfterTheRest) {
     const std::filesystem::path path = scratch.path() / "cut.tar.gz";
     WriteFile(path, whole.substr(0, whole.size() - 12));
     std::string problem;
-    ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "cut.tar.gz", kArchiveExtracted, nullptr, true, &problem),
-              kStreamReady)
+    ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "cut.tar.gz", true, nullptr, true, &problem), kOpened)
         << problem;
     EXPECT_EQ(RefuseArchiveStart(&archive, "cut.tar.gz", kWayRound), "");
     const std::vector<std::string> lines = DecodingLines(archive, "cut.tar.gz");

@@ -1,6 +1,8 @@
 // archive_names.cpp - the default folder for an archive (archive_names.h).
 #include "archive_names.h"
 
+#include "archive_formats.h"
+
 namespace {
 
 bool EndsWithFolded(const std::string &text, const std::string &tail) {
@@ -19,16 +21,8 @@ bool EndsWithFolded(const std::string &text, const std::string &tail) {
 
 std::string ArchiveStem(const std::string &fileName, const std::string &patterns) {
     size_t longest = 0;
-    size_t at = 0;
-    while (at <= patterns.size()) {
-        size_t end = patterns.find(';', at);
-        if (end == std::string::npos) end = patterns.size();
-        const std::string pattern = patterns.substr(at, end - at);
-        at = end + 1;
-        if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) continue;
-        const std::string tail = pattern.substr(1);
-        if (tail.find_first_of("*?") != std::string::npos) continue;
-        if (tail.size() > longest && EndsWithFolded(fileName, tail)) longest = tail.size();
+    for (const std::string &ending : PatternEndings(patterns)) {
+        if (ending.size() > longest && EndsWithFolded(fileName, ending)) longest = ending.size();
     }
     if (longest > 0) return fileName.substr(0, fileName.size() - longest);
     const size_t dot = fileName.rfind('.');
