@@ -331,7 +331,11 @@ void UpdateStatus(MainWindow *main) {
             parts.push_back(GroupedNumber(members) + (members == 1 ? " member" : " members") + " (" +
                             GroupedNumber(static_cast<int64_t>(entries.size())) +
                             (entries.size() == 1 ? " entry)" : " entries)"));
-            parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+            // The total in KB or MB, as the folders give theirs; the rows
+            // keep each entry's exact bytes.
+            std::string size;
+            NarrowPath(SizeText(bytes).c_str(), &size);
+            parts.push_back(size);
         } else {
             // What the folder shown (or the search) holds: members, not
             // the records before them, and their size in KB or MB.

@@ -240,6 +240,10 @@ TEST(LocaleText, NumbersAndTimesFollowTheLocale) {
         EXPECT_EQ(NumberText(one.number, one.locale), one.grouped) << Narrow(one.locale);
         EXPECT_EQ(TimeText(one.time, one.locale), one.written) << Narrow(one.locale) << " " << one.time;
     }
+    // Groups of three, then of two ("3;2;0"), which the number format's
+    // field takes as 32.
+    EXPECT_EQ(NumberText(1234567, L"hi-IN"), L"12,34,567");
+    EXPECT_EQ(NumberText(1234567890, L"hi-IN"), L"1,23,45,67,890");
     EXPECT_EQ(ExactSizeText(1, L"en-US"), L"1 byte");
     EXPECT_EQ(ExactSizeText(10067561, L"en-US"), L"10,067,561 bytes");
 }
