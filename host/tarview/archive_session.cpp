@@ -293,12 +293,30 @@ std::string Unreported(const ExtractionRun &run, const PlanAction &action, const
     return "not extracted";
 }
 
+// The paths of the plan below the folder below, from there: "a/b" and
+// a/b/c/d.txt give c/d.txt.  A path that is not below it (the folder's own
+// entry, one of a search through the whole archive) keeps its whole path.
+void PlanFromFolder(ExtractionPlan *plan, const std::string &below) {
+    std::vector<std::string> base;
+    for (size_t start = 0; start <= below.size();) {
+        const size_t slash = std::min(below.find('/', start), below.size());
+        base.push_back(below.substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (PlanAction &action : plan->actions) {
+        if (action.parts.size() > base.size() && std::equal(base.begin(), base.end(), action.parts.begin())) {
+            action.parts.erase(action.parts.begin(), action.parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
+        }
+    }
+}
+
 void RunSessionExtraction(ArchiveSession *session, ExtractionRun *run) {
     const std::vector<EntryInfo> &entries = session->archive.entries;
     const ArchiveWalk &walk = session->archive.walk;
     const std::vector<int32_t> chosen = run->all ? std::vector<int32_t>() : Chosen(*session, *run);
     ExtractionPlan plan;
     PlanArchiveExtraction(&session->archive, run->all, run->flat, chosen, "tarview", &plan);
+    if (!run->flat && !run->below.empty()) PlanFromFolder(&plan, run->below);
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }
@@ -377,11 +395,13 @@ std::string CheckTargetDirectory(const char *directory) {
 }
 
 void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all, bool flat,
-                     const std::vector<int32_t> &wanted, void (*done)(void *context), void *context) {
+                     const std::vector<int32_t> &wanted, const std::string &below, void (*done)(void *context),
+                     void *context) {
     run->directory = directory;
     run->all = all;
     run->flat = flat;
     run->wanted = wanted;
+    run->below = below;
     run->outcomes.clear();
     run->notes.clear();
     run->cancelled = false;

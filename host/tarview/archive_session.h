@@ -110,6 +110,10 @@ struct ExtractionRun {
     bool all = false;
     bool flat = false;  // every file into the directory itself, as tarhost's --flat
     std::vector<int32_t> wanted;  // for a run of selected entries, in any order
+    // The folder ("a/b") the selection was made in: what lies below it goes
+    // to the directory by its path from there, as a file manager copies a
+    // folder's rows; "" for paths from the archive's root.
+    std::string below;
     // Progress, written by the run's thread and read by the window's.
     std::atomic<int32_t> members{0};  // what the run will extract; 0 until known
     std::atomic<int64_t> bytes{0};
@@ -135,9 +139,11 @@ std::string CheckTargetDirectory(const char *directory);
 // below a wanted directory; into the tree of their paths, or with flat each
 // file into directory itself under its last name.  When the run ends,
 // done(context) is called on that thread.  The session must not be used
-// otherwise until FinishExtraction.
+// otherwise until FinishExtraction.  below: ExtractionRun::below, for the
+// tree.
 void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all, bool flat,
-                     const std::vector<int32_t> &wanted, void (*done)(void *context), void *context);
+                     const std::vector<int32_t> &wanted, const std::string &below, void (*done)(void *context),
+                     void *context);
 // Byte progress for the bar: the member data the run has read so far, of
 // run.bytes, inside the members being written too.
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run);
