@@ -49,6 +49,8 @@ std::wstring NumberText(int64_t value, const wchar_t *locale) {
 }
 
 std::wstring SizeText(int64_t bytes) {
+    // Below 1 KB the shell says "1 bytes"; the exact count reads right.
+    if (bytes < 1024) return ExactSizeText(bytes);
     wchar_t text[64];
     if (StrFormatByteSizeW(bytes, text, 64) == nullptr) return std::to_wstring(bytes);
     return text;

@@ -620,6 +620,61 @@ class SelectionTests(BrowserCase):
         self.close()
 
 
+class ScalingTests(BrowserCase):
+    """The window at 144 DPI: moved to a screen of that scale (WM_DPICHANGED,
+    as Windows sends it on a move between monitors), and started on one."""
+
+    def geometry(self, lines):
+        """The gaps between the column headers' centres, and the rows' pitch."""
+        centres = [int(values[1]) for values in every(lines, "header")]
+        rows = [int(values[2]) for values in every(lines, "row-at")]
+        return [b - a for a, b in zip(centres, centres[1:])], rows[1] - rows[0]
+
+    def assert_scaled(self, gaps, at_96, what):
+        for gap, small in zip(gaps, at_96):
+            self.assertLessEqual(abs(gap - small * 3 / 2), 2, (what, gaps, at_96))
+
+    def test_a_move_to_144_dpi_and_a_start_there(self):
+        archive = tar_members(self.path("scale.tar"), [("docs/guide.txt", b"g" * 3000), ("notes.txt", b"n"),
+                                                       ("other.txt", b"o")])
+        self.open_browser(archive)
+        self.assertEqual(gui.probe("resize", "600", "400")[0], 0)
+        wait_until(15, "600 by 400", lambda: window_frame()[2:] == [600, 400])
+        gaps, pitch = self.geometry(browser())
+        # Told by the probe, in the window's own thread, as Windows tells it.
+        self.assertEqual(gui.probe("dpi", "144", "96")[0], 0)
+        wait_until(15, "the frame Windows suggests", lambda: window_frame()[2:] == [900, 600])
+        lines = browser()
+        scaled_gaps, scaled_pitch = self.geometry(lines)
+        self.assert_scaled(scaled_gaps, gaps, "moved")
+        self.assertGreater(scaled_pitch, pitch)
+        self.assertEqual(row_names(lines), ["docs", "notes.txt", "other.txt"])
+        # One byte, not the shell's "1 bytes".
+        self.assertEqual([values[1] for values in every(lines, "row")], ["", "1 byte", "1 byte"])
+        gui.screenshot("browser-144dpi.png", window_frame())
+        # Kept at 96 DPI: back on a screen of 96, it is as it was.
+        self.close()
+        lines = self.open_browser(archive)
+        self.assertEqual(window_frame()[2:], [600, 400])
+        self.assertEqual(self.geometry(lines), (gaps, pitch))
+        self.close()
+        # Started at 144 DPI (Wine's setting, read when its session starts).
+        desktop = r"HKCU\Control Panel\Desktop"
+        gui.wine("reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f", display=False)
+        try:
+            self.screen.restart_session()
+            lines = self.open_browser(archive)
+            self.assertEqual(window_frame()[2:], [900, 600])
+            started_gaps, started_pitch = self.geometry(lines)
+            self.assert_scaled(started_gaps, gaps, "started")
+            self.assertGreater(started_pitch, pitch)
+            gui.screenshot("browser-started-144dpi.png", window_frame())
+            self.close()
+        finally:
+            gui.wine("reg", "delete", desktop, "/v", "LogPixels", "/f", display=False)
+            self.screen.restart_session()
+
+
 class DragTests(BrowserCase):
     def test_rows_dragged_onto_another_window_are_its_files(self):
         archive = tar_members(self.path("drag.tar"), [("docs/a.txt", b"alpha\n"), ("docs/b.txt", b"beta\n")])

@@ -218,10 +218,10 @@ def grouped(number):
 
 def size_text(count):
     """A size as Explorer writes one in the English locale (StrFormatByteSize):
-    bytes below 1 KB, else three figures of the largest unit below 1,000,
+    the exact bytes below 1 KB ("1 byte"), else three figures of the largest unit below 1,000,
     cut rather than rounded: 3,000 bytes are "2.92 KB", 105,110 "102 KB"."""
     if count < 1024:
-        return "%d bytes" % count
+        return "%s %s" % (grouped(count), "byte" if count == 1 else "bytes")
     for power, unit in enumerate(("KB", "MB", "GB", "TB", "PB", "EB"), 1):
         base = 1024 ** power
         if count < 1000 * base or unit == "EB":
