@@ -305,7 +305,8 @@ void PlanFromFolder(ExtractionPlan *plan, const std::string &below) {
     }
     for (PlanAction &action : plan->actions) {
         if (action.parts.size() > base.size() && std::equal(base.begin(), base.end(), action.parts.begin())) {
-            action.parts.erase(action.parts.begin(), action.parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
+            action.parts.erase(action.parts.begin(),
+                               action.parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
         }
     }
 }

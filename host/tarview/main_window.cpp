@@ -842,8 +842,8 @@ void ExtractHere(MainWindow *main) {
     const std::vector<int32_t> selected = ChosenEntries(*main);
     if (selected.empty()) return;
     main->openFolderWhenDone = false;
-    StartRun(main, Wide(FolderOf(SessionPath(main->session))), false, selected, SelectionFolder(*main), kAfterSummary,
-             true);
+    StartRun(main, Wide(FolderOf(SessionPath(main->session))), false, selected, SelectionFolder(*main),
+             kAfterSummary, true);
 }
 
 // Rows extracted to a fresh folder of tarview's temporary folder, to be

@@ -255,8 +255,8 @@ TEST(LocaleText, SizesInKilobytesOrMegabytes) {
     const struct {
         int64_t bytes;
         const wchar_t *text;
-    } cases[] = {{0, L"0 bytes"}, {1, L"1 byte"}, {532, L"532 bytes"}, {1023, L"1,023 bytes"},
-                 {1536, L"1.50 KB"}, {10067561, L"9.60 MB"}};
+    } cases[] = {{0, L"0 bytes"},        {1, L"1 byte"},     {532, L"532 bytes"},
+                 {1023, L"1,023 bytes"}, {1536, L"1.50 KB"}, {10067561, L"9.60 MB"}};
     for (const auto &one : cases) EXPECT_EQ(SizeText(one.bytes), one.text) << one.bytes;
 }
 
@@ -269,8 +269,11 @@ TEST(BrowserTips, ARowSaysItsPathAndItsExactBytes) {
         const char *path;
         int kind;
         int64_t size;
-    } given[] = {{"docs/", kMemberDirectory, 0}, {"docs/guide.txt", kMemberFile, 3000},
-                 {"notes.txt", kMemberFile, 1234567}, {"one.txt", kMemberFile, 1}, {"src/main.c", kMemberFile, 0}};
+    } given[] = {{"docs/", kMemberDirectory, 0},
+                 {"docs/guide.txt", kMemberFile, 3000},
+                 {"notes.txt", kMemberFile, 1234567},
+                 {"one.txt", kMemberFile, 1},
+                 {"src/main.c", kMemberFile, 0}};
     std::vector<BrowserMember> members;
     for (const auto &one : given) {
         BrowserMember member;
@@ -287,7 +290,8 @@ TEST(BrowserTips, ARowSaysItsPathAndItsExactBytes) {
     const std::vector<BrowserRow> root = FolderRows(model, 0);
     std::vector<std::wstring> tips;
     for (const BrowserRow row : root) tips.push_back(RowTipText(model, row));
-    EXPECT_EQ(tips, (std::vector<std::wstring>{L"docs", L"src", L"notes.txt\n1,234,567 bytes", L"one.txt\n1 byte"}));
+    EXPECT_EQ(tips,
+              (std::vector<std::wstring>{L"docs", L"src", L"notes.txt\n1,234,567 bytes", L"one.txt\n1 byte"}));
     ASSERT_TRUE(RowIsFolder(root[0]));
     const std::vector<BrowserRow> docs = FolderRows(model, root[0].folder);
     ASSERT_EQ(docs.size(), 1u);
