@@ -2,6 +2,7 @@
 #include "extraction_record.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "extraction.h"
 #include "extraction_plan.h"
@@ -67,6 +68,24 @@ void OnProgress(void *context, int32_t done, int64_t bytes) {
 // Why an action no event told of was not done: a stop, or what a front end
 // that speaks as the run goes counts on its own lines (special files, links
 // the system would not make).
+// The paths of the plan below the folder below, from there: "a/b" and
+// a/b/c/d.txt give c/d.txt.  A path that is not below it (the folder's own
+// entry, one of a search through the whole archive) keeps its whole path.
+void PlanFromFolder(ExtractionPlan *plan, const std::string &below) {
+    std::vector<std::string> base;
+    for (size_t start = 0; start <= below.size();) {
+        const size_t slash = std::min(below.find('/', start), below.size());
+        base.push_back(below.substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (PlanAction &action : plan->actions) {
+        if (action.parts.size() > base.size() && std::equal(base.begin(), base.end(), action.parts.begin())) {
+            action.parts.erase(action.parts.begin(),
+                               action.parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
+        }
+    }
+}
+
 std::string Unreported(const RecordedRun &run, const PlanAction &action, const EntryFacts &facts) {
     if (action.kind == kActionSpecial) {
         return std::string("it is ") + MemberTypeText(MemberTypeOf(facts)) + ", and " + run.program +
@@ -109,6 +128,7 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     }
     ExtractionPlan plan;
     PlanArchiveExtraction(archive, run->all, run->flat, chosen, run->program, &plan);
+    if (!run->flat && !run->below.empty()) PlanFromFolder(&plan, run->below);
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }

@@ -37,6 +37,10 @@ struct RecordedRun {
     bool all = false;
     bool flat = false;  // every file into the directory itself, as tarhost's --flat
     std::vector<int32_t> wanted;  // for a run of selected entries, in any order
+    // The folder ("a/b") the selection was made in: what lies below it goes
+    // to the directory by its path from there, as a file manager copies a
+    // folder's rows; "" for paths from the archive's root.  The tree only.
+    std::string below;
     const char *program = "the host";  // who speaks in the causes: "tarview"
     // Progress, written by the run's thread and read by others.
     std::atomic<int32_t> members{0};  // what the run will extract; 0 until known

@@ -182,8 +182,10 @@ std::string CheckTargetDirectory(const char *directory) {
 }
 
 void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all, bool flat,
-                     const std::vector<int32_t> &wanted, void (*done)(void *context), void *context) {
+                     const std::vector<int32_t> &wanted, const std::string &below, void (*done)(void *context),
+                     void *context) {
     run->directory = directory;
+    run->below = below;
     run->program = "tarview";
     run->all = all;
     run->flat = flat;

@@ -105,9 +105,11 @@ std::string CheckTargetDirectory(const char *directory);
 // below a wanted directory; into the tree of their paths, or with flat each
 // file into directory itself under its last name.  When the run ends,
 // done(context) is called on that thread.  The session must not be used
-// otherwise until FinishExtraction.
+// otherwise until FinishExtraction.  below: RecordedRun::below, for the
+// tree.
 void StartExtraction(ArchiveSession *session, ExtractionRun *run, const char *directory, bool all, bool flat,
-                     const std::vector<int32_t> &wanted, void (*done)(void *context), void *context);
+                     const std::vector<int32_t> &wanted, const std::string &below, void (*done)(void *context),
+                     void *context);
 // Byte progress for the bar: the member data the run has read so far, of
 // run.bytes, inside the members being written too.
 int64_t ExtractionBytesDone(ArchiveSession *session, const ExtractionRun &run);

@@ -317,6 +317,14 @@ std::wstring ShownText(const std::string &bytes) {
     return text;
 }
 
+std::wstring RowTipText(const FolderModel &model, BrowserRow row) {
+    std::wstring text = ShownText(RowPath(model, row));
+    if (!RowIsFolder(row) && row.member >= 0) {
+        text += L"\n" + ExactSizeText(model.members[static_cast<size_t>(row.member)].size);
+    }
+    return text;
+}
+
 std::wstring AddressOf(const BrowserView &view, int32_t folder) {
     std::wstring text = view.archiveName;
     if (view.model == nullptr || folder <= 0) return text;
@@ -602,10 +610,7 @@ bool BrowserNotify(BrowserView *view, const NMHDR *header, LRESULT *result) {
         auto *tip = reinterpret_cast<NMLVGETINFOTIPW *>(const_cast<NMHDR *>(header));
         if (tip->iItem < 0 || static_cast<size_t>(tip->iItem) >= view->rows.size() || tip->cchTextMax <= 0)
             return true;
-        const BrowserRow row = view->rows[static_cast<size_t>(tip->iItem)];
-        std::wstring text = ShownText(RowPath(*view->model, row));
-        const BrowserMember *member = MemberOfRow(*view, row);
-        if (!RowIsFolder(row) && member != nullptr) text += L"\n" + ExactSizeText(member->size);
+        const std::wstring text = RowTipText(*view->model, view->rows[static_cast<size_t>(tip->iItem)]);
         lstrcpynW(tip->pszText, text.c_str(), tip->cchTextMax);
         return true;
     }

@@ -124,5 +124,8 @@ std::wstring ShownText(const std::string &bytes);
 // The address bar's text for a folder: the archive's name, then the
 // folder's parts, joined by '\'.
 std::wstring AddressOf(const BrowserView &view, int32_t folder);
+// A row's tooltip: its path, and a file's exact bytes beside the Size
+// column's KB or MB ("notes.txt\n1,234,567 bytes").
+std::wstring RowTipText(const FolderModel &model, BrowserRow row);
 
 #endif

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "locale_text.h"
+
 namespace {
 
 struct ColumnSpec {
@@ -117,35 +119,6 @@ void ApplySort(EntryList *view) {
     ShowSortArrow(*view);
 }
 
-// The user's way of writing whole numbers.
-NUMBERFMTA WholeNumbers(char *decimal, char *thousand) {
-    NUMBERFMTA format = {};
-    format.NumDigits = 0;
-    format.LeadingZero = 1;  // else 0 comes out empty
-    format.Grouping = 3;
-    format.NegativeOrder = 1;
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8) == 0) strcpy(decimal, ".");
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8) == 0) strcpy(thousand, ",");
-    char grouping[16];
-    // "3;0" is groups of three all the way, "3;2;0" three then twos; the
-    // field wants 3 and 32.  Without the closing 0 the last group is not
-    // repeated, which the field says with a 0 at its end.
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SGROUPING, grouping, sizeof grouping) != 0) {
-        const size_t length = strlen(grouping);
-        const bool repeats = length >= 2 && strcmp(grouping + length - 2, ";0") == 0;
-        UINT value = 0;
-        for (const char *c = grouping; *c != '\0'; ++c) {
-            if (IsDigit(static_cast<unsigned char>(*c))) value = value * 10 + static_cast<UINT>(*c - '0');
-        }
-        if (repeats) value /= 10;
-        else value *= 10;
-        if (value > 0) format.Grouping = value;
-    }
-    format.lpDecimalSep = decimal;
-    format.lpThousandSep = thousand;
-    return format;
-}
-
 void SetCell(HWND list, int row, int column, const char *text) {
     LVITEMA item = {};
     item.iSubItem = column;
@@ -156,14 +129,14 @@ void SetCell(HWND list, int row, int column, const char *text) {
 }  // namespace
 
 std::string GroupedNumber(int64_t value) {
-    char digits[32];
-    snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    char decimal[8];
-    char thousand[8];
-    const NUMBERFMTA format = WholeNumbers(decimal, thousand);
-    char text[64];
-    if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, text, sizeof text) == 0) return digits;
-    return text;
+    // The status bar and the summary speak the ANSI calls, as the module's
+    // names do; the digits and the locale's separators come through.
+    const std::wstring text = NumberText(value);
+    const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::to_string(value);
+    std::string narrow(static_cast<size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), length, nullptr, nullptr);
+    return narrow;
 }
 
 void SetUpEntryList(EntryList *view, HWND list, UINT dpi) {

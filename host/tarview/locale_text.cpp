@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <shlwapi.h>
+#include <wchar.h>
 
 namespace {
 
@@ -27,13 +28,18 @@ std::wstring NumberText(int64_t value, const wchar_t *locale) {
     GetLocaleInfoEx(LocaleOrUser(locale), LOCALE_SGROUPING, grouping, 16);
     NUMBERFMTW format = {};
     format.NumDigits = 0;
-    format.LeadingZero = 1;
-    // "3;0" is groups of three: Grouping 3; "3;2;0" is 32.
+    format.LeadingZero = 1;  // else 0 comes out empty
+    // The locale writes "3;0" for groups of three all the way and "3;2;0"
+    // for three then twos; the field wants 3 and 32.  A list without the
+    // closing 0 does not repeat its last group, which the field says with
+    // a 0 at its end ("3" is 30).
+    const size_t length = wcslen(grouping);
+    const bool repeats = length >= 2 && wcscmp(grouping + length - 2, L";0") == 0;
     UINT groups = 0;
     for (const wchar_t *at = grouping; *at != L'\0'; ++at) {
-        if (*at >= L'1' && *at <= L'9') groups = groups * 10 + static_cast<UINT>(*at - L'0');
+        if (*at >= L'0' && *at <= L'9') groups = groups * 10 + static_cast<UINT>(*at - L'0');
     }
-    format.Grouping = groups == 0 ? 3 : groups;
+    format.Grouping = repeats ? groups / 10 : groups * 10;
     format.lpDecimalSep = decimal;
     format.lpThousandSep = thousand;
     format.NegativeOrder = 1;
@@ -43,6 +49,8 @@ std::wstring NumberText(int64_t value, const wchar_t *locale) {
 }
 
 std::wstring SizeText(int64_t bytes) {
+    // Below 1 KB the shell says "1 bytes"; the exact count reads right.
+    if (bytes < 1024) return ExactSizeText(bytes);
     wchar_t text[64];
     if (StrFormatByteSizeW(bytes, text, 64) == nullptr) return std::to_wstring(bytes);
     return text;

@@ -14,7 +14,7 @@
 
 // 1234567 as "1,234,567" (or "1.234.567", ...).
 std::wstring NumberText(int64_t value, const wchar_t *locale = nullptr);
-// "12.3 KB", "4.50 MB", "512 bytes".
+// "12.3 KB", "4.50 MB"; below 1 KB the exact count, "512 bytes", "1 byte".
 std::wstring SizeText(int64_t bytes);
 // "1,234,567 bytes".
 std::wstring ExactSizeText(int64_t bytes, const wchar_t *locale = nullptr);

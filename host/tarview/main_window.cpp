@@ -331,7 +331,11 @@ void UpdateStatus(MainWindow *main) {
             parts.push_back(GroupedNumber(members) + (members == 1 ? " member" : " members") + " (" +
                             GroupedNumber(static_cast<int64_t>(entries.size())) +
                             (entries.size() == 1 ? " entry)" : " entries)"));
-            parts.push_back(GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes"));
+            // The total in KB or MB, as the folders give theirs; the rows
+            // keep each entry's exact bytes.
+            std::string size;
+            NarrowPath(SizeText(bytes).c_str(), &size);
+            parts.push_back(size);
         } else {
             // What the folder shown (or the search) holds: members, not
             // the records before them, and their size in KB or MB.
@@ -660,10 +664,33 @@ std::vector<int32_t> ChosenEntries(const MainWindow &main) {
     return EntriesOfRows(main.model, SelectedBrowserRows(main.browser));
 }
 
-// Where a member goes below folder, by the run's layout.
-std::wstring TargetOf(const MainWindow &main, const std::wstring &folder, int32_t member) {
+// The folder whose rows are extracted: the one they all are in, from which
+// their paths go to the target, as a file manager copies them; "" for the
+// whole paths (the entries view, the archive's root, a search's rows from
+// several folders).
+std::string SelectionFolder(const MainWindow &main) {
+    if (main.kept.entriesView) return std::string();
+    int32_t shared = -1;
+    bool first = true;
+    for (const BrowserRow row : SelectedBrowserRows(main.browser)) {
+        const int32_t in = RowIsFolder(row) ? main.model.folders[static_cast<size_t>(row.folder)].parent
+                                            : main.model.folderOf[static_cast<size_t>(row.member)];
+        if (!first && in != shared) return std::string();
+        shared = in;
+        first = false;
+    }
+    return shared > 0 ? main.model.folders[static_cast<size_t>(shared)].path : std::string();
+}
+
+// Where a member goes below folder, by the run's layout, from the folder
+// from (SelectionFolder).
+std::wstring TargetOf(const MainWindow &main, const std::wstring &folder, int32_t member, const std::string &from) {
+    const std::string &path = main.model.paths[static_cast<size_t>(member)];
+    const bool inside = !from.empty() && path.size() > from.size() && path.compare(0, from.size(), from) == 0 &&
+                        path[from.size()] == '/';
     std::wstring below = ShownText(main.flat ? main.model.names[static_cast<size_t>(member)]
-                                             : main.model.paths[static_cast<size_t>(member)]);
+                                   : inside  ? path.substr(from.size() + 1)
+                                             : path);
     for (wchar_t &c : below) {
         if (c == L'/') c = L'\\';
     }
@@ -673,7 +700,8 @@ std::wstring TargetOf(const MainWindow &main, const std::wstring &folder, int32_
 // Asks before each file of the run that would replace one already there
 // (Yes, No, Yes to all, No to all, Cancel); the files kept are left out of
 // the run.  False when the user cancelled.
-bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, bool *all, std::vector<int32_t> *wanted) {
+bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, const std::string &from, bool *all,
+                        std::vector<int32_t> *wanted) {
     std::vector<int32_t> asked = *wanted;
     if (*all) {
         asked.clear();
@@ -694,7 +722,7 @@ bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, bool *all,
             continue;
         }
         OverwriteQuestion question;
-        question.file = TargetOf(*main, folder, member);
+        question.file = TargetOf(*main, folder, member, from);
         const DWORD attributes = GetFileAttributesW(question.file.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kept.push_back(entry);
@@ -726,10 +754,11 @@ bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, bool *all,
     return true;
 }
 
-// Starts a run into chosen of every entry (all) or the wanted ones, with
-// after to do once it ends; ask: before replacing files already there.
-bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vector<int32_t> wanted, int after,
-              bool ask) {
+// Starts a run into chosen of every entry (all) or the wanted ones, their
+// paths from the folder from (SelectionFolder), with after to do once it
+// ends; ask: before replacing files already there.
+bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vector<int32_t> wanted,
+              const std::string &from, int after, bool ask) {
     std::string folder;
     if (!NarrowPath(chosen.c_str(), &folder)) {
         ShowProblem(*main, "The folder's path cannot be given to the module in this system's code page.");
@@ -744,7 +773,7 @@ bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vecto
         return false;
     }
     main->keptFiles.clear();
-    if (ask && !AskBeforeReplacing(main, Wide(folder), &all, &wanted)) return false;
+    if (ask && !AskBeforeReplacing(main, Wide(folder), from, &all, &wanted)) return false;
     if (!all && wanted.empty()) return false;
     main->after = after;
     main->runFolder = Wide(folder);
@@ -754,7 +783,8 @@ bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vecto
     SendMessageW(main->progress, PBM_SETPOS, 0, 0);
     ShowProgressStrip(main, true);
     UpdateCommands(*main);
-    StartExtraction(main->session, main->run, folder.c_str(), all, main->flat, wanted, ExtractionEnded, main->window);
+    StartExtraction(main->session, main->run, folder.c_str(), all, main->flat, wanted, all ? std::string() : from,
+                    ExtractionEnded, main->window);
     SetTimer(main->window, kProgressTimer, kProgressInterval, nullptr);
     UpdateProgress(main);
     return true;
@@ -777,7 +807,7 @@ void Extract(MainWindow *main, bool all) {
     if (!PickFolder(main->window, all ? L"Extract all into" : L"Extract selected into", start, &chosen)) return;
     main->kept.extractFolder = chosen;
     main->openFolderWhenDone = false;
-    StartRun(main, chosen, all, selected, kAfterSummary, true);
+    StartRun(main, chosen, all, selected, all ? std::string() : SelectionFolder(*main), kAfterSummary, true);
 }
 
 // The folder named after the archive, beside it.
@@ -802,7 +832,8 @@ void ExtractTo(MainWindow *main, bool selection) {
     if (!AskExtractTarget(main->window, &choice)) return;
     main->kept.openWhenDone = choice.openWhenDone;
     main->openFolderWhenDone = choice.openWhenDone;
-    StartRun(main, choice.folder, selected.empty(), selected, kAfterSummary, true);
+    StartRun(main, choice.folder, selected.empty(), selected, selection ? SelectionFolder(*main) : std::string(),
+             kAfterSummary, true);
 }
 
 // Extract here: into the archive's own folder.
@@ -811,7 +842,8 @@ void ExtractHere(MainWindow *main) {
     const std::vector<int32_t> selected = ChosenEntries(*main);
     if (selected.empty()) return;
     main->openFolderWhenDone = false;
-    StartRun(main, Wide(FolderOf(SessionPath(main->session))), false, selected, kAfterSummary, true);
+    StartRun(main, Wide(FolderOf(SessionPath(main->session))), false, selected, SelectionFolder(*main),
+             kAfterSummary, true);
 }
 
 // Rows extracted to a fresh folder of tarview's temporary folder, to be
@@ -836,7 +868,8 @@ void HandRowsOn(MainWindow *main, const std::vector<BrowserRow> &rows, int after
     }
     const bool flat = main->flat;
     main->flat = false;
-    StartRun(main, folder, false, entries, after, false);
+    // Whole paths: what is handed on is named by them below folder.
+    StartRun(main, folder, false, entries, std::string(), after, false);
     main->flat = flat;
 }
 

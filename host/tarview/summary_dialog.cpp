@@ -51,7 +51,7 @@ std::string Headline(const ExtractionRun &run) {
 // One row as text: entry, name, what became of it, and where it went or why.
 std::string RowText(const Summary &summary, const EntryOutcome &outcome) {
     const EntryInfo &entry = (*summary.entries)[static_cast<size_t>(outcome.index)];
-    return std::to_string(outcome.index) + "\t" + ListedEntryName(entry.name) + "\t" + KindText(outcome.kind) + "\t" +
+    return GroupedNumber(outcome.index) + "\t" + ListedEntryName(entry.name) + "\t" + KindText(outcome.kind) + "\t" +
            (outcome.kind == kOutcomeWritten ? outcome.file : outcome.cause);
 }
 
@@ -86,7 +86,8 @@ void FillRows(HWND dialog, const Summary &summary) {
     int row = 0;
     for (const EntryOutcome &outcome : summary.run->outcomes) {
         const EntryInfo &entry = (*summary.entries)[static_cast<size_t>(outcome.index)];
-        const std::string index = std::to_string(outcome.index);
+        // In the headline's number style: 50,000 beside "50,000 members".
+        const std::string index = GroupedNumber(outcome.index);
         LVITEMA item = {};
         item.mask = LVIF_TEXT;
         item.iItem = row;

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include "association.h"
+#include "browser_view.h"
 #include "file_drop.h"
 #include "layout_store.h"
 #include "locale_text.h"
+#include "member_kinds.h"
 #include "overwrite_prompt.h"
 #include "shell_types.h"
 #include "temp_folder.h"
@@ -240,6 +243,10 @@ TEST(LocaleText, NumbersAndTimesFollowTheLocale) {
         EXPECT_EQ(NumberText(one.number, one.locale), one.grouped) << Narrow(one.locale);
         EXPECT_EQ(TimeText(one.time, one.locale), one.written) << Narrow(one.locale) << " " << one.time;
     }
+    // Groups of three, then of two ("3;2;0"), which the number format's
+    // field takes as 32.
+    EXPECT_EQ(NumberText(1234567, L"hi-IN"), L"12,34,567");
+    EXPECT_EQ(NumberText(1234567890, L"hi-IN"), L"1,23,45,67,890");
     EXPECT_EQ(ExactSizeText(1, L"en-US"), L"1 byte");
     EXPECT_EQ(ExactSizeText(10067561, L"en-US"), L"10,067,561 bytes");
 }
@@ -248,8 +255,47 @@ TEST(LocaleText, SizesInKilobytesOrMegabytes) {
     const struct {
         int64_t bytes;
         const wchar_t *text;
-    } cases[] = {{532, L"532 bytes"}, {1536, L"1.50 KB"}, {10067561, L"9.60 MB"}};
+    } cases[] = {{0, L"0 bytes"},        {1, L"1 byte"},     {532, L"532 bytes"},
+                 {1023, L"1,023 bytes"}, {1536, L"1.50 KB"}, {10067561, L"9.60 MB"}};
     for (const auto &one : cases) EXPECT_EQ(SizeText(one.bytes), one.text) << one.bytes;
+}
+
+// The tip the folder list shows over a row, which the window gives the list
+// when it asks (LVN_GETINFOTIP).  Wine's list view never asks, and it does
+// not carry the notification from another process, so the text is tested
+// here rather than on the screen.
+TEST(BrowserTips, ARowSaysItsPathAndItsExactBytes) {
+    const struct {
+        const char *path;
+        int kind;
+        int64_t size;
+    } given[] = {{"docs/", kMemberDirectory, 0},
+                 {"docs/guide.txt", kMemberFile, 3000},
+                 {"notes.txt", kMemberFile, 1234567},
+                 {"one.txt", kMemberFile, 1},
+                 {"src/main.c", kMemberFile, 0}};
+    std::vector<BrowserMember> members;
+    for (const auto &one : given) {
+        BrowserMember member;
+        member.path = one.path;
+        member.kind = one.kind;
+        member.size = one.size;
+        member.entry = static_cast<int32_t>(members.size());
+        members.push_back(member);
+    }
+    FolderModel model;
+    BuildFolderModel(&model, members);
+    // A folder's tip is its path, a file's its path and its bytes in the
+    // locale's grouping (en-US in the prefix), beside Size's KB or MB.
+    const std::vector<BrowserRow> root = FolderRows(model, 0);
+    std::vector<std::wstring> tips;
+    for (const BrowserRow row : root) tips.push_back(RowTipText(model, row));
+    EXPECT_EQ(tips,
+              (std::vector<std::wstring>{L"docs", L"src", L"notes.txt\n1,234,567 bytes", L"one.txt\n1 byte"}));
+    ASSERT_TRUE(RowIsFolder(root[0]));
+    const std::vector<BrowserRow> docs = FolderRows(model, root[0].folder);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(RowTipText(model, docs[0]), L"docs/guide.txt\n3,000 bytes");
 }
 
 TEST(ShellTypes, AskedOncePerExtension) {

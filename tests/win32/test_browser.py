@@ -554,6 +554,127 @@ class ActionTests(BrowserCase):
                 self.close()
 
 
+class SelectionTests(BrowserCase):
+    """What is selected in a folder is extracted from that folder, as a file
+    manager copies its rows: their paths start below it."""
+
+    MEMBERS = [("project/src/main.c", b"main\n"), ("project/src/util.c", b"util\n"), ("project/src/lib/x.c", b"x\n"),
+               ("project/README", b"read me\n"), ("other/main.c", b"other\n")]
+
+    def go_to(self, address, names):
+        key("ctrl+f", "shift+Tab", "ctrl+a")
+        type_text(address)
+        key("Return")
+        return wait_browser(address, lambda lines: first(lines, "address") == [address] and row_names(lines) == names)
+
+    def test_a_folder_s_rows_go_by_their_paths_from_there(self):
+        archive = tar_members(self.path("project.tar"), self.MEMBERS)
+        # Ctrl+A in project/src, then Ctrl+E, into a folder that has a
+        # main.c already: the question names that file, and the folder gets
+        # lib/x.c beside main.c and util.c, with no project/src above them.
+        self.open_browser(archive)
+        lines = self.go_to("project.tar\\project\\src", ["lib", "main.c", "util.c"])
+        self.assertEqual(first(lines, "status")[:2], ["1 folder, 2 files", "10 bytes"])
+        target = self.path("target")
+        os.makedirs(target)
+        with open(os.path.join(target, "main.c"), "wb") as out:
+            out.write(b"old\n")
+        key("ctrl+a")
+        wait_browser("every row selected", lambda lines: first(lines, "selected") == ["3"])
+        key("ctrl+e")
+        self.pick_folder("Extract selected into", target)
+        code, lines = gui.probe("box", PROMPT_CAPTION, "15")
+        self.assertEqual(code, 0, "no question for main.c")
+        self.assertIn(windows(os.path.join(target, "main.c")), " ".join(gui.texts(lines)))
+        key("y")
+        lines = self.summary()
+        self.assertEqual(first(lines, "headline"), ["Into %s: 3 members written, 0 left out, 0 failed." %
+                                                    windows(target)])
+        self.assertEqual(sorted(values[3] for values in every(lines, "outcome")),
+                         [windows(os.path.join(target, *name.split("/"))) for name in ("lib/x.c", "main.c", "util.c")])
+        key("Return")
+        self.assertEqual(tv.tree_files(target), {"lib": None, "lib/x.c": b"x\n", "main.c": b"main\n",
+                                                 "util.c": b"util\n"})
+        # One row, by the rows' menu: Extract here puts it beside the archive.
+        key("End", "shift+F10")
+        self.assertEqual(gui.probe("menu", "10")[0], 0, "no menu")
+        key("h")
+        self.summary()
+        key("Return")
+        with open(self.path("util.c"), "rb") as written:
+            self.assertEqual(written.read(), b"util\n")
+        self.assertFalse(os.path.exists(self.path("project")))
+        # Rows a search found in several folders keep their whole paths:
+        # two main.c of two folders are two files.
+        lines = self.search("main.c", True)
+        self.assertEqual(row_names(lines), ["main.c", "main.c"])
+        everywhere = self.path("everywhere")
+        os.makedirs(everywhere)
+        gui.click(*row_at(lines, "main.c"))
+        key("ctrl+a", "ctrl+e")
+        self.pick_folder("Extract selected into", everywhere)
+        self.summary()
+        key("Return")
+        self.assertEqual(tv.tree_files(everywhere), {"other": None, "other/main.c": b"other\n", "project": None,
+                                                     "project/src": None, "project/src/main.c": b"main\n"})
+        self.close()
+
+
+class ScalingTests(BrowserCase):
+    """The window at 144 DPI: moved to a screen of that scale (WM_DPICHANGED,
+    as Windows sends it on a move between monitors), and started on one."""
+
+    def geometry(self, lines):
+        """The gaps between the column headers' centres, and the rows' pitch."""
+        centres = [int(values[1]) for values in every(lines, "header")]
+        rows = [int(values[2]) for values in every(lines, "row-at")]
+        return [b - a for a, b in zip(centres, centres[1:])], rows[1] - rows[0]
+
+    def assert_scaled(self, gaps, at_96, what):
+        for gap, small in zip(gaps, at_96):
+            self.assertLessEqual(abs(gap - small * 3 / 2), 2, (what, gaps, at_96))
+
+    def test_a_move_to_144_dpi_and_a_start_there(self):
+        archive = tar_members(self.path("scale.tar"), [("docs/guide.txt", b"g" * 3000), ("notes.txt", b"n"),
+                                                       ("other.txt", b"o")])
+        self.open_browser(archive)
+        self.assertEqual(gui.probe("resize", "600", "400")[0], 0)
+        wait_until(15, "600 by 400", lambda: window_frame()[2:] == [600, 400])
+        gaps, pitch = self.geometry(browser())
+        # Told by the probe, in the window's own thread, as Windows tells it.
+        self.assertEqual(gui.probe("dpi", "144", "96")[0], 0)
+        wait_until(15, "the frame Windows suggests", lambda: window_frame()[2:] == [900, 600])
+        lines = browser()
+        scaled_gaps, scaled_pitch = self.geometry(lines)
+        self.assert_scaled(scaled_gaps, gaps, "moved")
+        self.assertGreater(scaled_pitch, pitch)
+        self.assertEqual(row_names(lines), ["docs", "notes.txt", "other.txt"])
+        # One byte, not the shell's "1 bytes".
+        self.assertEqual([values[1] for values in every(lines, "row")], ["", "1 byte", "1 byte"])
+        gui.screenshot("browser-144dpi.png", window_frame())
+        # Kept at 96 DPI: back on a screen of 96, it is as it was.
+        self.close()
+        lines = self.open_browser(archive)
+        self.assertEqual(window_frame()[2:], [600, 400])
+        self.assertEqual(self.geometry(lines), (gaps, pitch))
+        self.close()
+        # Started at 144 DPI (Wine's setting, read when its session starts).
+        desktop = r"HKCU\Control Panel\Desktop"
+        gui.wine("reg", "add", desktop, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f", display=False)
+        try:
+            self.screen.restart_session()
+            lines = self.open_browser(archive)
+            self.assertEqual(window_frame()[2:], [900, 600])
+            started_gaps, started_pitch = self.geometry(lines)
+            self.assert_scaled(started_gaps, gaps, "started")
+            self.assertGreater(started_pitch, pitch)
+            gui.screenshot("browser-started-144dpi.png", window_frame())
+            self.close()
+        finally:
+            gui.wine("reg", "delete", desktop, "/v", "LogPixels", "/f", display=False)
+            self.screen.restart_session()
+
+
 class DragTests(BrowserCase):
     def test_rows_dragged_onto_another_window_are_its_files(self):
         archive = tar_members(self.path("drag.tar"), [("docs/a.txt", b"alpha\n"), ("docs/b.txt", b"beta\n")])

@@ -216,6 +216,21 @@ def grouped(number):
     return "{:,}".format(number)
 
 
+def size_text(count):
+    """A size as Explorer writes one in the English locale (StrFormatByteSize):
+    the exact bytes below 1 KB ("1 byte"), else three figures of the largest unit below 1,000,
+    cut rather than rounded: 3,000 bytes are "2.92 KB", 105,110 "102 KB"."""
+    if count < 1024:
+        return "%s %s" % (grouped(count), "byte" if count == 1 else "bytes")
+    for power, unit in enumerate(("KB", "MB", "GB", "TB", "PB", "EB"), 1):
+        base = 1024 ** power
+        if count < 1000 * base or unit == "EB":
+            decimals = 2 if count < 10 * base else 1 if count < 100 * base else 0
+            scaled = count * 10 ** decimals // base
+            whole, part = divmod(scaled, 10 ** decimals)
+            return "%d%s %s" % (whole, "." + str(part).zfill(decimals) if decimals else "", unit)
+
+
 class TarviewCase(unittest.TestCase):
     """A screen and a Wine session for each group, a folder for each case,
     and the steps of a case as a person takes them: start tarview, look at
@@ -466,7 +481,7 @@ class ListingTests(TarviewCase):
                 total = sum(size for _, size, _ in expected)
                 records = sum(1 for kind, _ in details if kind == "Record")
                 want = [status_counts(len(expected) - records, len(expected)),
-                        "%s bytes" % grouped(total), windows(archive)] + ([note] if note else [])
+                        size_text(total), windows(archive)] + ([note] if note else [])
                 self.assertEqual(first(lines, "status"), want)
                 self.assertEqual(first(lines, "focus"), ["SysListView32:100"])
                 self.close()
@@ -694,6 +709,8 @@ class ExtractionTests(TarviewCase):
         self.assertEqual(first(lines, "headline"),
                          ["Into %s: 1,200 members written, 0 left out, 0 failed." % windows(out)])
         self.assertEqual(len(os.listdir(out)), 1200)
+        # Each row's entry in the headline's number style.
+        self.assertEqual(every(lines, "outcome")[-1][:3], ["1,199", "file1199.txt", "written"])
         with open(os.path.join(out, "file1199.txt"), "rb") as data:
             self.assertEqual(data.read(), b"1199\n")
         key("Escape")
@@ -924,7 +941,7 @@ class OpeningTests(TarviewCase):
         lines = self.open_window(packed)
         self.assertEqual(self.rows(lines), expected)
         # The pax record is an entry of its own.
-        self.assertEqual(first(lines, "status"), [status_counts(4, 5), "%s bytes" % grouped(sum(s for _, s, _ in listing)),
+        self.assertEqual(first(lines, "status"), [status_counts(4, 5), size_text(sum(s for _, s, _ in listing)),
                                                   windows(packed)])
         # Extract all gives what tarhost extracts from the plain archive.
         reference, _ = self.tarhost_extracts(plain, "--all")

@@ -45,7 +45,7 @@ class CodecTests(view.TarviewCase):
                 lines = self.open_window(packed)
                 self.assertEqual(self.rows(lines), expected)
                 self.assertEqual(first(lines, "status"),
-                                 [view.status_counts(4, 4), "%s bytes" % view.grouped(sum(s for _, s, _ in listing)),
+                                 [view.status_counts(4, 4), view.size_text(sum(s for _, s, _ in listing)),
                                   windows(packed)])
                 view.screenshot("tarview-%s.png" % name.replace(".", "-"))
                 out = self.path("out-" + name)

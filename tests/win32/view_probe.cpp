@@ -28,6 +28,18 @@
 //   view_probe box-list CAPTION SECONDS ID
 //                                waits for a window titled CAPTION, then
 //                                prints the rows of its list view ID
+//   view_probe tooltip SECONDS   waits for a tooltip of tarview's shown
+//                                with a text, then prints the text and
+//                                where it is on the screen
+//   view_probe infotip ROW       asks tarview's window, as its folder list
+//                                asks it before showing a row's tooltip
+//                                (LVN_GETINFOTIP), for the tip of ROW,
+//                                and prints it
+//   view_probe dpi DPI FROM      tells tarview's window, shown at FROM
+//                                DPI, that it is now on a screen of DPI
+//                                (WM_DPICHANGED, with the window's frame
+//                                scaled as Windows suggests it), as a move
+//                                to another monitor does
 //
 // Every line is "key<TAB>value[<TAB>value...]" in UTF-8, with backslashes,
 // tabs and line ends inside a value escaped as \\, \t, \n and \r.  Exit code 0, or
@@ -500,6 +512,80 @@ int DescribeBoxList(const char *caption, double seconds, int id) {
     return 0;
 }
 
+// A tooltip of tarview's process that shows a text.
+HWND FindTooltip() {
+    HWND main = MainWindow();
+    DWORD tarview = 0;
+    if (main == nullptr || GetWindowThreadProcessId(main, &tarview) == 0) return nullptr;
+    for (HWND tip = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tip != nullptr;
+         tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(tip, &process);
+        if (process == tarview && IsWindowVisible(tip) && !WindowText(tip).empty()) return tip;
+    }
+    return nullptr;
+}
+
+int DescribeTooltip(double seconds) {
+    HWND tip = WaitFor(seconds, FindTooltip);
+    if (tip == nullptr) {
+        Line("missing", {"tooltip"});
+        return 2;
+    }
+    RECT frame = {};
+    GetWindowRect(tip, &frame);
+    Line("tooltip", {Utf8(WindowText(tip))});
+    Line("frame", {std::to_string(frame.left), std::to_string(frame.top), std::to_string(frame.right - frame.left),
+                   std::to_string(frame.bottom - frame.top)});
+    return 0;
+}
+
+int DescribeInfoTip(int row) {
+    HWND window = MainWindow();
+    HWND list = window != nullptr ? GetDlgItem(window, IDC_BROWSER_LIST) : nullptr;
+    if (list == nullptr) return 2;
+    Remote remote;
+    if (!OpenRemote(window, &remote)) return 1;
+    // The record and its text buffer in tarview's memory, where the
+    // notification's pointers must lead.
+    NMLVGETINFOTIPW tip = {};
+    tip.hdr.hwndFrom = list;
+    tip.hdr.idFrom = IDC_BROWSER_LIST;
+    tip.hdr.code = LVN_GETINFOTIPW;
+    tip.pszText = reinterpret_cast<wchar_t *>(remote.base + kText);
+    tip.cchTextMax = kTextChars;
+    tip.iItem = row;
+    const wchar_t empty = L'\0';
+    Put(remote, kText, &empty, sizeof empty);
+    Put(remote, kRecord, &tip, sizeof tip);
+    SendMessageTimeoutW(window, WM_NOTIFY, IDC_BROWSER_LIST, reinterpret_cast<LPARAM>(remote.base + kRecord),
+                        SMTO_ABORTIFHUNG, 10000, nullptr);
+    std::vector<wchar_t> text(kTextChars + 1, L'\0');
+    Get(remote, kText, text.data(), kTextChars * sizeof(wchar_t));
+    CloseRemote(&remote);
+    Line("infotip", {Utf8(text.data())});
+    return 0;
+}
+
+int ChangeDpi(int dpi, int old) {
+    HWND window = MainWindow();
+    if (window == nullptr) return 2;
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    // Windows scales the frame about its top left corner; the record goes
+    // to tarview's memory, where the message's pointer must lead.
+    RECT suggested = {frame.left, frame.top, frame.left + MulDiv(frame.right - frame.left, dpi, old),
+                      frame.top + MulDiv(frame.bottom - frame.top, dpi, old)};
+    Remote remote;
+    if (!OpenRemote(window, &remote)) return 1;
+    Put(remote, kRecord, &suggested, sizeof suggested);
+    const UINT dpiChanged = 0x02E0;  // WM_DPICHANGED, past this build's Windows version
+    SendMessageTimeoutW(window, dpiChanged, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote.base + kRecord),
+                        SMTO_ABORTIFHUNG, 10000, nullptr);
+    CloseRemote(&remote);
+    return 0;
+}
+
 int Forget() {
     const LONG result = RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\tarreader\\tarview");
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
@@ -521,6 +607,9 @@ int main(int argc, char **argv) {
     else if (argc == 3 && strcmp(argv[1], "menu") == 0) code = DescribeMenu(atof(argv[2]));
     else if (argc == 2 && strcmp(argv[1], "clipboard-files") == 0) code = DescribeClipboardFiles();
     else if (argc == 5 && strcmp(argv[1], "box-list") == 0) code = DescribeBoxList(argv[2], atof(argv[3]), atoi(argv[4]));
+    else if (argc == 3 && strcmp(argv[1], "tooltip") == 0) code = DescribeTooltip(atof(argv[2]));
+    else if (argc == 3 && strcmp(argv[1], "infotip") == 0) code = DescribeInfoTip(atoi(argv[2]));
+    else if (argc == 4 && strcmp(argv[1], "dpi") == 0) code = ChangeDpi(atoi(argv[2]), atoi(argv[3]));
     else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
     fflush(stdout);
     return code;
