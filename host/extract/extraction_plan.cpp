@@ -125,6 +125,75 @@ struct Slot {
     bool hasMembers = false;   // kSlotDirectory: something of the run lies below it
 };
 
+// Every path of the run so far, by its folded key (FoldedPathKey): the keys
+// one after another in one string, and a table of open addressing over the
+// slots.  A path costs its key's bytes and a few words, where a map of
+// strings costs a block for each node and one for each long key; a run
+// holds one for each member and each directory on the way.
+struct SlotEntry {
+    uint64_t keyAt;
+    uint32_t keyLength;
+    uint32_t hash;  // the key's hash, folded to 32 bits
+    Slot slot;
+};
+
+struct SlotTable {
+    std::string keys;
+    std::vector<SlotEntry> entries;
+    std::vector<uint32_t> table;  // indexes into entries; kNoSlot where none
+};
+
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+uint32_t KeyHash(const std::string &key) {
+    const uint64_t hash = std::hash<std::string>{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+bool SameKey(const SlotTable &slots, const SlotEntry &entry, uint32_t hash, const std::string &key) {
+    return entry.hash == hash && entry.keyLength == key.size() &&
+           slots.keys.compare(static_cast<size_t>(entry.keyAt), entry.keyLength, key) == 0;
+}
+
+// Where key's entry is in the table, or the empty place it would take.
+size_t TablePlace(const SlotTable &slots, uint32_t hash, const std::string &key) {
+    const size_t mask = slots.table.size() - 1;
+    size_t at = hash & mask;
+    while (slots.table[at] != kNoSlot && !SameKey(slots, slots.entries[slots.table[at]], hash, key)) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+// The slot of key, or null; valid until the next SlotAt.
+Slot *FindSlot(SlotTable *slots, const std::string &key) {
+    if (slots->table.empty()) return nullptr;
+    const uint32_t found = slots->table[TablePlace(*slots, KeyHash(key), key)];
+    return found == kNoSlot ? nullptr : &slots->entries[found].slot;
+}
+
+// The slot of key, made (a directory's, with nothing below it) where there
+// is none; valid until the next SlotAt.
+Slot &SlotAt(SlotTable *slots, const std::string &key) {
+    if ((slots->entries.size() + 1) * 2 > slots->table.size()) {
+        slots->table.assign(slots->table.empty() ? 1024 : slots->table.size() * 2, kNoSlot);
+        const size_t mask = slots->table.size() - 1;
+        for (size_t i = 0; i < slots->entries.size(); ++i) {
+            size_t at = slots->entries[i].hash & mask;
+            while (slots->table[at] != kNoSlot) at = (at + 1) & mask;
+            slots->table[at] = static_cast<uint32_t>(i);
+        }
+    }
+    const uint32_t hash = KeyHash(key);
+    const size_t at = TablePlace(*slots, hash, key);
+    if (slots->table[at] == kNoSlot) {
+        slots->table[at] = static_cast<uint32_t>(slots->entries.size());
+        slots->entries.push_back(SlotEntry{slots->keys.size(), static_cast<uint32_t>(key.size()), hash, Slot{}});
+        slots->keys += key;
+    }
+    return slots->entries[slots->table[at]].slot;
+}
+
 // Names that share one file's data: the first that stays is written, the
 // others link to it.  Its drafts are a chain through Planner::nextInGroup.
 struct Group {
@@ -143,7 +212,7 @@ struct Planner {
     std::vector<bool> replaced;
     std::vector<int32_t> nextInGroup;  // kActionFile and kActionHardLink: the group's next draft, or -1
     std::vector<Group> groups;
-    std::unordered_map<std::string, Slot> slots;
+    SlotTable slots;
     // Earlier entries' paths, cleaned when a hard link first looks for its
     // source among them (LinkSource), and kept for the next such link.
     std::vector<CleanPath> cleaned;
@@ -376,18 +445,19 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
 
     // Every directory on the way must be one in this run.
     for (size_t depth = 1; depth < parts.size(); ++depth) {
-        const auto at = planner->slots.find(FoldedPathKey(parts, depth));
-        if (at != planner->slots.end() && at->second.kind != kSlotDirectory) {
+        const Slot *at = FindSlot(&planner->slots, FoldedPathKey(parts, depth));
+        if (at != nullptr && at->kind != kSlotDirectory) {
             Refuse(planner, entry,
                    Shown(JoinedParts(parts, depth)) + " is " +
-                       MemberTypeText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
-                       " from entry " + std::to_string(at->second.entry) + " of this run, not a directory");
+                       MemberTypeText(at->kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
+                       " from entry " + std::to_string(at->entry) + " of this run, not a directory");
             return;
         }
     }
     const std::string key = FoldedPathKey(parts, parts.size());
-    const auto existing = planner->slots.find(key);
-    const bool taken = existing != planner->slots.end();
+    // Valid until the slots below are made, at the end.
+    const Slot *existing = FindSlot(&planner->slots, key);
+    const bool taken = existing != nullptr;
 
     Slot slot;
     slot.entry = entry;
@@ -404,13 +474,13 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         action.setTime = facts.hasTime;
         AddRestoring(*planner, facts, false, &action);
         if (taken) {
-            Replace(planner, existing->second.draft);
-            slot.hasMembers = existing->second.kind == kSlotDirectory && existing->second.hasMembers;
+            Replace(planner, existing->draft);
+            slot.hasMembers = existing->kind == kSlotDirectory && existing->hasMembers;
         }
         slot.kind = kSlotDirectory;
         slot.draft = AddDraft(planner, std::move(action));
     } else {
-        if (taken && existing->second.kind == kSlotDirectory && existing->second.hasMembers) {
+        if (taken && existing->kind == kSlotDirectory && existing->hasMembers) {
             Refuse(planner, entry,
                    Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
             return;
@@ -423,21 +493,21 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 return;
             }
             const std::string targetKey = FoldedPathKey(target.parts, target.parts.size());
-            const auto written = planner->slots.find(targetKey);
-            if (written != planner->slots.end() && written->second.kind == kSlotDirectory) {
+            const Slot *written = FindSlot(&planner->slots, targetKey);
+            if (written != nullptr && written->kind == kSlotDirectory) {
                 Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " is a directory");
                 return;
             }
             PlanAction action;
-            if (written != planner->slots.end() && written->second.kind == kSlotFile) {
+            if (written != nullptr && written->kind == kSlotFile) {
                 // One more name for a file of this run.
                 action.kind = kActionHardLink;
                 action.entry = entry;
                 action.parts = MakePathParts(parts);
-                slot.group = written->second.group;
-            } else if (written != planner->slots.end()) {
+                slot.group = written->group;
+            } else if (written != nullptr) {
                 // A hard link to a symbolic link is that link once more.
-                action = DraftAction(planner, written->second.draft);
+                action = DraftAction(planner, written->draft);
                 action.entry = entry;
                 action.parts = MakePathParts(parts);
             } else {
@@ -470,7 +540,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 }
             }
             slot.kind = action.kind == kActionSymlink ? kSlotSymlink : kSlotFile;
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             slot.draft = AddDraft(planner, std::move(action));
         } else if (kind == kMemberSymlink) {
             if (facts.linkTarget.empty() || facts.linkTarget.find('\0') != std::string::npos) {
@@ -485,7 +555,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
             action.mtime = facts.mtime;
             action.setTime = facts.hasTime;
             AddRestoring(*planner, facts, false, &action);
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             slot.kind = kSlotSymlink;
             slot.draft = AddDraft(planner, std::move(action));
         } else {
@@ -495,7 +565,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 Refuse(planner, entry, problem);
                 return;
             }
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             planner->groups.push_back(Group{entry, {}});
             slot.kind = kSlotFile;
             slot.group = static_cast<int32_t>(planner->groups.size() - 1);
@@ -512,10 +582,9 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         }
     }
     for (size_t depth = 1; depth < parts.size(); ++depth) {
-        Slot &above = planner->slots[FoldedPathKey(parts, depth)];
-        above.hasMembers = true;
+        SlotAt(&planner->slots, FoldedPathKey(parts, depth)).hasMembers = true;
     }
-    planner->slots[key] = slot;
+    SlotAt(&planner->slots, key) = slot;
 }
 
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
@@ -595,6 +664,7 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
     for (const int32_t entry : selected) most += request.all && !IsMember(facts[static_cast<size_t>(entry)]) ? 0 : 1;
     plan->actions.reserve(most);
     planner.replaced.reserve(most);
+    planner.slots.entries.reserve(most);
     planner.nextInGroup.reserve(most);
     if (request.flat) {
         std::unordered_map<std::string, int32_t> byFileName;
@@ -606,7 +676,7 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
 
     // The drafts that stay, moved down in place over those replaced, with
     // the links renumbered to match.
-    std::unordered_map<std::string, Slot>().swap(planner.slots);
+    planner.slots = SlotTable{};
     std::vector<CleanPath>().swap(planner.cleaned);
     std::vector<int32_t> final(plan->actions.size(), -1);
     size_t staying = 0;

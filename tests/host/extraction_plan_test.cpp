@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,32 @@ TEST(CleanMemberPathTest, PathsLoseWhatTarRemovesAndClimbingOnesAreRefused) {
     }
     const CleanPath withZero = CleanMemberPath(std::string("a\0/../b", 7));
     EXPECT_EQ(withZero.problem, kPathUnusable);
+}
+
+// An action keeps its path as one string: every cleaned path comes back
+// part for part, with its last part, and the keys of different paths
+// (parts run together, split elsewhere, one deeper) stay apart.
+TEST(PathPartsTest, PathsComeBackPartForPartAndTheirKeysStayApart) {
+    const std::vector<std::vector<std::string>> paths = {
+        {}, {"a"}, {"a", "b"}, {"ab"}, {"a", "bc"}, {"ab", "c"}, {"a", "b", "c"},
+        {"dir-0000", "a-name-longer-than-a-short-string.txt"}, {"x", "", "y"}};
+    std::vector<std::string> keys;
+    for (const std::vector<std::string> &parts : paths) {
+        SCOPED_TRACE(Joined(parts));
+        const PathParts kept = MakePathParts(parts);
+        EXPECT_EQ(kept.size(), parts.size());
+        EXPECT_EQ(kept.empty(), parts.empty());
+        EXPECT_EQ(static_cast<std::vector<std::string>>(kept), parts);
+        EXPECT_EQ(LastPathPart(kept), parts.empty() ? std::string() : parts.back());
+        EXPECT_STREQ(LastPathPartText(kept), parts.empty() ? "" : parts.back().c_str());
+        if (parts.empty() || std::find(parts.begin(), parts.end(), std::string()) != parts.end()) continue;
+        keys.push_back(FoldedPathKey(parts, parts.size()));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << i << " and " << j;
+    }
+    const std::vector<std::string> deep = {"a", "b", "c"};
+    EXPECT_EQ(FoldedPathKey(deep, 2), FoldedPathKey({"a", "b"}, 2));
 }
 
 }  // namespace
