@@ -216,6 +216,40 @@ TEST(ExtractionPlanTest, TheRunsNotesAndCounts) {
     EXPECT_EQ(plan.fifos, 1);
 }
 
+// Thousands of paths, past where the run's table of them first grows: a
+// later member still finds the earlier one of its path, the directory it
+// would replace, the file it would go into, and the file it links to.
+TEST(ExtractionPlanTest, LaterMembersFindEarlierPathsAmongThousands) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) {
+        char path[32];
+        snprintf(path, sizeof path, "d%02d/f%04d", i / 100, i);
+        paths.push_back(path);
+    }
+    std::vector<Member> members;
+    for (const std::string &path : paths) members.push_back({path.c_str(), '0', path.c_str()});
+    members.push_back({"d00/f0000", '0', "d00/f0000"});
+    members.push_back({"d01", '0', "d01"});
+    members.push_back({"d02/f0200/x", '0', "d02/f0200/x"});
+    members.push_back({"h", '1', "h", "d03/f0300"});
+    const Archive archive = Make(members);
+    PlanRequest request;
+    request.all = true;
+    ExtractionPlan plan;
+    PlanExtraction(archive.entries, archive.facts, request, &plan);
+    EXPECT_EQ(plan.replaced, 1);
+    const std::vector<std::string> lines = Describe(plan);
+    ASSERT_EQ(lines.size(), 3003u);
+    EXPECT_EQ(lines.front(), "file 1 <- 1 d00/f0001");
+    EXPECT_EQ(lines[2998], "file 2999 <- 2999 d29/f2999");
+    const std::vector<std::string> last(lines.end() - 4, lines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        "file 3000 <- 3000 d00/f0000",
+                        "refused 3001: d01 is a directory that other members of this run go into",
+                        "refused 3002: d02/f0200 is a file from entry 200 of this run, not a directory",
+                        "hard 3003 h = action 299"}));
+}
+
 TEST(ExtractionPlanTest, FlatKeepsEveryEntryUnderTheModulesName) {
     const Archive archive = Make({{"a/x", '0', "a/x"}, {"b/x", '0', "b/x"}, {"d/", '5', "d/"},
                                   {"l", '2', "l", "x"}, {"c/x", '0', "c/x"}, {"././@LongLink", 'L', "././@LongLink"}});
