@@ -199,10 +199,11 @@ bool FitsWithoutProc(const Run &run, const PlanAction &action) {
 // job for the workers when nothing before it touches what it touches.
 bool Stopped(const Run &run) { return run.setup.stop != nullptr && run.setup.stop->load(); }
 
-// The names the actions so far touch, by a 64-bit hash of each, in a
-// table of open addressing: a name costs a word, not a string.  Two names
-// that share a hash only keep a job from being given out, which the caller
-// then does in its turn: what is written stays the same.
+// The names the actions so far touch, by a hash of each (the C++ library's,
+// as wide as a pointer), in a table of open addressing: a name costs a
+// word, not a string.  Two names that share a hash only keep a job from
+// being given out, which the caller then does in its turn: what is written
+// stays the same.
 struct TouchedNames {
     std::vector<uint64_t> slots;  // 0 for none
     size_t count = 0;
