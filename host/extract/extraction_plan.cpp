@@ -67,6 +67,39 @@ CleanPath CleanMemberPath(const std::string &path) {
     return clean;
 }
 
+PathParts::operator std::vector<std::string>() const {
+    std::vector<std::string> parts;
+    parts.reserve(count);
+    for (size_t at = 0; at < joined.size();) {
+        const size_t end = joined.find('\0', at);
+        parts.push_back(joined.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+PathParts MakePathParts(const std::vector<std::string> &parts) {
+    PathParts made;
+    size_t length = 0;
+    for (const std::string &part : parts) length += part.size() + 1;
+    made.joined.reserve(length);
+    for (const std::string &part : parts) {
+        made.joined += part;
+        made.joined += '\0';
+    }
+    made.count = static_cast<uint32_t>(parts.size());
+    return made;
+}
+
+const char *LastPathPartText(const PathParts &parts) {
+    if (parts.count == 0) return "";
+    const size_t end = parts.joined.size() - 1;  // the last part's zero byte
+    const size_t before = end == 0 ? std::string::npos : parts.joined.rfind('\0', end - 1);
+    return parts.joined.c_str() + (before == std::string::npos ? 0 : before + 1);
+}
+
+std::string LastPathPart(const PathParts &parts) { return LastPathPartText(parts); }
+
 std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
     case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
@@ -92,17 +125,81 @@ struct Slot {
     bool hasMembers = false;   // kSlotDirectory: something of the run lies below it
 };
 
-struct Draft {
-    PlanAction action;
-    int32_t group = -1;  // kActionFile and kActionHardLink: the data they share
-    bool replaced = false;
+// Every path of the run so far, by its folded key (FoldedPathKey): the keys
+// one after another in one string, and a table of open addressing over the
+// slots.  A path costs its key's bytes and a few words, where a map of
+// strings costs a block for each node and one for each long key; a run
+// holds one for each member and each directory on the way.
+struct SlotEntry {
+    uint64_t keyAt;
+    uint32_t keyLength;
+    uint32_t hash;  // the key's hash, folded to 32 bits
+    Slot slot;
 };
 
+struct SlotTable {
+    std::string keys;
+    std::vector<SlotEntry> entries;
+    std::vector<uint32_t> table;  // indexes into entries; kNoSlot where none
+};
+
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+uint32_t KeyHash(const std::string &key) {
+    const uint64_t hash = std::hash<std::string>{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+bool SameKey(const SlotTable &slots, const SlotEntry &entry, uint32_t hash, const std::string &key) {
+    return entry.hash == hash && entry.keyLength == key.size() &&
+           slots.keys.compare(static_cast<size_t>(entry.keyAt), entry.keyLength, key) == 0;
+}
+
+// Where key's entry is in the table, or the empty place it would take.
+size_t TablePlace(const SlotTable &slots, uint32_t hash, const std::string &key) {
+    const size_t mask = slots.table.size() - 1;
+    size_t at = hash & mask;
+    while (slots.table[at] != kNoSlot && !SameKey(slots, slots.entries[slots.table[at]], hash, key)) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+// The slot of key, or null; valid until the next SlotAt.
+Slot *FindSlot(SlotTable *slots, const std::string &key) {
+    if (slots->table.empty()) return nullptr;
+    const uint32_t found = slots->table[TablePlace(*slots, KeyHash(key), key)];
+    return found == kNoSlot ? nullptr : &slots->entries[found].slot;
+}
+
+// The slot of key, made (a directory's, with nothing below it) where there
+// is none; valid until the next SlotAt.
+Slot &SlotAt(SlotTable *slots, const std::string &key) {
+    if ((slots->entries.size() + 1) * 2 > slots->table.size()) {
+        slots->table.assign(slots->table.empty() ? 1024 : slots->table.size() * 2, kNoSlot);
+        const size_t mask = slots->table.size() - 1;
+        for (size_t i = 0; i < slots->entries.size(); ++i) {
+            size_t at = slots->entries[i].hash & mask;
+            while (slots->table[at] != kNoSlot) at = (at + 1) & mask;
+            slots->table[at] = static_cast<uint32_t>(i);
+        }
+    }
+    const uint32_t hash = KeyHash(key);
+    const size_t at = TablePlace(*slots, hash, key);
+    if (slots->table[at] == kNoSlot) {
+        slots->table[at] = static_cast<uint32_t>(slots->entries.size());
+        slots->entries.push_back(SlotEntry{slots->keys.size(), static_cast<uint32_t>(key.size()), hash, Slot{}});
+        slots->keys += key;
+    }
+    return slots->entries[slots->table[at]].slot;
+}
+
 // Names that share one file's data: the first that stays is written, the
-// others link to it.
+// others link to it.  Its drafts are a chain through Planner::nextInGroup.
 struct Group {
     int32_t dataEntry;
-    std::vector<int32_t> drafts;
+    int32_t first = -1;
+    int32_t last = -1;
 };
 
 struct Planner {
@@ -110,21 +207,35 @@ struct Planner {
     const std::vector<EntryFacts> &facts;
     const PlanRequest &request;
     ExtractionPlan *plan;
-    std::vector<Draft> drafts;
+    // The drafts are the plan's actions, in the order they were made; those
+    // a later member replaced are dropped at the end, in place.
+    std::vector<bool> replaced;
+    std::vector<int32_t> nextInGroup;  // kActionFile and kActionHardLink: the group's next draft, or -1
     std::vector<Group> groups;
-    std::unordered_map<std::string, Slot> slots;
-    // Each entry's path, cleaned when first needed: a run of one member
-    // cleans one path, not a thousand.
+    SlotTable slots;
+    // Earlier entries' paths, cleaned when a hard link first looks for its
+    // source among them (LinkSource), and kept for the next such link.
     std::vector<CleanPath> cleaned;
     std::vector<bool> isCleaned;
     // The ids owners' names and numbers came to, so that the user database
     // is asked once for each, not once for each member.
     mutable std::unordered_map<std::string, int64_t> userIds;
     mutable std::unordered_map<std::string, int64_t> groupIds;
-    // For entries whose header the host could not read: the module's name
-    // when it is not shortened, else empty.
-    std::vector<std::string> unreadPath;
 };
+
+// For an entry whose header the host could not read: the module's name
+// when it is not shortened, else empty.
+std::string UnreadPath(const Planner &planner, int32_t entry) {
+    const auto at = static_cast<size_t>(entry);
+    if (planner.facts[at].known || strncmp(planner.entries[at].name, "...", 3) == 0) return std::string();
+    return planner.entries[at].name;
+}
+
+// The path an entry's member goes to, as tar reads it.
+CleanPath CleanEntryPath(const Planner &planner, int32_t entry) {
+    const EntryFacts &facts = planner.facts[static_cast<size_t>(entry)];
+    return CleanMemberPath(facts.known ? facts.path : UnreadPath(planner, entry));
+}
 
 // Names inside messages, as every host of ours shows them.
 std::string Shown(const std::string &bytes) { return ListedName(bytes.c_str()); }
@@ -165,10 +276,13 @@ void AddRestoring(const Planner &planner, const EntryFacts &facts, bool byModule
 }
 
 int32_t AddDraft(Planner *planner, PlanAction action) {
-    planner->drafts.push_back(Draft{});
-    planner->drafts.back().action = std::move(action);
-    return static_cast<int32_t>(planner->drafts.size() - 1);
+    planner->plan->actions.push_back(std::move(action));
+    planner->replaced.push_back(false);
+    planner->nextInGroup.push_back(-1);
+    return static_cast<int32_t>(planner->plan->actions.size() - 1);
 }
+
+PlanAction &DraftAction(Planner *planner, int32_t draft) { return planner->plan->actions[static_cast<size_t>(draft)]; }
 
 void Refuse(Planner *planner, int32_t entry, const std::string &why) {
     PlanAction action;
@@ -179,8 +293,8 @@ void Refuse(Planner *planner, int32_t entry, const std::string &why) {
 }
 
 void Replace(Planner *planner, int32_t draft) {
-    if (draft < 0 || planner->drafts[static_cast<size_t>(draft)].replaced) return;
-    planner->drafts[static_cast<size_t>(draft)].replaced = true;
+    if (draft < 0 || planner->replaced[static_cast<size_t>(draft)]) return;
+    planner->replaced[static_cast<size_t>(draft)] = true;
     ++planner->plan->replaced;
 }
 
@@ -191,7 +305,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, 
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = dataEntry;
-    action.parts = parts;
+    action.parts = MakePathParts(parts);
     action.fileName = ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
@@ -225,9 +339,12 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
 // is itself.  -1 when there is none.
 const CleanPath &Cleaned(Planner *planner, int32_t entry) {
     const auto at = static_cast<size_t>(entry);
+    if (planner->cleaned.empty()) {
+        planner->cleaned.resize(planner->entries.size());
+        planner->isCleaned.assign(planner->entries.size(), false);
+    }
     if (!planner->isCleaned[at]) {
-        const EntryFacts &facts = planner->facts[at];
-        planner->cleaned[at] = CleanMemberPath(facts.known ? facts.path : planner->unreadPath[at]);
+        planner->cleaned[at] = CleanEntryPath(*planner, entry);
         planner->isCleaned[at] = true;
     }
     return planner->cleaned[at];
@@ -282,7 +399,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
     case kMemberUnread:
         // The listing is all there is to go by: its name, unless the module
         // shortened it.
-        if (planner->unreadPath[static_cast<size_t>(entry)].empty()) {
+        if (UnreadPath(*planner, entry).empty()) {
             Refuse(planner, entry, std::string(planner->request.program) + " could not read its header, so its path is not known");
             return;
         }
@@ -312,7 +429,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         break;
     }
 
-    const CleanPath &path = Cleaned(planner, entry);
+    const CleanPath path = CleanEntryPath(*planner, entry);
     if (!path.stripped.empty() && path.problem != kPathClimbs && planner->plan->stripped.empty()) {
         planner->plan->stripped = path.stripped;
     }
@@ -324,23 +441,23 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         return;
     }
     const std::vector<std::string> &parts = path.parts;
-    const bool directory = kind == kMemberDirectory || (kind == kMemberUnread && EndsWithSlash(
-                                                                                    planner->unreadPath[static_cast<size_t>(entry)]));
+    const bool directory = kind == kMemberDirectory || (kind == kMemberUnread && EndsWithSlash(UnreadPath(*planner, entry)));
 
     // Every directory on the way must be one in this run.
     for (size_t depth = 1; depth < parts.size(); ++depth) {
-        const auto at = planner->slots.find(FoldedPathKey(parts, depth));
-        if (at != planner->slots.end() && at->second.kind != kSlotDirectory) {
+        const Slot *at = FindSlot(&planner->slots, FoldedPathKey(parts, depth));
+        if (at != nullptr && at->kind != kSlotDirectory) {
             Refuse(planner, entry,
                    Shown(JoinedParts(parts, depth)) + " is " +
-                       MemberTypeText(at->second.kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
-                       " from entry " + std::to_string(at->second.entry) + " of this run, not a directory");
+                       MemberTypeText(at->kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
+                       " from entry " + std::to_string(at->entry) + " of this run, not a directory");
             return;
         }
     }
     const std::string key = FoldedPathKey(parts, parts.size());
-    const auto existing = planner->slots.find(key);
-    const bool taken = existing != planner->slots.end();
+    // Valid until the slots below are made, at the end.
+    const Slot *existing = FindSlot(&planner->slots, key);
+    const bool taken = existing != nullptr;
 
     Slot slot;
     slot.entry = entry;
@@ -348,7 +465,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         PlanAction action;
         action.kind = kActionDirectory;
         action.entry = entry;
-        action.parts = parts;
+        action.parts = MakePathParts(parts);
         if (facts.hasMode) {
             action.mode = MaskedMode(*planner, facts.mode);
             action.setMode = true;
@@ -357,13 +474,13 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         action.setTime = facts.hasTime;
         AddRestoring(*planner, facts, false, &action);
         if (taken) {
-            Replace(planner, existing->second.draft);
-            slot.hasMembers = existing->second.kind == kSlotDirectory && existing->second.hasMembers;
+            Replace(planner, existing->draft);
+            slot.hasMembers = existing->kind == kSlotDirectory && existing->hasMembers;
         }
         slot.kind = kSlotDirectory;
         slot.draft = AddDraft(planner, std::move(action));
     } else {
-        if (taken && existing->second.kind == kSlotDirectory && existing->second.hasMembers) {
+        if (taken && existing->kind == kSlotDirectory && existing->hasMembers) {
             Refuse(planner, entry,
                    Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
             return;
@@ -376,23 +493,23 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 return;
             }
             const std::string targetKey = FoldedPathKey(target.parts, target.parts.size());
-            const auto written = planner->slots.find(targetKey);
-            if (written != planner->slots.end() && written->second.kind == kSlotDirectory) {
+            const Slot *written = FindSlot(&planner->slots, targetKey);
+            if (written != nullptr && written->kind == kSlotDirectory) {
                 Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " is a directory");
                 return;
             }
             PlanAction action;
-            if (written != planner->slots.end() && written->second.kind == kSlotFile) {
+            if (written != nullptr && written->kind == kSlotFile) {
                 // One more name for a file of this run.
                 action.kind = kActionHardLink;
                 action.entry = entry;
-                action.parts = parts;
-                slot.group = written->second.group;
-            } else if (written != planner->slots.end()) {
+                action.parts = MakePathParts(parts);
+                slot.group = written->group;
+            } else if (written != nullptr) {
                 // A hard link to a symbolic link is that link once more.
-                action = planner->drafts[static_cast<size_t>(written->second.draft)].action;
+                action = DraftAction(planner, written->draft);
                 action.entry = entry;
-                action.parts = parts;
+                action.parts = MakePathParts(parts);
             } else {
                 int sourceKind = kMemberFile;
                 const int32_t source = LinkSource(planner, entry, target.parts, &sourceKind);
@@ -404,7 +521,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 if (sourceKind == kMemberSymlink) {
                     action.kind = kActionSymlink;
                     action.entry = entry;
-                    action.parts = parts;
+                    action.parts = MakePathParts(parts);
                     action.linkTarget = planner->facts[static_cast<size_t>(source)].linkTarget;
                     action.mtime = planner->facts[static_cast<size_t>(source)].mtime;
                     action.setTime = planner->facts[static_cast<size_t>(source)].hasTime;
@@ -423,7 +540,7 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 }
             }
             slot.kind = action.kind == kActionSymlink ? kSlotSymlink : kSlotFile;
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             slot.draft = AddDraft(planner, std::move(action));
         } else if (kind == kMemberSymlink) {
             if (facts.linkTarget.empty() || facts.linkTarget.find('\0') != std::string::npos) {
@@ -433,12 +550,12 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
             PlanAction action;
             action.kind = kActionSymlink;
             action.entry = entry;
-            action.parts = parts;
+            action.parts = MakePathParts(parts);
             action.linkTarget = facts.linkTarget;
             action.mtime = facts.mtime;
             action.setTime = facts.hasTime;
             AddRestoring(*planner, facts, false, &action);
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             slot.kind = kSlotSymlink;
             slot.draft = AddDraft(planner, std::move(action));
         } else {
@@ -448,22 +565,26 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 Refuse(planner, entry, problem);
                 return;
             }
-            if (taken) Replace(planner, existing->second.draft);
+            if (taken) Replace(planner, existing->draft);
             planner->groups.push_back(Group{entry, {}});
             slot.kind = kSlotFile;
             slot.group = static_cast<int32_t>(planner->groups.size() - 1);
             slot.draft = AddDraft(planner, std::move(action));
         }
         if (slot.group >= 0) {
-            planner->drafts[static_cast<size_t>(slot.draft)].group = slot.group;
-            planner->groups[static_cast<size_t>(slot.group)].drafts.push_back(slot.draft);
+            Group &group = planner->groups[static_cast<size_t>(slot.group)];
+            if (group.last >= 0) {
+                planner->nextInGroup[static_cast<size_t>(group.last)] = slot.draft;
+            } else {
+                group.first = slot.draft;
+            }
+            group.last = slot.draft;
         }
     }
     for (size_t depth = 1; depth < parts.size(); ++depth) {
-        Slot &above = planner->slots[FoldedPathKey(parts, depth)];
-        above.hasMembers = true;
+        SlotAt(&planner->slots, FoldedPathKey(parts, depth)).hasMembers = true;
     }
-    planner->slots[key] = slot;
+    SlotAt(&planner->slots, key) = slot;
 }
 
 void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::string, int32_t> *byFileName) {
@@ -499,21 +620,19 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
 void SettleGroups(Planner *planner) {
     for (const Group &group : planner->groups) {
         int32_t primary = -1;
-        for (const int32_t draft : group.drafts) {
-            Draft &item = planner->drafts[static_cast<size_t>(draft)];
-            if (item.replaced) continue;
+        for (int32_t draft = group.first; draft >= 0; draft = planner->nextInGroup[static_cast<size_t>(draft)]) {
+            if (planner->replaced[static_cast<size_t>(draft)]) continue;
+            PlanAction &item = DraftAction(planner, draft);
             if (primary < 0) {
                 primary = draft;
-                if (item.action.kind == kActionHardLink) {
-                    item.action = FileAction(*planner, item.action.entry, group.dataEntry, item.action.parts);
-                }
+                if (item.kind == kActionHardLink) item = FileAction(*planner, item.entry, group.dataEntry, item.parts);
             } else {
                 PlanAction link;
                 link.kind = kActionHardLink;
-                link.entry = item.action.entry;
-                link.parts = item.action.parts;
+                link.entry = item.entry;
+                link.parts = std::move(item.parts);
                 link.linkTo = primary;
-                item.action = std::move(link);
+                item = std::move(link);
             }
         }
     }
@@ -524,7 +643,7 @@ void SettleGroups(Planner *planner) {
 void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts,
                     const PlanRequest &request, ExtractionPlan *plan) {
     *plan = ExtractionPlan{};
-    Planner planner{entries, facts, request, plan, {}, {}, {}, {}};
+    Planner planner{entries, facts, request, plan, {}, {}, {}, {}, {}, {}, {}, {}};
     std::vector<int32_t> selected;
     if (request.all) {
         for (size_t i = 0; i < entries.size(); ++i) selected.push_back(static_cast<int32_t>(i));
@@ -538,37 +657,36 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
         selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     }
 
+    // An entry makes one draft at most, and --all passes over records: the
+    // actions are made once, at their size, and never moved while the
+    // planning holds them all.
+    size_t most = 0;
+    for (const int32_t entry : selected) most += request.all && !IsMember(facts[static_cast<size_t>(entry)]) ? 0 : 1;
+    plan->actions.reserve(most);
+    planner.replaced.reserve(most);
+    planner.slots.entries.reserve(most);
+    planner.nextInGroup.reserve(most);
     if (request.flat) {
         std::unordered_map<std::string, int32_t> byFileName;
         for (const int32_t entry : selected) PlanFlatEntry(&planner, entry, &byFileName);
     } else {
-        planner.cleaned.resize(entries.size());
-        planner.isCleaned.assign(entries.size(), false);
-        planner.unreadPath.resize(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (!facts[i].known && strncmp(entries[i].name, "...", 3) != 0) planner.unreadPath[i] = entries[i].name;
-        }
         for (const int32_t entry : selected) PlanTreeEntry(&planner, entry);
         SettleGroups(&planner);
     }
 
-    // The drafts that stay, with the links renumbered to match.
-    // What only the planning needed goes first, and the actions are made
-    // once, at their size: an archive's worth of them is most of what a
-    // large run holds.
-    std::unordered_map<std::string, Slot>().swap(planner.slots);
+    // The drafts that stay, moved down in place over those replaced, with
+    // the links renumbered to match.
+    planner.slots = SlotTable{};
     std::vector<CleanPath>().swap(planner.cleaned);
-    std::vector<std::string>().swap(planner.unreadPath);
-    std::vector<int32_t> final(planner.drafts.size(), -1);
+    std::vector<int32_t> final(plan->actions.size(), -1);
     size_t staying = 0;
-    for (const Draft &draft : planner.drafts) staying += draft.replaced ? 0 : 1;
-    plan->actions.reserve(staying);
-    for (size_t i = 0; i < planner.drafts.size(); ++i) {
-        if (planner.drafts[i].replaced) continue;
-        final[i] = static_cast<int32_t>(plan->actions.size());
-        plan->actions.push_back(std::move(planner.drafts[i].action));
+    for (size_t i = 0; i < plan->actions.size(); ++i) {
+        if (planner.replaced[i]) continue;
+        final[i] = static_cast<int32_t>(staying);
+        if (staying != i) plan->actions[staying] = std::move(plan->actions[i]);
+        ++staying;
     }
-    std::vector<Draft>().swap(planner.drafts);
+    plan->actions.resize(staying);
     for (PlanAction &action : plan->actions) {
         if (action.linkTo >= 0) action.linkTo = final[static_cast<size_t>(action.linkTo)];
         if (action.sameFileAs >= 0) action.sameFileAs = final[static_cast<size_t>(action.sameFileAs)];

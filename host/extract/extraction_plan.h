@@ -60,33 +60,53 @@ enum ActionKind {
     kActionRefused     // nothing written, for the reason in refusal
 };
 
+// A path below DIR, kept as one string of its parts each followed by a zero
+// byte (which no cleaned part holds): an action's path costs one block, or
+// none when it is short, where a list of parts costs one for the list and
+// one for each long part.  An archive's worth of actions is most of what a
+// large run holds.
+struct PathParts {
+    std::string joined;
+    uint32_t count = 0;
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    // The parts one by one, for what takes them so.
+    operator std::vector<std::string>() const;
+};
+PathParts MakePathParts(const std::vector<std::string> &parts);
+// The last part, or empty.
+std::string LastPathPart(const PathParts &parts);
+// The same as a C string inside parts, which lives as long as they do.
+const char *LastPathPartText(const PathParts &parts);
+
 struct PlanAction {
-    int kind = kActionFile;
+    int32_t kind = kActionFile;
     int32_t entry = -1;               // the member this is for
     int32_t dataEntry = -1;           // kActionFile: the entry whose data the module writes
     int32_t linkTo = -1;              // kActionHardLink: the action whose file this links to
-    std::vector<std::string> parts;   // where it goes, below DIR
+    PathParts parts;                  // where it goes, below DIR
     std::string fileName;             // kActionFile: the name the module gives the file
-    // kActionFile: the module's name is not the last part, so the file is
-    // written in a scratch directory and moved to its place.
-    bool moved = false;
-    uint32_t mode = 0;                // the permission bits to set, already masked ...
-    bool setMode = false;             // ... when there are any to set
+    std::string linkTarget;           // kActionSymlink: what it points to
+    std::string refusal;              // kActionRefused: why
     int64_t mtime = 0;                // kActionDirectory, kActionSymlink: the time to set ...
-    bool setTime = false;             // ... when the header has one
+    // The owner and group to give it (restore.h), -1 for the one left as is.
+    int64_t userId = -1;
+    int64_t groupId = -1;
+    uint32_t mode = 0;                // the permission bits to set, already masked ...
     // The exact time, where it is not the header field's whole seconds that
     // the module sets (a file's) or that setTime sets: the host sets it.
     int32_t mtimeNanoseconds = 0;
-    bool exactTime = false;
-    // The owner and group to give it (restore.h), -1 for the one left as is.
-    bool setOwner = false;
-    int64_t userId = -1;
-    int64_t groupId = -1;
-    std::string linkTarget;           // kActionSymlink: what it points to
-    std::string refusal;              // kActionRefused: why
     // --flat: the earlier action that writes the same file, or -1; this one
     // is left out when that one was written.
     int32_t sameFileAs = -1;
+    bool setMode = false;             // ... when there are any to set
+    bool setTime = false;             // ... when the header has one
+    bool exactTime = false;
+    bool setOwner = false;
+    // kActionFile: the module's name is not the last part, so the file is
+    // written in a scratch directory and moved to its place.
+    bool moved = false;
 };
 
 struct ExtractionPlan {

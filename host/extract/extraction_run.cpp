@@ -28,17 +28,14 @@ namespace {
 
 std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
 
-// What became of one action, and what it needs from the ones after it.
+// What became of one action, and what it needs from the ones after it: a
+// few words for each action, since a run holds one for each member.
 struct ActionState {
     TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
-    std::string refusal;               // why it cannot be done, found before the module is asked
     int32_t job = -1;                  // its job, when a worker may do it
+    bool refused = false;              // Run::refusals says why it cannot be done, found before the module is asked
     bool done = false;                 // it is in its place
     bool unsupported = false;          // a symbolic link the system would not make
-    // kActionFile below DIR: its way into its directory, and where the
-    // member's own name is not the module's through a scratch directory,
-    // on whichever thread extracts it.
-    std::unique_ptr<ScratchPassage> passage;
 };
 
 struct Run {
@@ -49,18 +46,25 @@ struct Run {
     SafeTree tree;
     std::vector<ActionState> states;
     std::vector<ExtractionJob> jobs;
+    std::unordered_map<size_t, std::string> refusals;  // by action, for ActionState::refused
 };
 
-const std::string &LastPart(const PlanAction &action) {
-    static const std::string none;
-    return action.parts.empty() ? none : action.parts.back();
+void SetRefusal(Run *run, size_t action, std::string why) {
+    if (why.empty()) return;
+    run->states[action].refused = true;
+    run->refusals[action] = std::move(why);
 }
+
+const std::string &RefusalOf(const Run &run, size_t action) { return run.refusals.at(action); }
+
+std::string LastPart(const PlanAction &action) { return LastPathPart(action.parts); }
 
 std::string ShownPath(const Run &run, const PlanAction &action) {
     if (run.setup.flat) {
         return std::string(run.setup.directory) + kHostSeparator + Show(action.fileName);
     }
-    return TreeShownPath(run.tree, Show(JoinedParts(action.parts, action.parts.size())));
+    const std::vector<std::string> parts = action.parts;
+    return TreeShownPath(run.tree, Show(JoinedParts(parts, parts.size())));
 }
 
 void ReportWritten(Run *run, int32_t entry, const std::string &to) {
@@ -76,8 +80,8 @@ void ReportRefused(Run *run, int32_t entry, const std::string &why) {
 // The directory an action's path lies in, or null with its refusal.
 TreeDirectory *ParentOf(Run *run, const PlanAction &action, std::string *refusal) {
     TreeProblem problem;
-    TreeDirectory *parent =
-        SafeTreeReach(&run->tree, action.parts, action.parts.empty() ? 0 : action.parts.size() - 1, &problem);
+    const std::vector<std::string> parts = action.parts;
+    TreeDirectory *parent = SafeTreeReach(&run->tree, parts, parts.empty() ? 0 : parts.size() - 1, &problem);
     if (parent == nullptr) *refusal = TreeProblemText(run->tree, problem);
     return parent;
 }
@@ -112,11 +116,11 @@ TreeDirectory *WriteDirectory(Run *run, TreeDirectory *parent, bool moved, const
     return writeIn;
 }
 
-void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
+void MakeSymlink(Run *run, const PlanAction &action, ActionState *state, std::string *refusal) {
     char error[kHostErrorSize] = {};
-    const std::string &name = LastPart(action);
+    const std::string name = LastPart(action);
     if (HostTreeEntryKind(state->parent->directory, name.c_str()) == kHostEntryDirectory) {
-        state->refusal = ShownPath(*run, action) + " is a directory";
+        *refusal = ShownPath(*run, action) + " is a directory";
         return;
     }
     bool unsupported = false;
@@ -124,7 +128,7 @@ void MakeSymlink(Run *run, const PlanAction &action, ActionState *state) {
         if (unsupported) {
             state->unsupported = true;
         } else {
-            state->refusal = std::string("the symbolic link could not be made: ") + error;
+            *refusal = std::string("the symbolic link could not be made: ") + error;
         }
         return;
     }
@@ -157,7 +161,8 @@ void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string
         keys->push_back(TouchKey('f', HostFoldedName(action.fileName.c_str())));
         return;
     }
-    keys->push_back(TouchKey('f', FoldedPathKey(action.parts, action.parts.size())));
+    const std::vector<std::string> parts = action.parts;
+    keys->push_back(TouchKey('f', FoldedPathKey(parts, parts.size())));
     std::string fileName;
     bool moved = false;
     if (action.kind == kActionFile) {
@@ -169,8 +174,8 @@ void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string
         moved = fileName != LastPart(action);
     }
     if (moved) {
-        const size_t above = action.parts.empty() ? 0 : action.parts.size() - 1;
-        std::string scratch = FoldedPathKey(action.parts, above);
+        const size_t above = parts.empty() ? 0 : parts.size() - 1;
+        std::string scratch = FoldedPathKey(parts, above);
         scratch += '|';
         scratch += HostFoldedName(fileName.c_str());
         keys->push_back(TouchKey('s', scratch));
@@ -183,7 +188,8 @@ void TouchedBy(const Run &run, const PlanAction &action, std::vector<std::string
 bool FitsWithoutProc(const Run &run, const PlanAction &action) {
     if (run.tree.withProc) return true;
     size_t length = run.tree.root.directory.path.size();
-    for (size_t i = 0; i + 1 < action.parts.size(); ++i) length += 1 + action.parts[i].size();
+    const std::vector<std::string> parts = action.parts;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) length += 1 + parts[i].size();
     if (action.moved) length += 1 + kHostScratchNameMax;
     return tarformat::TargetPathFits(length, action.fileName.size());
 }
@@ -193,66 +199,112 @@ bool FitsWithoutProc(const Run &run, const PlanAction &action) {
 // job for the workers when nothing before it touches what it touches.
 bool Stopped(const Run &run) { return run.setup.stop != nullptr && run.setup.stop->load(); }
 
+// The names the actions so far touch, by a hash of each (the C++ library's,
+// as wide as a pointer), in a table of open addressing: a name costs a
+// word, not a string.  Two names that share a hash only keep a job from
+// being given out, which the caller then does in its turn: what is written
+// stays the same.
+struct TouchedNames {
+    std::vector<uint64_t> slots;  // 0 for none
+    size_t count = 0;
+};
+
+uint64_t TouchHash(const std::string &key) {
+    const uint64_t hash = std::hash<std::string>{}(key);
+    return hash != 0 ? hash : 1;
+}
+
+bool Touched(const TouchedNames &names, uint64_t hash) {
+    if (names.slots.empty()) return false;
+    const size_t mask = names.slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        if (names.slots[at] == hash) return true;
+        if (names.slots[at] == 0) return false;
+    }
+}
+
+void Touch(TouchedNames *names, uint64_t hash) {
+    if ((names->count + 1) * 2 > names->slots.size()) {
+        std::vector<uint64_t> old;
+        old.swap(names->slots);
+        names->slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        names->count = 0;
+        for (const uint64_t kept : old) {
+            if (kept != 0) Touch(names, kept);
+        }
+    }
+    const size_t mask = names->slots.size() - 1;
+    size_t at = hash & mask;
+    while (names->slots[at] != 0) {
+        if (names->slots[at] == hash) return;
+        at = (at + 1) & mask;
+    }
+    names->slots[at] = hash;
+    ++names->count;
+}
+
 void Prepare(Run *run) {
-    std::unordered_set<std::string> touched;
+    TouchedNames touched;
     std::vector<std::string> keys;
+    size_t files = 0;
+    for (const PlanAction &action : run->plan.actions) files += action.kind == kActionFile ? 1 : 0;
+    run->jobs.reserve(files);
     for (size_t i = 0; i < run->plan.actions.size() && !Stopped(*run); ++i) {
         const PlanAction &action = run->plan.actions[i];
         ActionState &state = run->states[i];
+        std::string refusal;
         switch (action.kind) {
         case kActionDirectory: {
             TreeProblem problem;
-            state.parent = SafeTreeReach(&run->tree, action.parts, action.parts.size(), &problem);
-            if (state.parent == nullptr) state.refusal = TreeProblemText(run->tree, problem);
+            const std::vector<std::string> parts = action.parts;
+            state.parent = SafeTreeReach(&run->tree, parts, parts.size(), &problem);
+            if (state.parent == nullptr) refusal = TreeProblemText(run->tree, problem);
             state.done = state.parent != nullptr;
             break;
         }
         case kActionSymlink:
-            state.parent = ParentOf(run, action, &state.refusal);
-            if (state.parent != nullptr && Hold(run, state.parent, &state.refusal)) {
-                MakeSymlink(run, action, &state);
+            state.parent = ParentOf(run, action, &refusal);
+            if (state.parent != nullptr && Hold(run, state.parent, &refusal)) {
+                MakeSymlink(run, action, &state, &refusal);
                 SafeTreeRelease(&run->tree, state.parent);
             }
             break;
         case kActionHardLink:
-            state.parent = ParentOf(run, action, &state.refusal);
+            state.parent = ParentOf(run, action, &refusal);
             break;
         case kActionFile:
             if (!run->setup.flat && !FitsWithoutProc(*run, action)) {
                 // Known before any directory is made for it.
-                state.refusal = TargetPathTooLong();
+                refusal = TargetPathTooLong();
             } else if (!run->setup.flat) {
-                state.parent = ParentOf(run, action, &state.refusal);
-                if (state.parent != nullptr) {
-                    // Its directory is held, and its scratch directory made,
-                    // only while it is extracted.
-                    state.passage = std::make_unique<ScratchPassage>();
-                    state.passage->tree = &run->tree;
-                    state.passage->directory = state.parent;
-                    state.passage->throughScratch = action.moved;
-                    state.passage->fileName = action.fileName;
-                    state.passage->name = LastPart(action);
-                }
+                state.parent = ParentOf(run, action, &refusal);
             }
             break;
         default:
             break;
         }
+        SetRefusal(run, i, std::move(refusal));
         if (action.kind == kActionRefused || action.kind == kActionSpecial) continue;
         TouchedBy(*run, action, &keys);
-        bool free = action.kind == kActionFile && state.refusal.empty() && action.sameFileAs < 0;
+        bool free = action.kind == kActionFile && !state.refused && action.sameFileAs < 0;
         for (const std::string &key : keys) {
-            if (touched.count(key) != 0) free = false;
+            const uint64_t hash = TouchHash(key);
+            if (Touched(touched, hash)) free = false;
+            Touch(&touched, hash);
         }
-        touched.insert(keys.begin(), keys.end());
         if (free) {
             state.job = static_cast<int32_t>(run->jobs.size());
             run->jobs.push_back(ExtractionJob{});
-            run->jobs.back().index = action.dataEntry;
-            // Below DIR the passage says where the module writes; the
-            // directory's path still tells the jobs' directories apart.
-            run->jobs.back().directory = run->setup.flat ? run->setup.directory : state.parent->directory.path;
-            run->jobs.back().passage = state.passage.get();
+            ExtractionJob &job = run->jobs.back();
+            job.index = action.dataEntry;
+            if (!run->setup.flat) {
+                // Its directory is held, and its scratch directory made,
+                // only while it is extracted.
+                job.into = state.parent;
+                job.throughScratch = action.moved;
+                job.fileName = &action.fileName;
+                if (action.moved) job.name = LastPathPartText(action.parts);
+            }
         }
     }
 }
@@ -300,26 +352,35 @@ int32_t WrittenEarlier(const Run &run, const PlanAction &action) {
     return -1;
 }
 
-// The module's answer for data written into directory, from the job a
-// worker did or from the caller's own handle.
-int32_t ExtractData(Run *run, Workers *workers, const ActionState &state, int32_t dataEntry,
-                    const std::string &directory, ReadFailure *read, bool *started) {
+// The answer of a job that was done, with what went wrong in it.
+int32_t JobAnswer(const ExtractionJob &job, ReadFailure *read, std::string *problem) {
+    if (job.trouble != nullptr) {
+        *read = job.trouble->read;
+        *problem = job.trouble->problem;
+    }
+    return job.result;
+}
+
+// The module's answer for data written into directory (through passage,
+// below DIR, when it is given), from the job a worker did or from the
+// caller's own handle; problem says why a file the module wrote did not
+// reach its name.
+int32_t ExtractData(Run *run, Workers *workers, int32_t job, int32_t dataEntry, const std::string &directory,
+                    ScratchPassage *passage, ReadFailure *read, std::string *problem, bool *started) {
     *started = true;
-    if (state.job >= 0 && AwaitJob(workers, static_cast<size_t>(state.job))) {
-        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
-        *read = job.read;
-        return job.result;
+    if (job >= 0 && AwaitJob(workers, static_cast<size_t>(job))) {
+        return JobAnswer(run->jobs[static_cast<size_t>(job)], read, problem);
     }
     if (Stopped(*run)) {
         *started = false;
         return TR_FAILED;
     }
-    if (state.job >= 0 && ExtractInWindow(workers, static_cast<size_t>(state.job))) {
-        const ExtractionJob &job = run->jobs[static_cast<size_t>(state.job)];
-        *read = job.read;
-        return job.result;
+    if (job >= 0 && ExtractInWindow(workers, static_cast<size_t>(job))) {
+        return JobAnswer(run->jobs[static_cast<size_t>(job)], read, problem);
     }
-    return ExtractEntryInWindow(workers, dataEntry, directory.c_str(), state.passage.get(), read);
+    const int32_t result = ExtractEntryInWindow(workers, dataEntry, directory.c_str(), passage, read);
+    if (passage != nullptr) *problem = passage->problem;
+    return result;
 }
 
 // After the module's commit: the file moved from the scratch directory to
@@ -354,7 +415,7 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
     return std::string();
 }
 
-void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
+void FinishFile(Run *run, Workers *workers, size_t at, const PlanAction &action, ActionState *state) {
     if (run->setup.flat) {
         const int32_t earlier = WrittenEarlier(*run, action);
         if (earlier >= 0) {
@@ -365,20 +426,34 @@ void FinishFile(Run *run, Workers *workers, const PlanAction &action, ActionStat
             return;
         }
     }
-    if (!state->refusal.empty()) {
-        ReportRefused(run, action.entry, state->refusal);
+    if (state->refused) {
+        ReportRefused(run, action.entry, RefusalOf(*run, at));
         return;
     }
     const std::string directory = run->setup.flat ? std::string(run->setup.directory) : std::string();
+    // Below DIR, a member no worker may have goes through a passage of its
+    // own on this thread.
+    ScratchPassage passage;
+    ScratchPassage *way = nullptr;
+    if (!run->setup.flat && state->parent != nullptr) {
+        passage.tree = &run->tree;
+        passage.directory = state->parent;
+        passage.throughScratch = action.moved;
+        passage.fileName = action.fileName;
+        passage.name = LastPart(action);
+        way = &passage;
+    }
     ReadFailure read;
+    std::string passed;
     bool started = true;
-    const int32_t result = ExtractData(run, workers, *state, action.dataEntry, directory, &read, &started);
+    const int32_t result =
+        ExtractData(run, workers, state->job, action.dataEntry, directory, way, &read, &passed, &started);
     // Not started once the run stopped, or given up by the module when its
     // reads failed as interrupted: nothing of it is on disk.
     if (!started || (result != TR_OK && Stopped(*run))) return;
     // Its scratch directory could not be made, or the file not moved out.
-    if (state->passage != nullptr && !state->passage->problem.empty()) {
-        ReportRefused(run, action.entry, state->passage->problem);
+    if (!passed.empty()) {
+        ReportRefused(run, action.entry, passed);
         return;
     }
     if (result != TR_OK) {
@@ -420,7 +495,7 @@ std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, Ac
                         const ActionState &fileState, bool *done) {
     *done = false;
     char error[kHostErrorSize] = {};
-    const std::string &name = LastPart(action);
+    const std::string name = LastPart(action);
     if (HostTreeHardLink(fileState.parent->directory, LastPart(file).c_str(), state->parent->directory,
                          name.c_str(), error)) {
         *done = true;
@@ -433,10 +508,11 @@ std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, Ac
     std::string refusal;
     TreeDirectory *writeIn = WriteDirectory(run, state->parent, moved, file.fileName, &refusal);
     if (writeIn == nullptr) return "it could not be linked (" + linkError + "), nor written: " + refusal;
-    ActionState own;
     ReadFailure read;
+    std::string passed;
     bool started = true;
-    const int32_t result = ExtractData(run, workers, own, file.dataEntry, writeIn->moduleTarget, &read, &started);
+    const int32_t result =
+        ExtractData(run, workers, -1, file.dataEntry, writeIn->moduleTarget, nullptr, &read, &passed, &started);
     if (!started || (result != TR_OK && Stopped(*run))) return std::string();
     std::string problem;
     if (result != TR_OK) {
@@ -450,9 +526,9 @@ std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, Ac
     return std::string();
 }
 
-void FinishHardLink(Run *run, Workers *workers, const PlanAction &action, ActionState *state) {
-    if (!state->refusal.empty()) {
-        ReportRefused(run, action.entry, state->refusal);
+void FinishHardLink(Run *run, Workers *workers, size_t at, const PlanAction &action, ActionState *state) {
+    if (state->refused) {
+        ReportRefused(run, action.entry, RefusalOf(*run, at));
         return;
     }
     const PlanAction &file = run->plan.actions[static_cast<size_t>(action.linkTo)];
@@ -528,7 +604,7 @@ int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &e
 void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
                    ExtractionOutcome *outcome) {
     *outcome = ExtractionOutcome{};
-    Run run{setup, plan, events, outcome, SafeTree{}, {}, {}};
+    Run run{setup, plan, events, outcome, SafeTree{}, {}, {}, {}};
     run.states.resize(plan.actions.size());
     HostTreeRaiseOpenLimit();
     char error[kHostErrorSize] = {};
@@ -559,6 +635,7 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     archive.dataRead = setup.dataRead;
     archive.map = setup.map;
     archive.listed = setup.entries;
+    archive.tree = &run.tree;
     Workers *workers = StartWorkers(archive, setup.directory, &run.jobs, count > 1 ? count : 0);
 
     int32_t done = 0;
@@ -576,8 +653,8 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
             break;
         case kActionDirectory:
         case kActionSymlink:
-            if (!state.refusal.empty()) {
-                ReportRefused(&run, action.entry, state.refusal);
+            if (state.refused) {
+                ReportRefused(&run, action.entry, RefusalOf(run, i));
             } else if (state.unsupported) {
                 ++outcome->linksLeftOut;
             } else {
@@ -585,11 +662,11 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
             }
             break;
         case kActionFile:
-            FinishFile(&run, workers, action, &state);
+            FinishFile(&run, workers, i, action, &state);
             bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
             break;
         case kActionHardLink:
-            FinishHardLink(&run, workers, action, &state);
+            FinishHardLink(&run, workers, i, action, &state);
             break;
         default:
             break;

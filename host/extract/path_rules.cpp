@@ -20,12 +20,12 @@ std::string JoinedParts(const std::vector<std::string> &parts, size_t count) {
 }
 
 std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count) {
+    // Parts apart by a zero byte, which no part holds: as short as the path
+    // itself, so that most keys fit in the string without a block of their own.
     std::string key;
     for (size_t i = 0; i < count && i < parts.size(); ++i) {
-        const std::string folded = HostFoldedName(parts[i].c_str());
-        key += std::to_string(folded.size());
-        key += ':';
-        key += folded;
+        if (i > 0) key += '\0';
+        key += HostFoldedName(parts[i].c_str());
     }
     return key;
 }

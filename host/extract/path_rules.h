@@ -24,9 +24,9 @@ int HostJudgeFileName(const char *fileName);
 // A path's first count parts, joined by '/'.
 std::string JoinedParts(const std::vector<std::string> &parts, size_t count);
 
-// The key of a path's first count parts: each part folded (HostFoldedName)
-// with its length before it, so that paths that are one directory or file
-// on this system share a key, and no two others do.
+// The key of a path's first count parts: each part folded (HostFoldedName),
+// apart by a zero byte, which no cleaned part holds, so that paths that are
+// one directory or file on this system share a key, and no two others do.
 std::string FoldedPathKey(const std::vector<std::string> &parts, size_t count);
 
 // Whether the first count parts of two paths are one path on this system

@@ -32,6 +32,14 @@ struct Worker {
     std::thread thread;
 };
 
+// A window's streams, made when it opens and let go when it closes: an
+// archive has thousands of windows, and only those in work need them.
+struct WindowReading {
+    FileStream base{};                // over the archive's bytes, with its own read-ahead
+    FileStreamReader reader{};
+    WindowStream stream{};            // the module's, over base
+};
+
 // Some of the archive's headers, with a handle of their own while they
 // are in work.
 struct Window {
@@ -40,9 +48,7 @@ struct Window {
     bool open = false;
     bool refused = false;             // its handle could not be had; why says so
     std::string why;
-    FileStream base{};                // over the archive's bytes, with its own read-ahead
-    FileStreamReader reader{};
-    WindowStream stream{};            // the module's, over base
+    std::unique_ptr<WindowReading> reading;  // while open
     ArchiveHandle *handle = nullptr;
     std::mutex busy;                  // held by whoever works in it
 };
@@ -100,34 +106,38 @@ bool OpenWindow(Workers *team, Window *window) {
     if (window->refused) return false;
     const WorkerArchive &archive = team->archive;
     char error[kHostErrorSize];
-    if (FileStreamOpen(&window->base, archive.bytes, archive.bytes->size, archive.stop, error) != kStreamReady) {
+    window->reading = std::make_unique<WindowReading>();
+    WindowReading &reading = *window->reading;
+    if (FileStreamOpen(&reading.base, archive.bytes, archive.bytes->size, archive.stop, error) != kStreamReady) {
+        window->reading.reset();
         window->refused = true;
         window->why = error;
         return false;
     }
-    FileStreamReaderOpen(&window->reader, &window->base);
+    FileStreamReaderOpen(&reading.reader, &reading.base);
     const ArchiveWindow &part = window->part;
     bool fits = false;
     if (part.kind == kWindowMadeHeader) {
         const MemberRecord &member = archive.map->members[static_cast<size_t>(part.firstMember)];
         unsigned char made[kTarBlock];
         MakeModuleHeader(member, MemberPath(*archive.map, member), made);
-        fits = WindowStreamOpenLed(&window->stream, &window->reader.reader, made, part.start, part.end);
+        fits = WindowStreamOpenLed(&reading.stream, &reading.reader.reader, made, part.start, part.end);
     } else {
-        fits = WindowStreamOpen(&window->stream, &window->reader.reader, part.start, part.end);
+        fits = WindowStreamOpen(&reading.stream, &reading.reader.reader, part.start, part.end);
     }
-    window->stream.stop = archive.stop;
-    window->stream.dataRead = archive.dataRead;
+    reading.stream.stop = archive.stop;
+    reading.stream.dataRead = archive.dataRead;
     int32_t opened = TR_OPEN_FAILED;
     if (fits) {
         std::lock_guard<std::mutex> one(team->opening);
-        opened = archive.table->openArchive(&window->stream.host, nullptr, 0, 0, &window->handle);
+        opened = archive.table->openArchive(&reading.stream.host, nullptr, 0, 0, &window->handle);
     }
     if (opened != TR_OK || !SameListing(*archive.table, window->handle, *archive.listed,
                                         static_cast<size_t>(part.firstEntry), static_cast<size_t>(part.entries))) {
         if (opened == TR_OK) archive.table->closeArchive(window->handle);
         window->handle = nullptr;
-        FileStreamClose(&window->base);
+        FileStreamClose(&reading.base);
+        window->reading.reset();
         window->refused = true;
         window->why = "the module does not list the part of the archive that holds it as the host reads it";
         return false;
@@ -140,15 +150,16 @@ void CloseWindow(Workers *team, Window *window) {
     if (!window->open) return;
     team->archive.table->closeArchive(window->handle);
     window->handle = nullptr;
-    FileStreamClose(&window->base);
+    FileStreamClose(&window->reading->base);
+    window->reading.reset();
     window->open = false;
 }
 
 // What became of the reads of the last extraction through the window.
 ReadFailure TakeReads(Window *window) {
-    ReadFailure read = FileStreamTakeFailure(&window->base);
+    ReadFailure read = FileStreamTakeFailure(&window->reading->base);
     char reason[kWindowFailureSize];
-    if (WindowStreamTakeFailure(&window->stream, reason) && !read.failed) {
+    if (WindowStreamTakeFailure(&window->reading->stream, reason) && !read.failed) {
         read.failed = true;
         read.reason = reason;
     }
@@ -172,6 +183,29 @@ int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *d
                                                              directory, 0, 0);
     if (passage != nullptr) LeavePassage(passage, result);
     *read = TakeReads(window);
+    return result;
+}
+
+// A job through the window, with its busy lock held: below DIR through a
+// passage made for it here, on this thread.
+int32_t DoJob(Workers *team, Window *window, const ExtractionJob &job, std::unique_ptr<JobTrouble> *trouble) {
+    ScratchPassage passage;
+    ScratchPassage *way = nullptr;
+    if (job.into != nullptr) {
+        passage.tree = team->archive.tree;
+        passage.directory = job.into;
+        passage.throughScratch = job.throughScratch;
+        passage.fileName = *job.fileName;
+        if (job.throughScratch) passage.name = job.name;
+        way = &passage;
+    }
+    ReadFailure read;
+    const int32_t result = ExtractThere(team, window, job.index, team->directory, way, &read);
+    if (read.failed || !passage.problem.empty()) {
+        *trouble = std::make_unique<JobTrouble>();
+        (*trouble)->read = std::move(read);
+        (*trouble)->problem = std::move(passage.problem);
+    }
     return result;
 }
 
@@ -230,17 +264,15 @@ void Work(Worker *worker) {
         // Another worker may have this window's earlier jobs still.
         std::lock_guard<std::mutex> mine(window.busy);
         for (size_t job = first; job < first + count; ++job) {
-            const ExtractionJob &given = (*team->jobs)[job];
-            const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
-            ReadFailure read;
-            const int32_t result = ExtractThere(team, &window, given.index, directory, given.passage, &read);
+            std::unique_ptr<JobTrouble> trouble;
+            const int32_t result = DoJob(team, &window, (*team->jobs)[job], &trouble);
             JobDone(team, &window);
             bool wake = false;
             {
                 std::lock_guard<std::mutex> hold(team->lock);
                 ExtractionJob &done = (*team->jobs)[job];
                 done.result = result;
-                done.read = std::move(read);
+                done.trouble = std::move(trouble);
                 done.state = kJobDone;
                 wake = team->callerWaits && team->awaited == job;
             }
@@ -267,10 +299,10 @@ Workers *StartWorkers(const WorkerArchive &archive, const char *directory, std::
     if (team->run < 1) team->run = 1;
     if (team->run > 16) team->run = 16;
     team->parts = CutWindows(*archive.map, kWindowEntries);
-    std::unordered_map<std::string, int32_t> directories;
+    std::unordered_map<const TreeDirectory *, int32_t> directories;
     team->jobDirectory.reserve(jobs->size());
     for (const ExtractionJob &job : *jobs) {
-        const auto found = directories.emplace(job.directory, static_cast<int32_t>(directories.size()));
+        const auto found = directories.emplace(job.into, static_cast<int32_t>(directories.size()));
         team->jobDirectory.push_back(found.first->second);
     }
     team->busy.assign(directories.size(), 0);
@@ -325,9 +357,8 @@ bool ExtractInWindow(Workers *team, size_t job) {
     const int64_t at = team->jobWindow[job];
     if (at < 0) return false;
     Window &window = team->windows[static_cast<size_t>(at)];
-    const char *directory = given.directory.empty() ? team->directory : given.directory.c_str();
     std::lock_guard<std::mutex> mine(window.busy);
-    given.result = ExtractThere(team, &window, given.index, directory, given.passage, &given.read);
+    given.result = DoJob(team, &window, given, &given.trouble);
     JobDone(team, &window);
     // Workers looking for open jobs read every state under the team's lock.
     std::lock_guard<std::mutex> hold(team->lock);

@@ -36,6 +36,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,20 +66,29 @@ constexpr int32_t kMostWorkersAsked = 64;
 // short.
 constexpr int32_t kWindowEntries = 32;
 
+// What went wrong in one extraction: kept only for those where something
+// did, so that a job costs a few words.
+struct JobTrouble {
+    ReadFailure read;     // what became of the reads of that extraction
+    std::string problem;  // why the member did not reach its name (ScratchPassage::problem)
+};
+
 // One extraction to give out.
 struct ExtractionJob {
     int32_t index = 0;       // the entry, by the archive's number
-    // Where the module writes it, the team's directory when empty; with a
-    // passage, the passage says where, and this only names the directory.
-    std::string directory;
     int32_t result = TR_OK;  // the module's answer, once done
-    ReadFailure read;        // what became of the reads of that extraction
     int state = 0;           // the workers' own bookkeeping
-    // A member below the extraction directory: its directory held, and
-    // where its own file name is not the module's a scratch directory of its
-    // own made and removed, on the thread that does the job
-    // (scratch_passage.h); null for --flat.
-    ScratchPassage *passage = nullptr;
+    // A member below the extraction directory: its directory, held while
+    // the module writes, and where its own file name (name) is not the
+    // module's (fileName) a scratch directory of its own made and removed,
+    // on the thread that does the job (scratch_passage.h).  Null for
+    // --flat: the team's directory.  fileName is the plan's, which stays
+    // where it is while the workers run.
+    TreeDirectory *into = nullptr;
+    bool throughScratch = false;
+    const std::string *fileName = nullptr;
+    const char *name = nullptr;  // throughScratch: the member's own, the plan's too
+    std::unique_ptr<JobTrouble> trouble;  // null when nothing went wrong
 };
 
 // What the workers read, and how the archive's headers are cut into windows.
@@ -89,6 +99,7 @@ struct WorkerArchive {
     std::atomic<int64_t> *dataRead = nullptr;     // member data read, for progress; may be null
     const ArchiveMap *map = nullptr;              // every member, from the host's walk
     const std::vector<EntryInfo> *listed = nullptr;  // every header as the module lists it
+    SafeTree *tree = nullptr;                     // the tree the jobs' directories (into) lie in
 };
 
 struct Workers;

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,40 @@ TEST(ExtractionPlanTest, TheRunsNotesAndCounts) {
     EXPECT_EQ(plan.fifos, 1);
 }
 
+// Thousands of paths, past where the run's table of them first grows: a
+// later member still finds the earlier one of its path, the directory it
+// would replace, the file it would go into, and the file it links to.
+TEST(ExtractionPlanTest, LaterMembersFindEarlierPathsAmongThousands) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) {
+        char path[32];
+        snprintf(path, sizeof path, "d%02d/f%04d", i / 100, i);
+        paths.push_back(path);
+    }
+    std::vector<Member> members;
+    for (const std::string &path : paths) members.push_back({path.c_str(), '0', path.c_str()});
+    members.push_back({"d00/f0000", '0', "d00/f0000"});
+    members.push_back({"d01", '0', "d01"});
+    members.push_back({"d02/f0200/x", '0', "d02/f0200/x"});
+    members.push_back({"h", '1', "h", "d03/f0300"});
+    const Archive archive = Make(members);
+    PlanRequest request;
+    request.all = true;
+    ExtractionPlan plan;
+    PlanExtraction(archive.entries, archive.facts, request, &plan);
+    EXPECT_EQ(plan.replaced, 1);
+    const std::vector<std::string> lines = Describe(plan);
+    ASSERT_EQ(lines.size(), 3003u);
+    EXPECT_EQ(lines.front(), "file 1 <- 1 d00/f0001");
+    EXPECT_EQ(lines[2998], "file 2999 <- 2999 d29/f2999");
+    const std::vector<std::string> last(lines.end() - 4, lines.end());
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        "file 3000 <- 3000 d00/f0000",
+                        "refused 3001: d01 is a directory that other members of this run go into",
+                        "refused 3002: d02/f0200 is a file from entry 200 of this run, not a directory",
+                        "hard 3003 h = action 299"}));
+}
+
 TEST(ExtractionPlanTest, FlatKeepsEveryEntryUnderTheModulesName) {
     const Archive archive = Make({{"a/x", '0', "a/x"}, {"b/x", '0', "b/x"}, {"d/", '5', "d/"},
                                   {"l", '2', "l", "x"}, {"c/x", '0', "c/x"}, {"././@LongLink", 'L', "././@LongLink"}});
@@ -309,6 +344,32 @@ TEST(CleanMemberPathTest, PathsLoseWhatTarRemovesAndClimbingOnesAreRefused) {
     }
     const CleanPath withZero = CleanMemberPath(std::string("a\0/../b", 7));
     EXPECT_EQ(withZero.problem, kPathUnusable);
+}
+
+// An action keeps its path as one string: every cleaned path comes back
+// part for part, with its last part, and the keys of different paths
+// (parts run together, split elsewhere, one deeper) stay apart.
+TEST(PathPartsTest, PathsComeBackPartForPartAndTheirKeysStayApart) {
+    const std::vector<std::vector<std::string>> paths = {
+        {}, {"a"}, {"a", "b"}, {"ab"}, {"a", "bc"}, {"ab", "c"}, {"a", "b", "c"},
+        {"dir-0000", "a-name-longer-than-a-short-string.txt"}, {"x", "", "y"}};
+    std::vector<std::string> keys;
+    for (const std::vector<std::string> &parts : paths) {
+        SCOPED_TRACE(Joined(parts));
+        const PathParts kept = MakePathParts(parts);
+        EXPECT_EQ(kept.size(), parts.size());
+        EXPECT_EQ(kept.empty(), parts.empty());
+        EXPECT_EQ(static_cast<std::vector<std::string>>(kept), parts);
+        EXPECT_EQ(LastPathPart(kept), parts.empty() ? std::string() : parts.back());
+        EXPECT_STREQ(LastPathPartText(kept), parts.empty() ? "" : parts.back().c_str());
+        if (parts.empty() || std::find(parts.begin(), parts.end(), std::string()) != parts.end()) continue;
+        keys.push_back(FoldedPathKey(parts, parts.size()));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << i << " and " << j;
+    }
+    const std::vector<std::string> deep = {"a", "b", "c"};
+    EXPECT_EQ(FoldedPathKey(deep, 2), FoldedPathKey({"a", "b"}, 2));
 }
 
 }  // namespace
