@@ -358,7 +358,8 @@ int32_t LinkSource(Planner *planner, int32_t link, const std::vector<std::string
         int32_t found = -1;
         for (int32_t i = before - 1; i >= 0; --i) {
             const int memberKind = MemberTypeOf(planner->facts[static_cast<size_t>(i)]);
-            if (memberKind == kMemberRecord) continue;
+            // Records and volume labels are no files on disk to link to.
+            if (!KindRow(memberKind).isMember) continue;
             const CleanPath &path = Cleaned(planner, i);
             if (path.problem == kPathFine && path.parts.size() == wanted.size() &&
                 SameParts(path.parts, wanted, wanted.size())) {

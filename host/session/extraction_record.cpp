@@ -79,10 +79,11 @@ void PlanFromFolder(ExtractionPlan *plan, const std::string &below) {
         start = slash + 1;
     }
     for (PlanAction &action : plan->actions) {
-        if (action.parts.size() > base.size() && std::equal(base.begin(), base.end(), action.parts.begin())) {
-            action.parts.erase(action.parts.begin(),
-                               action.parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
-        }
+        if (action.parts.size() <= base.size()) continue;
+        std::vector<std::string> parts = action.parts;
+        if (!std::equal(base.begin(), base.end(), parts.begin())) continue;
+        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(base.size()));
+        action.parts = MakePathParts(parts);
     }
 }
 

@@ -162,6 +162,10 @@ const PlanCase kPlanCases[] = {
       "to",
       "refused 1: its link target ../etc/passwd cannot be used: its path has a \"..\" part, and nothing is written "
       "outside DIR"}},
+    {"a volume label of the link's name writes nothing, so a link asked for alone is to the file before it",
+     {{"data", '0', "data"}, {"data", 'V', "data"}, {"h", '1', "h", "data"}},
+     {2},
+     {"file 2 <- 0 h (as data)"}},
     {"a hard link to a symbolic link is that link again",
      {{"l", '2', "l", "target"}, {"h", '1', "h", "l"}},
      {},
