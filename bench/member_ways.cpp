@@ -54,14 +54,16 @@ int main(int argc, char **argv) {
         FileStreamJudgeTarHeaders(&stream);
         ArchiveHandle *handle = nullptr;
         std::vector<EntryInfo> entries;
-        if (ListWithModule(reader, &stream.host, &stream, nullptr, argv[3], &handle, &entries, &problem) != kListed) {
+        if (ListWithModule(reader, &stream.host, &stream, nullptr, argv[3], &handle, &entries, &problem) !=
+            kListed) {
             fprintf(stderr, "member_ways: %s\n", problem.c_str());
         } else {
             const long index = strtol(argv[4], nullptr, 10);
             if (index < 0 || index >= static_cast<long>(entries.size())) {
                 fprintf(stderr, "member_ways: %s: no entry %ld\n", argv[3], index);
             } else {
-                const int32_t result = reader.table.extractEntry(handle, static_cast<int32_t>(index), argv[5], 0, 0);
+                const int32_t result =
+                    reader.table.extractEntry(handle, static_cast<int32_t>(index), argv[5], 0, 0);
                 if (result == TR_OK) {
                     code = 0;
                 } else {

@@ -104,8 +104,7 @@ const char *const kZones[] = {"UTC", "Europe/Berlin"};
 void ReportPerHeader(benchmark::State &state, int64_t headers) {
     state.SetItemsProcessed(state.iterations() * headers);
     state.counters["per_header"] = benchmark::Counter(
-        static_cast<double>(headers), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+        static_cast<double>(headers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // OpenArchive and CloseArchive of an archive whose every header is listed;
@@ -118,8 +117,7 @@ void BM_OpenListed(benchmark::State &state) {
     AttachSpan(&stream, bytes);
     for (auto _ : state) {
         ArchiveHandle *handle = nullptr;
-        if (OpenArchive(&stream.host, nullptr, 0, 0, &handle) != TR_OK ||
-            GetEntryCount(handle) != 1000) {
+        if (OpenArchive(&stream.host, nullptr, 0, 0, &handle) != TR_OK || GetEntryCount(handle) != 1000) {
             state.SkipWithError("open failed");
             break;
         }
@@ -174,8 +172,8 @@ void BM_GetEntryInfo(benchmark::State &state) {
     CloseArchive(handle);
     state.SetLabel(dates == Dates::Distinct ? "with date" : "without date");
     state.SetItemsProcessed(state.iterations() * 1000);
-    state.counters["per_call"] = benchmark::Counter(
-        1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] =
+        benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetEntryInfo)->Arg(1)->Arg(0)->ArgName("dates");
 

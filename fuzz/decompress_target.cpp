@@ -121,13 +121,15 @@ void ExtractAndCheck(const ReaderInterface &table, ArchiveHandle *handle, FileSt
     std::vector<fs::path> left;
     for (const auto &item : fs::directory_iterator(scratch.out, error)) left.push_back(item.path());
     const EntryFacts &facts = walk.entries[static_cast<size_t>(index)];
-    const bool pastDamage = stream->bytes->damaged && facts.known && facts.dataOffset + facts.size > stream->bytes->size;
+    const bool pastDamage = stream->bytes->damaged && facts.known &&
+                            facts.dataOffset + facts.size > stream->bytes->size;
     if (result == TR_OK) {
         if (pastDamage && DatalessKind(facts.type) == nullptr && !facts.directory) {
             Broken("an extraction that needs bytes beyond the damage succeeded");
         }
         for (const fs::path &file : left) {
-            if (fs::is_regular_file(file, error) && fs::file_size(file, error) != static_cast<uintmax_t>(info.size)) {
+            if (fs::is_regular_file(file, error) &&
+                fs::file_size(file, error) != static_cast<uintmax_t>(info.size)) {
                 Broken("an extracted file does not have the entry's size");
             }
         }

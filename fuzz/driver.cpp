@@ -46,22 +46,47 @@ bool TranslateFault(const uint8_t *f, StreamFault *fault) {
     const uint16_t amount = static_cast<uint16_t>(f[2] | (f[3] << 8));
     using K = StreamFaultKind;
     switch (kind) {
-    case kFaultRewindFails: *fault = {K::kRewindFails}; return true;
+    case kFaultRewindFails:
+        *fault = {K::kRewindFails};
+        return true;
     case kFaultReadFails:
         *fault = {K::kReadAnswers, call, (amount & 1) != 0 ? INT32_MIN : -1 - (amount >> 1)};
         return true;
-    case kFaultReadShort: *fault = {K::kReadShort, call, amount}; return true;
-    case kFaultReadOverclaims: *fault = {K::kReadOverclaims, call, 1 + amount % 64}; return true;
-    case kFaultReadTrickle: *fault = {K::kReadsAtMost, call, 1 + amount % 512}; return true;
-    case kFaultReadDry: *fault = {K::kDryAtPosition, 0, int64_t{call} * 512 + amount}; return true;
-    case kFaultSeekFails: *fault = {K::kSeekFails, call}; return true;
-    case kFaultSeekStays: *fault = {K::kSeekStays, call}; return true;
-    case kFaultSeekElsewhere: *fault = {K::kSeekLandsOff, call, Signed(amount)}; return true;
-    case kFaultTellBias: *fault = {K::kTellOff, call, Signed(amount)}; return true;
-    case kFaultTellBiasFrom: *fault = {K::kTellOffFrom, call, Signed(amount) * 512}; return true;
-    case kFaultTellNegative: *fault = {K::kTellAnswers, call, -1 - int64_t{amount}}; return true;
-    case kFaultTellHuge: *fault = {K::kTellAnswers, call, int64_t{INT32_MAX} - amount}; return true;
-    default: return false;
+    case kFaultReadShort:
+        *fault = {K::kReadShort, call, amount};
+        return true;
+    case kFaultReadOverclaims:
+        *fault = {K::kReadOverclaims, call, 1 + amount % 64};
+        return true;
+    case kFaultReadTrickle:
+        *fault = {K::kReadsAtMost, call, 1 + amount % 512};
+        return true;
+    case kFaultReadDry:
+        *fault = {K::kDryAtPosition, 0, int64_t{call} * 512 + amount};
+        return true;
+    case kFaultSeekFails:
+        *fault = {K::kSeekFails, call};
+        return true;
+    case kFaultSeekStays:
+        *fault = {K::kSeekStays, call};
+        return true;
+    case kFaultSeekElsewhere:
+        *fault = {K::kSeekLandsOff, call, Signed(amount)};
+        return true;
+    case kFaultTellBias:
+        *fault = {K::kTellOff, call, Signed(amount)};
+        return true;
+    case kFaultTellBiasFrom:
+        *fault = {K::kTellOffFrom, call, Signed(amount) * 512};
+        return true;
+    case kFaultTellNegative:
+        *fault = {K::kTellAnswers, call, -1 - int64_t{amount}};
+        return true;
+    case kFaultTellHuge:
+        *fault = {K::kTellAnswers, call, int64_t{INT32_MAX} - amount};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -258,7 +283,8 @@ private:
             }
             const size_t length = strnlen(info.name, sizeof info.name);
             if (length == 0 || length > static_cast<size_t>(tarformat::kDisplayNameMax)) {
-                return Fail(__LINE__, "entry " + std::to_string(i) + " has a name of length " + std::to_string(length));
+                return Fail(__LINE__,
+                            "entry " + std::to_string(i) + " has a name of length " + std::to_string(length));
             }
             if (!DateTextWellFormed(info.dateText)) return Fail(__LINE__, "malformed date text");
             if (info.size < 0) return Fail(__LINE__, "negative size");
@@ -294,7 +320,8 @@ private:
             // Only names the module would write: a device name opened here
             // would not be a file.
             if ((control_[kFuzzFlagsByte] & kFuzzFlagExistingTarget) != 0 && nameable &&
-                tarformat::FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules, PlatformNameCodePage())) {
+                tarformat::FileNameAllowed(fileName.c_str(), kPlatformNaming.windowsRules,
+                                           PlatformNameCodePage())) {
                 existing = WriteWhole(target, kOldContents) && ReadWhole(target) == kOldContents;
                 if (!existing) EmptyDirectory(scratch_.out);
             }
@@ -326,8 +353,7 @@ private:
                 Fail(__LINE__, "extracted under a name that is no file name" + label);
                 return;
             }
-            CheckOutput(result, target, fileName, existing, index,
-                        openFaultless && Faultless(faults), label);
+            CheckOutput(result, target, fileName, existing, index, openFaultless && Faultless(faults), label);
             // The listing above found nothing but the target.
             std::error_code error;
             if (nameable) fs::remove(target, error);
@@ -390,8 +416,7 @@ bool PrepareFuzzScratch(const fs::path &base, FuzzScratch *scratch) {
     std::random_device device;
     const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     char unique[40];
-    snprintf(unique, sizeof unique, "tarreader-fuzz-%08x%08x", device(),
-             static_cast<unsigned>(now ^ (now >> 32)));
+    snprintf(unique, sizeof unique, "tarreader-fuzz-%08x%08x", device(), static_cast<unsigned>(now ^ (now >> 32)));
     scratch->root = base / unique;
     scratch->out = scratch->root / "out";
     scratch->outside = scratch->root / "outside";

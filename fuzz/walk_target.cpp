@@ -95,7 +95,8 @@ Walked Walk(const uint8_t *data, size_t size, bool sizeKnown) {
         if (r.recordsStart != expectedStart) Broken("a member's headers do not begin where the last one ended");
         if (r.header < r.recordsStart || r.header <= lastHeader) Broken("a member's header is not after the last");
         if (r.header + kBlock > input.size) Broken("a member's header was not there whole");
-        if (r.dataStart < r.header + kBlock || r.dataStart > input.size) Broken("a member's data before its header");
+        if (r.dataStart < r.header + kBlock || r.dataStart > input.size)
+            Broken("a member's data before its header");
         if (r.stored < 0 || r.size < 0 || (r.records == 0) != (r.recordsStart == r.header)) {
             Broken("a member's sizes or records do not hold together");
         }

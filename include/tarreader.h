@@ -42,9 +42,9 @@ extern "C" {
 /* Result codes; 0 is success everywhere. */
 enum {
     TR_OK = 0,
-    TR_FAILED = 1,        /* stream or file failure, refused name or path */
-    TR_BAD_INDEX = 2,     /* index out of range; no memory for the handle */
-    TR_OPEN_FAILED = 6    /* the open scan failed; no handle was made */
+    TR_FAILED = 1,     /* stream or file failure, refused name or path */
+    TR_BAD_INDEX = 2,  /* index out of range; no memory for the handle */
+    TR_OPEN_FAILED = 6 /* the open scan failed; no handle was made */
 };
 
 /* The module's limits: getEntryCount never answers more than TR_MAX_ENTRIES
@@ -54,11 +54,7 @@ enum {
  * separator and the file name fit TR_TARGET_PATH_SIZE bytes with their
  * terminating zero (it answers TR_FAILED for a longer path rather than cut
  * it). */
-enum {
-    TR_MAX_ENTRIES = 1000,
-    TR_DISPLAY_NAME_MAX = 50,
-    TR_TARGET_PATH_SIZE = 260
-};
+enum { TR_MAX_ENTRIES = 1000, TR_DISPLAY_NAME_MAX = 50, TR_TARGET_PATH_SIZE = 260 };
 
 typedef struct HostStream HostStream;
 
@@ -68,24 +64,24 @@ typedef struct HostStream HostStream;
 struct HostStream {
     uint32_t hostWords[8];
     /* nonzero when the next read starts at the archive's first byte */
-    int32_t (TR_CALL *rewind)(HostStream *stream);
+    int32_t(TR_CALL *rewind)(HostStream *stream);
     /* bytes delivered into buffer, at most count; 0 when nothing is left */
-    int32_t (TR_CALL *read)(HostStream *stream, void *buffer, int32_t count);
+    int32_t(TR_CALL *read)(HostStream *stream, void *buffer, int32_t count);
     /* never called by the module */
     void *unused;
     /* nonzero when the stream now stands at position (origin 0: absolute) */
-    int32_t (TR_CALL *seek)(HostStream *stream, int32_t position, int32_t origin);
+    int32_t(TR_CALL *seek)(HostStream *stream, int32_t position, int32_t origin);
     /* current absolute position */
-    int32_t (TR_CALL *tell)(HostStream *stream);
+    int32_t(TR_CALL *tell)(HostStream *stream);
     /* called once after each member extraction; the result is ignored */
-    int32_t (TR_CALL *finish)(HostStream *stream);
+    int32_t(TR_CALL *finish)(HostStream *stream);
 };
 
 /* One entry as the host sees it. */
 typedef struct EntryInfo {
-    char name[260];     /* display name, at most 50 characters */
-    char dateText[20];  /* "MM/DD/YYYY HH:MM" local time, or "" */
-    int32_t size;       /* member data length in bytes */
+    char name[260];    /* display name, at most 50 characters */
+    char dateText[20]; /* "MM/DD/YYYY HH:MM" local time, or "" */
+    int32_t size;      /* member data length in bytes */
 } EntryInfo;
 
 /* Opaque to the host: made by openArchive, released by closeArchive. */
@@ -93,16 +89,13 @@ typedef struct ArchiveHandle ArchiveHandle;
 
 /* The host owns this table; GetInterface fills its five slots in order. */
 typedef struct ReaderInterface {
-    int32_t (TR_CALL *openArchive)(HostStream *stream, void *ownerWindow,
-                                   int32_t hostValue, int32_t reserved,
-                                   ArchiveHandle **handleOut);
-    void (TR_CALL *closeArchive)(ArchiveHandle *handle);
-    int32_t (TR_CALL *getEntryInfo)(ArchiveHandle *handle, int32_t index,
-                                    EntryInfo *info);
-    int32_t (TR_CALL *extractEntry)(ArchiveHandle *handle, int32_t index,
-                                    const char *directory, int32_t reserved1,
-                                    int32_t reserved2);
-    int32_t (TR_CALL *getEntryCount)(ArchiveHandle *handle);
+    int32_t(TR_CALL *openArchive)(HostStream *stream, void *ownerWindow, int32_t hostValue, int32_t reserved,
+                                  ArchiveHandle **handleOut);
+    void(TR_CALL *closeArchive)(ArchiveHandle *handle);
+    int32_t(TR_CALL *getEntryInfo)(ArchiveHandle *handle, int32_t index, EntryInfo *info);
+    int32_t(TR_CALL *extractEntry)(ArchiveHandle *handle, int32_t index, const char *directory, int32_t reserved1,
+                                   int32_t reserved2);
+    int32_t(TR_CALL *getEntryCount)(ArchiveHandle *handle);
 } ReaderInterface;
 
 /* The module's only export (by name, and on Windows also ordinal 26). */

@@ -24,8 +24,10 @@ extern "C" int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, co
     // root of the file system, a place the host never named.
     if (directory == nullptr || directory[0] == '\0') return TR_FAILED;
 
-    const char *fileName = tarformat::ExtractedFileName(ListEntries(handle->list)[index].name, kPlatformNaming.windowsRules);
-    if (!tarformat::FileNameAllowed(fileName, kPlatformNaming.windowsRules, PlatformNameCodePage())) return TR_FAILED;
+    const char *fileName =
+        tarformat::ExtractedFileName(ListEntries(handle->list)[index].name, kPlatformNaming.windowsRules);
+    if (!tarformat::FileNameAllowed(fileName, kPlatformNaming.windowsRules, PlatformNameCodePage()))
+        return TR_FAILED;
     char path[layout::kPathSize];
     if (!JoinTargetPath(path, directory, kPlatformNaming.separator, fileName)) return TR_FAILED;
 

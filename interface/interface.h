@@ -14,10 +14,10 @@
 
 // One open archive.  The host sees only a pointer to it.
 struct ArchiveHandle {
-    int32_t hostValue;      // kept for the host, never read
-    HostStream *stream;     // the host's; alive until CloseArchive
-    void *ownerWindow;      // owns the warning during the open scan
-    EntryList *list;        // null when the archive has no entry
+    int32_t hostValue;   // kept for the host, never read
+    HostStream *stream;  // the host's; alive until CloseArchive
+    void *ownerWindow;   // owns the warning during the open scan
+    EntryList *list;     // null when the archive has no entry
     int32_t entryCount;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -27,20 +27,20 @@ static_assert(offsetof(ArchiveHandle, entryCount) == 16, "ArchiveHandle.entryCou
 
 extern "C" {
 TR_EXPORT ReaderInterface *TR_CALL GetInterface(ReaderInterface *table);
-int32_t TR_CALL OpenArchive(HostStream *stream, void *ownerWindow, int32_t hostValue,
-                            int32_t reserved, ArchiveHandle **handleOut);
+int32_t TR_CALL OpenArchive(HostStream *stream, void *ownerWindow, int32_t hostValue, int32_t reserved,
+                            ArchiveHandle **handleOut);
 void TR_CALL CloseArchive(ArchiveHandle *handle);
 int32_t TR_CALL GetEntryInfo(ArchiveHandle *handle, int32_t index, EntryInfo *info);
-int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, const char *directory,
-                             int32_t reserved1, int32_t reserved2);
+int32_t TR_CALL ExtractEntry(ArchiveHandle *handle, int32_t index, const char *directory, int32_t reserved1,
+                             int32_t reserved2);
 int32_t TR_CALL GetEntryCount(ArchiveHandle *handle);
 }
 
 // OpenArchive with the caller's memory services, which must be open; the
 // handle and the list both come from them.  Lets a caller see every
 // allocation the open makes and refuse any one of them.
-int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *ownerWindow,
-                        int32_t hostValue, ArchiveHandle **handleOut);
+int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *ownerWindow, int32_t hostValue,
+                        ArchiveHandle **handleOut);
 
 // Joins directory, separator and file name into path (layout::kPathSize
 // bytes).  False when the result would not fit (tarformat::TargetPathFits).

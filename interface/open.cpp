@@ -14,8 +14,8 @@ extern "C" ReaderInterface *TR_CALL GetInterface(ReaderInterface *table) {
     return table;
 }
 
-int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *ownerWindow,
-                        int32_t hostValue, ArchiveHandle **handleOut) {
+int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *ownerWindow, int32_t hostValue,
+                        ArchiveHandle **handleOut) {
     if (handleOut == nullptr) return TR_OPEN_FAILED;
     *handleOut = nullptr;
     if (stream == nullptr) return TR_OPEN_FAILED;
@@ -41,8 +41,8 @@ int32_t OpenArchiveWith(MemoryServices *services, HostStream *stream, void *owne
     return TR_OK;
 }
 
-extern "C" int32_t TR_CALL OpenArchive(HostStream *stream, void *ownerWindow, int32_t hostValue,
-                                       int32_t reserved, ArchiveHandle **handleOut) {
+extern "C" int32_t TR_CALL OpenArchive(HostStream *stream, void *ownerWindow, int32_t hostValue, int32_t reserved,
+                                       ArchiveHandle **handleOut) {
     (void)reserved;
     MemoryServices services;
     SetupMemoryServices(&services, 1);

@@ -268,10 +268,22 @@ bool CommitAnonymous(OutputFile *file, const char *targetPath, ModificationTime 
 
 OutputSystem *OutputProcessSystem() {
     static OutputSystem process = {
-        OutputRawCreateAnonymous, OutputRawCreateNamed, OutputRawDeleteOnClose, OutputRawWrite,
-        OutputRawReserve,         OutputRawFlush,       OutputRawSetModified,   OutputRawLink,
-        OutputRawCopy,            OutputRawExists,      OutputRawMoveOpen,      OutputRawMove,
-        OutputRawRemove,          OutputRawClose,       OutputRawSeed,          false,
+        OutputRawCreateAnonymous,
+        OutputRawCreateNamed,
+        OutputRawDeleteOnClose,
+        OutputRawWrite,
+        OutputRawReserve,
+        OutputRawFlush,
+        OutputRawSetModified,
+        OutputRawLink,
+        OutputRawCopy,
+        OutputRawExists,
+        OutputRawMoveOpen,
+        OutputRawMove,
+        OutputRawRemove,
+        OutputRawClose,
+        OutputRawSeed,
+        false,
     };
     return &process;
 }

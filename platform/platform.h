@@ -28,8 +28,8 @@ void PlatformMessageBox(void *ownerWindow, const char *text, const char *caption
 // Local calendar time of a moment given in seconds since 1970 UTC.
 struct CalendarTime {
     int64_t year;
-    int32_t month;   // 1 to 12
-    int32_t day;     // 1 to 31
+    int32_t month;  // 1 to 12
+    int32_t day;    // 1 to 31
     int32_t hour;
     int32_t minute;
 };
@@ -41,8 +41,8 @@ bool PlatformLocalTime(int64_t seconds, CalendarTime *out);
 
 // How the host's file system spells paths.
 struct PlatformNaming {
-    char separator;        // between a directory and a file name
-    bool windowsRules;     // device names, drive letters, streams, trailing dots
+    char separator;     // between a directory and a file name
+    bool windowsRules;  // device names, drive letters, streams, trailing dots
 };
 extern const PlatformNaming kPlatformNaming;
 // How the process's ANSI code page spells names, as a
@@ -64,12 +64,12 @@ struct OutputFile {
     unsigned char *buffer;
     int32_t used;
     int32_t capacity;
-    bool failed;          // a write failed; nothing more is written
-    bool anonymous;       // has no name yet
-    bool deletedOnClose;  // the system removes it when the handle closes
-    int32_t expected;     // the member's size, as far as space is set aside for it
-    int64_t written;      // bytes that reached the file
-    int64_t reserved;     // bytes set aside so far
+    bool failed;                             // a write failed; nothing more is written
+    bool anonymous;                          // has no name yet
+    bool deletedOnClose;                     // the system removes it when the handle closes
+    int32_t expected;                        // the member's size, as far as space is set aside for it
+    int64_t written;                         // bytes that reached the file
+    int64_t reserved;                        // bytes set aside so far
     char temporaryPath[kTemporaryPathSize];  // its temporary name, "" while it has none
 };
 

@@ -34,9 +34,7 @@ __attribute__((constructor)) void StartModule() {
 
 int32_t PlatformLoadText(void *instance, int32_t id, char *buffer, int32_t size) {
     (void)instance;
-    const char *text = id == TR_TEXT_CAPTION_ID ? TR_TEXT_CAPTION
-                       : id == TR_TEXT_WARNING_ID ? TR_TEXT_WARNING
-                                                  : "";
+    const char *text = id == TR_TEXT_CAPTION_ID ? TR_TEXT_CAPTION : id == TR_TEXT_WARNING_ID ? TR_TEXT_WARNING : "";
     const int written = snprintf(buffer, static_cast<size_t>(size), "%s", text);
     return written < size ? written : size - 1;
 }

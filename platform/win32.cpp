@@ -123,7 +123,9 @@ bool OutputRawCopy(OutputSystem *, intptr_t from, intptr_t to, int64_t length) {
     return false;
 }
 
-bool OutputRawExists(OutputSystem *, const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool OutputRawExists(OutputSystem *, const char *path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool OutputRawMoveOpen(OutputSystem *, intptr_t handle, const char *to, bool replace) {
     // What MoveFileExA does after opening the file by its name, done on the

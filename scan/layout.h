@@ -16,10 +16,10 @@ namespace layout {
 
 // Directory limits; the two that hosts see are published in tarreader.h.
 constexpr int32_t kMaxEntries = TR_MAX_ENTRIES;
-constexpr int32_t kEntryNameSize = 52;        // name field of an EntryRecord
+constexpr int32_t kEntryNameSize = 52;  // name field of an EntryRecord
 constexpr int32_t kFirstCapacity = 30;
-constexpr int32_t kFirstBlockBytes = 2000;    // a new list: capacity 30
-constexpr int32_t kSmallGrowth = 30;          // while capacity < kGrowthSwitch
+constexpr int32_t kFirstBlockBytes = 2000;  // a new list: capacity 30
+constexpr int32_t kSmallGrowth = 30;        // while capacity < kGrowthSwitch
 constexpr int32_t kLargeGrowth = 100;
 constexpr int32_t kGrowthSwitch = 100;
 constexpr int32_t kListHeaderSize = 16;

@@ -10,8 +10,8 @@ namespace {
 // Storage for the first entry: the fixed first block, zero-filled so that
 // count and longestName start at 0.
 EntryList *CreateList(MemoryServices *services) {
-    auto *list = static_cast<EntryList *>(services->allocateZeroed(
-        services, static_cast<size_t>(layout::kFirstBlockBytes), 1));
+    auto *list = static_cast<EntryList *>(
+        services->allocateZeroed(services, static_cast<size_t>(layout::kFirstBlockBytes), 1));
     if (list == nullptr) return nullptr;
     list->capacity = layout::kFirstCapacity;
     list->state = kListScanning;
@@ -21,8 +21,7 @@ EntryList *CreateList(MemoryServices *services) {
 // Small steps while the list is small, larger ones after; the last growth
 // comes with entry 921 and covers the whole limit.
 EntryList *GrowList(MemoryServices *services, EntryList *list) {
-    const int32_t step =
-        list->capacity < layout::kGrowthSwitch ? layout::kSmallGrowth : layout::kLargeGrowth;
+    const int32_t step = list->capacity < layout::kGrowthSwitch ? layout::kSmallGrowth : layout::kLargeGrowth;
     const int32_t capacity = list->capacity + step;
     auto *grown = static_cast<EntryList *>(
         services->resize(services, list, static_cast<size_t>(layout::ListBlockBytes(capacity))));
@@ -33,8 +32,8 @@ EntryList *GrowList(MemoryServices *services, EntryList *list) {
 
 }  // namespace
 
-int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header,
-                    int32_t nameLimit, int32_t size) {
+int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header, int32_t nameLimit,
+                    int32_t size) {
     EntryList *list = *listInOut;
     if (list == nullptr) {
         list = CreateList(services);

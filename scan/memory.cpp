@@ -9,9 +9,7 @@ namespace {
 
 bool IsOpen(const MemoryServices *services) { return services->state == kServicesOpen; }
 
-void *HeapAllocate(MemoryServices *services, size_t size) {
-    return IsOpen(services) ? malloc(size) : nullptr;
-}
+void *HeapAllocate(MemoryServices *services, size_t size) { return IsOpen(services) ? malloc(size) : nullptr; }
 
 void *HeapAllocateZeroed(MemoryServices *services, size_t count, size_t size) {
     return IsOpen(services) ? calloc(count, size) : nullptr;

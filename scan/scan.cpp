@@ -119,8 +119,8 @@ int32_t WriteMember(const char *targetPath, int32_t size, ModificationTime modif
     return PlatformCommitOutput(&file, targetPath, modified) ? kScanOk : kScanStreamFailure;
 }
 
-int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
-                    EntryList **listOut, int32_t index, const char *targetPath) {
+int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream, EntryList **listOut,
+                    int32_t index, const char *targetPath) {
     *listOut = nullptr;
     const bool listing = index < 0;
     int32_t result = kScanOk;

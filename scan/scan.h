@@ -57,12 +57,11 @@ static_assert(sizeof(EntryList) == layout::kListHeaderSize, "EntryList header is
 static_assert(offsetof(EntryList, state) == 12, "EntryList.state at 12");
 
 inline EntryRecord *ListEntries(EntryList *list) {
-    return reinterpret_cast<EntryRecord *>(reinterpret_cast<unsigned char *>(list) +
-                                           layout::kListHeaderSize);
+    return reinterpret_cast<EntryRecord *>(reinterpret_cast<unsigned char *>(list) + layout::kListHeaderSize);
 }
 inline const EntryRecord *ListEntries(const EntryList *list) {
-    return reinterpret_cast<const EntryRecord *>(
-        reinterpret_cast<const unsigned char *>(list) + layout::kListHeaderSize);
+    return reinterpret_cast<const EntryRecord *>(reinterpret_cast<const unsigned char *>(list) +
+                                                 layout::kListHeaderSize);
 }
 
 // Heap operations behind a state check, so that a record that was closed can
@@ -92,8 +91,8 @@ MemoryServices *SetupMemoryServices(MemoryServices *services, int32_t enable);
 // block's start, ending at its first zero byte or after nameLimit bytes.
 // Answers 0 when the entry was added or refused at the limit, 98 when no
 // storage was obtained; *listInOut then still holds the old list.
-int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header,
-                    int32_t nameLimit, int32_t size);
+int32_t AppendEntry(MemoryServices *services, EntryList **listInOut, const unsigned char *header, int32_t nameLimit,
+                    int32_t size);
 
 // AppendEntry's answer when no storage was obtained; the scan turns it into
 // kScanNoMemory and never lets it reach a host.
@@ -113,8 +112,8 @@ constexpr int32_t kScanNoMemory = 2;
 // FIFO, which has none, or a GNU sparse member or a continuation from an
 // earlier volume.  The archive ends at a header that begins with a zero
 // byte, or at a block the stream cannot fill.
-int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream,
-                    EntryList **listOut, int32_t index, const char *targetPath);
+int32_t ScanArchive(void *ownerWindow, MemoryServices *services, HostStream *stream, EntryList **listOut,
+                    int32_t index, const char *targetPath);
 
 // Moves the stream from position (just after a header) past size bytes of
 // member data.  0 when it stands at the next header, 1 when it cannot move.

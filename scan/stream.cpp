@@ -12,9 +12,7 @@ int32_t StreamRead(HostStream *stream, void *buffer, int32_t count) {
     return delivered;
 }
 
-int32_t StreamSeek(HostStream *stream, int32_t position) {
-    return stream->seek(stream, position, 0);
-}
+int32_t StreamSeek(HostStream *stream, int32_t position) { return stream->seek(stream, position, 0); }
 
 int32_t StreamTell(HostStream *stream) { return stream->tell(stream); }
 

@@ -93,8 +93,7 @@ TEST(EntryInfoTest, DateTextMatchesTwoDigitFormatForEveryField) {
         entry.hour = f.hour;
         entry.minute = f.minute;
         char expected[20];
-        snprintf(expected, sizeof expected, "%.2d/%.2d/%.2d %.2d:%.2d", f.month, f.day, f.year, f.hour,
-                 f.minute);
+        snprintf(expected, sizeof expected, "%.2d/%.2d/%.2d %.2d:%.2d", f.month, f.day, f.year, f.hour, f.minute);
         EntryInfo info{};
         ASSERT_EQ(GetEntryInfo(archive.handle, 0, &info), TR_OK);
         EXPECT_STREQ(info.dateText, expected);

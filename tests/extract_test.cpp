@@ -40,9 +40,7 @@ protected:
         ASSERT_EQ(archive->result, TR_OK);
         archive->stream.Recue(cues);  // faults only for the extraction
     }
-    int32_t Extract(int32_t index) {
-        return ExtractEntry(archive->handle, index, scratch.str().c_str(), 0, 0);
-    }
+    int32_t Extract(int32_t index) { return ExtractEntry(archive->handle, index, scratch.str().c_str(), 0, 0); }
 
     ScratchDir scratch;
     std::unique_ptr<OpenedArchive> archive;
@@ -103,9 +101,9 @@ TEST_F(ExtractTest, MembersBeyondTheOutputBufferArriveWhole) {
         EXPECT_EQ(Extract(0), TR_OK) << maxPerRead;
         const std::string written = ReadFile(scratch.path() / "big.bin");
         EXPECT_EQ(written.size(), data.size()) << maxPerRead;
-        EXPECT_TRUE(written == data) << maxPerRead << ": first difference at "
-                                     << std::mismatch(written.begin(), written.end(), data.begin(),
-                                                      data.end()).first - written.begin();
+        EXPECT_TRUE(written == data)
+            << maxPerRead << ": first difference at "
+            << std::mismatch(written.begin(), written.end(), data.begin(), data.end()).first - written.begin();
         EXPECT_EQ(scratch.Listing(), std::vector<std::string>{"big.bin"}) << maxPerRead;
         // Cut short: the file set aside for the whole member must not stay.
         StreamCues cut = trickle;
@@ -179,7 +177,12 @@ TEST_F(ExtractTest, FileKeepsTheMembersModificationTime) {
         {"after 2038", 2214131640, "", 2214131640},
         {"the epoch", 0, "", 0},
         {"no digits", 0, std::string(12, ' '), kTimeOfExtraction},
-        {"zero byte first", 0, std::string("\0" "7346545000" "\0", 12), kTimeOfExtraction},
+        {"zero byte first", 0,
+         std::string("\0"
+                     "7346545000"
+                     "\0",
+                     12),
+         kTimeOfExtraction},
         {"beyond year 9999", 0, "7777777777777", kTimeOfExtraction},
     };
     for (const TimeCase &c : cases) {

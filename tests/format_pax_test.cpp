@@ -24,11 +24,17 @@ struct PaxCase {
 
 const PaxCase kPaxCases[] = {
     {"one record", "19 path=docs/a.txt\n", {"path=docs/a.txt"}, tarformat::kPaxRecordsEnd},
-    {"several, as GNU tar writes them", "30 mtime=1709294400.123456789\n20 atime=1709294400\n",
-     {"mtime=1709294400.123456789", "atime=1709294400"}, tarformat::kPaxRecordsEnd},
-    {"a value with a newline and an equals sign", std::string("18 path=a\nb=c.txt\n"), {"path=a\nb=c.txt"},
+    {"several, as GNU tar writes them",
+     "30 mtime=1709294400.123456789\n20 atime=1709294400\n",
+     {"mtime=1709294400.123456789", "atime=1709294400"},
      tarformat::kPaxRecordsEnd},
-    {"a value with a zero byte", std::string("12 path=a\0b\n", 12), {std::string("path=a\0b", 8)},
+    {"a value with a newline and an equals sign",
+     std::string("18 path=a\nb=c.txt\n"),
+     {"path=a\nb=c.txt"},
+     tarformat::kPaxRecordsEnd},
+    {"a value with a zero byte",
+     std::string("12 path=a\0b\n", 12),
+     {std::string("path=a\0b", 8)},
      tarformat::kPaxRecordsEnd},
     {"an empty value", "9 uname=\n", {"uname="}, tarformat::kPaxRecordsEnd},
     {"zero bytes after the records", std::string("11 path=ab\n\0\0\0", 14), {"path=ab"}, tarformat::kPaxRecordsEnd},
@@ -79,10 +85,18 @@ struct TimeCase {
 };
 
 const TimeCase kTimeCases[] = {
-    {"1709294400", true, 1709294400},  {"1709294400.5", true, 1709294400}, {"0", true, 0},
-    {"-1", true, -1},                   {"-1.5", true, -2},                 {"-1.000", true, -1},
-    {"12.", true, 12},                  {"", false, 0},                     {"-", false, 0},
-    {".5", false, 0},                   {"12a", false, 0},                  {"1 2", false, 0},
+    {"1709294400", true, 1709294400},
+    {"1709294400.5", true, 1709294400},
+    {"0", true, 0},
+    {"-1", true, -1},
+    {"-1.5", true, -2},
+    {"-1.000", true, -1},
+    {"12.", true, 12},
+    {"", false, 0},
+    {"-", false, 0},
+    {".5", false, 0},
+    {"12a", false, 0},
+    {"1 2", false, 0},
     {"99999999999999999999", false, 0},
 };
 
@@ -108,7 +122,7 @@ const ExactTimeCase kExactTimes[] = {
     {"-1.25", true, -2, 750000000},
     {"-315619200", true, -315619200, 0},
     {"0.123456789123", true, 0, 123456789},  // past the ninth digit: dropped
-    {"-0.0000000001", true, 0, 0},            // nothing left to round down to
+    {"-0.0000000001", true, 0, 0},           // nothing left to round down to
     {"1.", true, 1, 0},
     {"", false, 0, 0},
     {"-", false, 0, 0},
@@ -152,7 +166,7 @@ TEST(NumbersTest, Base256AsGnuTarWritesIt) {
         // 1960-01-01: -315619200 in twelve bytes of two's complement.
         {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xed, 0x30, 0x08, 0x80}, true, -315619200},
         {{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00}, true, 4096},
-        {{0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, 0},  // beyond 63 bits
+        {{0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}, false, 0},                  // beyond 63 bits
         {{'0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '0', 0}, false, 0},  // octal text
     };
     for (const Case &item : cases) {
@@ -185,10 +199,22 @@ struct PathCase {
 const std::string kHundred(100, 'n');
 
 const PathCase kPathCases[] = {
-    {"ustar with a prefix", "file.txt", "some/deep/dir", "ustar\0" "00", 8, "some/deep/dir/file.txt"},
-    {"ustar without one", "file.txt", "", "ustar\0" "00", 8, "file.txt"},
-    {"a name of all 100 bytes", kHundred, "p", "ustar\0" "00", 8, "p/" + kHundred},
-    {"a prefix of all 155 bytes", "f", std::string(155, 'p'), "ustar\0" "00", 8, std::string(155, 'p') + "/f"},
+    {"ustar with a prefix", "file.txt", "some/deep/dir",
+     "ustar\0"
+     "00",
+     8, "some/deep/dir/file.txt"},
+    {"ustar without one", "file.txt", "",
+     "ustar\0"
+     "00",
+     8, "file.txt"},
+    {"a name of all 100 bytes", kHundred, "p",
+     "ustar\0"
+     "00",
+     8, "p/" + kHundred},
+    {"a prefix of all 155 bytes", "f", std::string(155, 'p'),
+     "ustar\0"
+     "00",
+     8, std::string(155, 'p') + "/f"},
     {"GNU's magic: those bytes are no prefix", "file.txt", "junk", "ustar  \0", 8, "file.txt"},
     {"v7: no magic at all", "file.txt", "junk", "\0\0\0\0\0\0", 6, "file.txt"},
 };
@@ -232,11 +258,14 @@ TEST(HeaderPathTest, TheRecordsAndTheirData) {
     const std::string longName("deep/name\0junk", 14);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), longName.size()), 9u);
     EXPECT_EQ(tarformat::LongNameLength(Bytes(longName), 4), 4u);  // never beyond the data
-    EXPECT_EQ(tarformat::LongNameLength(nullptr, 0), 0u);  // an empty record's data may have no buffer
+    EXPECT_EQ(tarformat::LongNameLength(nullptr, 0), 0u);          // an empty record's data may have no buffer
 }
 
 TEST(HeaderPathTest, PermissionBitsFromTheModeField) {
-    std::vector<unsigned char> block = Block("x", "", "ustar\0" "00", 8);
+    std::vector<unsigned char> block = Block("x", "",
+                                             "ustar\0"
+                                             "00",
+                                             8);
     memcpy(block.data() + tarformat::standard::kMode.offset, "0104755", 8);
     uint32_t mode = 0;
     ASSERT_TRUE(tarformat::PermissionBits(block.data(), &mode));

@@ -86,8 +86,8 @@ TEST(FormatNumbersTest, OctalFieldValid) {
         {std::string(12, ' '), true},
         {std::string("00000001758\0", 12), false},
         {std::string("00000001759\0", 12), false},
-        {std::string("1750\0\0\0\0\0\0\0a", 12), false},  // tested to the last byte
-        {std::string("\t0000001750\0", 12), false},       // white space is skipped by the parse only
+        {std::string("1750\0\0\0\0\0\0\0a", 12), false},             // tested to the last byte
+        {std::string("\t0000001750\0", 12), false},                  // white space is skipped by the parse only
         {std::string("\x80\0\0\0\0\0\0\0\0\0\x03\xe8", 12), false},  // GNU's base 256
     };
     for (const auto &c : cases) {
@@ -110,7 +110,10 @@ Bytes MakeBlock(bool extended, const std::string &name, const std::string &size,
     } else {
         memcpy(block.data() + 124, size.data(), size.size());
         memcpy(block.data() + 136, time.data(), time.size());
-        memcpy(block.data() + 257, "ustar\0" "00", 8);
+        memcpy(block.data() + 257,
+               "ustar\0"
+               "00",
+               8);
     }
     block[156] = type;
     return block;
@@ -131,38 +134,48 @@ TEST(FormatHeaderTest, LayoutSizeAndTime) {
         {"standard", MakeBlock(false, "a", size1000, time1700000000), false, true, 1000, true, 1700000000},
         {"extended", MakeBlock(true, "a", size1000, time1700000000), true, true, 1000, true, 1700000000},
         // The standard fields of a marked block are no size and no time.
-        {"extended ignores 124", [&] {
+        {"extended ignores 124",
+         [&] {
              Bytes b = MakeBlock(true, "a", std::string(12, '\0'), std::string(12, '\0'));
              memcpy(b.data() + 124, size1000.data(), 12);
              return b;
-         }(), true, true, 0, false, 0},
-        {"marker one byte off", [&] {
+         }(),
+         true, true, 0, false, 0},
+        {"marker one byte off",
+         [&] {
              Bytes b = MakeBlock(false, "a", size1000, time1700000000);
              memcpy(b.data() + 261, "Quorvendalix - Extended TAR Format", 34);
              return b;
-         }(), false, true, 1000, true, 1700000000},
-        {"marker cut short", [&] {
+         }(),
+         false, true, 1000, true, 1700000000},
+        {"marker cut short",
+         [&] {
              Bytes b = MakeBlock(true, "a", size1000, time1700000000);
              b[293] = 'X';
              return b;
-         }(), false, true, 0, false, 0},
-        {"size with a 9", MakeBlock(false, "a", std::string("00000001790\0", 12), time1700000000), false, false, 017,
-         true, 1700000000},
+         }(),
+         false, true, 0, false, 0},
+        {"size with a 9", MakeBlock(false, "a", std::string("00000001790\0", 12), time1700000000), false, false,
+         017, true, 1700000000},
         // Twelve digits leave no terminator: the time runs on into the
         // checksum's digits, the size stops at its field.
-        {"twelve digits", [&] {
+        {"twelve digits",
+         [&] {
              Bytes b = MakeBlock(false, "a", "000000001750", "014524770400");
              memcpy(b.data() + 148, "0\0", 2);
              return b;
-         }(), false, true, 1000, true, 1700000000ull * 8},
+         }(),
+         false, true, 1000, true, 1700000000ull * 8},
         // In the extended layout the time may run on to the block's end and
         // no further.
-        {"extended time to the end", [&] {
+        {"extended time to the end",
+         [&] {
              Bytes b = MakeBlock(true, "a", size1000, "");
              memset(b.data() + 344, '0', 512 - 344);
              b[511] = '1';
              return b;
-         }(), true, true, 1000, true, 1},
+         }(),
+         true, true, 1000, true, 1},
     };
     for (const auto &c : cases) {
         const tarformat::Layout layout = tarformat::ChooseLayout(c.block.data());
@@ -234,7 +247,8 @@ TEST(FormatHeaderTest, TypeAndLayoutDecideWhatTheDataAre) {
         EXPECT_EQ(tarformat::StoredDataSize(block.data(), layout, 5), c.headerOnly ? 0 : 5) << label;
         EXPECT_EQ(tarformat::TypeOf(block.data(), layout), c.extended ? '0' : c.type) << label;
     }
-    for (unsigned char type : {'x', 'g', 'X', 'L', 'K', 'V'}) EXPECT_TRUE(tarformat::DescribesNextHeader(type)) << type;
+    for (unsigned char type : {'x', 'g', 'X', 'L', 'K', 'V'})
+        EXPECT_TRUE(tarformat::DescribesNextHeader(type)) << type;
     for (unsigned char type : {'0', '\0', '1', '5', '7', 'S', 'M', 'D'}) {
         EXPECT_FALSE(tarformat::DescribesNextHeader(type)) << type;
     }
@@ -246,8 +260,13 @@ TEST(FormatHeaderTest, NextHeaderPosition) {
         int64_t stored;
         int64_t next;
     } cases[] = {
-        {512, 0, 512}, {512, 1, 1024}, {512, 511, 1024}, {512, 512, 1024}, {512, 513, 1536},
-        {1024, 1000, 2048}, {512, INT32_MAX, 512 + (int64_t{1} << 31)},
+        {512, 0, 512},
+        {512, 1, 1024},
+        {512, 511, 1024},
+        {512, 512, 1024},
+        {512, 513, 1536},
+        {1024, 1000, 2048},
+        {512, INT32_MAX, 512 + (int64_t{1} << 31)},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(tarformat::NextHeaderPosition(c.dataStart, c.stored), c.next) << c.dataStart << " " << c.stored;
@@ -272,8 +291,8 @@ Bytes WithChecksum(Bytes block, const std::string &prefix, int digits, const std
 
 TEST(FormatHeaderTest, Checksum) {
     // High bytes in the name, so that the signed and the unsigned sum differ.
-    const Bytes plain = MakeBlock(false, "caf\xc3\xa9.txt", std::string("00000000005\0", 12),
-                                  std::string("14524770400\0", 12));
+    const Bytes plain =
+        MakeBlock(false, "caf\xc3\xa9.txt", std::string("00000000005\0", 12), std::string("14524770400\0", 12));
     // What tar writes: six digits, a zero byte and a space.
     const auto usual = [&](int64_t adjust, bool signedSum) {
         return WithChecksum(plain, "", 6, std::string("\0 ", 2), adjust, signedSum);
@@ -290,21 +309,27 @@ TEST(FormatHeaderTest, Checksum) {
         {"spaces before", WithChecksum(plain, "  ", 5, std::string("\0", 1), 0, false), true},
         {"one off", usual(1, false), false},
         {"signed one off", usual(-1, true), false},
-        {"blank", [&] {
+        {"blank",
+         [&] {
              Bytes b = usual(0, false);
              memset(b.data() + 148, ' ', 8);
              return b;
-         }(), false},
-        {"zero bytes", [&] {
+         }(),
+         false},
+        {"zero bytes",
+         [&] {
              Bytes b = usual(0, false);
              memset(b.data() + 148, 0, 8);
              return b;
-         }(), false},
-        {"junk after the digits", [&] {
+         }(),
+         false},
+        {"junk after the digits",
+         [&] {
              Bytes b = usual(0, false);
              b[154] = 'x';
              return b;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto &c : cases) EXPECT_EQ(tarformat::ChecksumMatches(c.block.data()), c.matches) << c.label;
 
@@ -348,7 +373,8 @@ TEST(FormatNamesTest, ExtractedFileName) {
         {"...ong/path/with/a/last/component/that/stays.txt", "stays.txt"},
         // A last component longer than 46 characters lost its start, and
         // with it the slash: the whole shortened form is the file name.
-        {"...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin", "...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin"},
+        {"...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin",
+         "...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-47.bin"},
     };
     for (const auto &c : cases) {
         EXPECT_STREQ(tarformat::ExtractedFileName(c.displayName), c.fileName) << c.displayName;
@@ -361,33 +387,15 @@ TEST(FormatNamesTest, FileNamesRefusedOnEachPlatform) {
         bool posix;
         bool windows;
     } cases[] = {
-        {"file.txt", true, true},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"...", true, false},
-        {".hidden", true, true},
-        {"trailing.", true, false},
-        {"trailing ", true, false},
-        {"a:stream", true, false},
-        {"C:x", true, false},
-        {"..\\..\\x", true, false},
-        {"back\\slash", true, false},
-        {"CON", true, false},
-        {"con.txt", true, false},
-        {"Nul", true, false},
-        {"aux.tar.gz", true, false},
-        {"PRN .txt", true, false},
-        {"COM1", true, false},
-        {"lpt9.log", true, false},
-        {"COM0", true, false},
-        {"lpt0.txt", true, false},
-        {"COM10", true, true},
-        {"CONSOLE", true, true},
-        {"CONIN$", true, false},
-        {"conout$.log", true, false},
-        {"CONIN", true, true},
-        {"CONOUT$X", true, true},
+        {"file.txt", true, true},     {"", false, false},         {".", false, false},
+        {"..", false, false},         {"...", true, false},       {".hidden", true, true},
+        {"trailing.", true, false},   {"trailing ", true, false}, {"a:stream", true, false},
+        {"C:x", true, false},         {"..\\..\\x", true, false}, {"back\\slash", true, false},
+        {"CON", true, false},         {"con.txt", true, false},   {"Nul", true, false},
+        {"aux.tar.gz", true, false},  {"PRN .txt", true, false},  {"COM1", true, false},
+        {"lpt9.log", true, false},    {"COM0", true, false},      {"lpt0.txt", true, false},
+        {"COM10", true, true},        {"CONSOLE", true, true},    {"CONIN$", true, false},
+        {"conout$.log", true, false}, {"CONIN", true, true},      {"CONOUT$X", true, true},
         {"icon.png", true, true},
     };
     for (const auto &c : cases) {
@@ -407,15 +415,9 @@ TEST(FormatNamesTest, SuperscriptDevicesByCodePage) {
         bool singleByte;  // refused under code page 1252
         bool utf8;        // refused under UTF-8
     } cases[] = {
-        {"COM\xB9", true, false},
-        {"lpt\xB2.txt", true, false},
-        {"Com\xB3 .x", true, false},
-        {"COM\xC2\xB9", false, true},
-        {"lpt\xC2\xB2.txt", false, true},
-        {"COM\xC2\xB3", false, true},
-        {"COM\xB4", false, false},
-        {"COM\xC2\xB4", false, false},
-        {"COM\xB9\xB9", false, false},
+        {"COM\xB9", true, false},     {"lpt\xB2.txt", true, false},     {"Com\xB3 .x", true, false},
+        {"COM\xC2\xB9", false, true}, {"lpt\xC2\xB2.txt", false, true}, {"COM\xC2\xB3", false, true},
+        {"COM\xB4", false, false},    {"COM\xC2\xB4", false, false},    {"COM\xB9\xB9", false, false},
         {"COM\xC2", false, false},
     };
     for (const auto &c : cases) {
@@ -430,10 +432,14 @@ TEST(FormatNamesTest, EachRefusalHasItsVerdict) {
         const char *name;
         int verdict;
     } cases[] = {
-        {"", tarformat::kNameEmpty},          {"..", tarformat::kNameEmpty},
-        {"a\\b", tarformat::kNameSeparator}, {"C:x", tarformat::kNameColon},
-        {"x.", tarformat::kNameTrailingDotOrSpace}, {"nul.tar.gz", tarformat::kNameDevice},
-        {"CONOUT$", tarformat::kNameDevice},   {"plain", tarformat::kNameAllowed},
+        {"", tarformat::kNameEmpty},
+        {"..", tarformat::kNameEmpty},
+        {"a\\b", tarformat::kNameSeparator},
+        {"C:x", tarformat::kNameColon},
+        {"x.", tarformat::kNameTrailingDotOrSpace},
+        {"nul.tar.gz", tarformat::kNameDevice},
+        {"CONOUT$", tarformat::kNameDevice},
+        {"plain", tarformat::kNameAllowed},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(tarformat::JudgeFileName(c.name, true, tarformat::kNamesSingleByte), c.verdict) << c.name;
@@ -446,8 +452,8 @@ TEST(FormatNamesTest, ATopLevelDriveIsLeftOutUnderWindowsRules) {
         const char *posix;
         const char *windows;
     } cases[] = {
-        {"C:owned", "C:owned", "owned"}, {"d:s/x", "x", "x"},       {"C:", "C:", ""},
-        {"C:D:x", "C:D:x", "D:x"},       {"1:x", "1:x", "1:x"},     {"dir/C:x", "C:x", "C:x"},
+        {"C:owned", "C:owned", "owned"}, {"d:s/x", "x", "x"},   {"C:", "C:", ""},
+        {"C:D:x", "C:D:x", "D:x"},       {"1:x", "1:x", "1:x"}, {"dir/C:x", "C:x", "C:x"},
         {"plain", "plain", "plain"},     {":x", ":x", ":x"},
     };
     for (const auto &c : cases) {

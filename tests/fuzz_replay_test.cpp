@@ -60,7 +60,8 @@ std::vector<unsigned char> SmallArchive() {
         .bytes();
 }
 
-std::vector<unsigned char> Input(const std::vector<unsigned char> &control, const std::vector<unsigned char> &archive) {
+std::vector<unsigned char> Input(const std::vector<unsigned char> &control,
+                                 const std::vector<unsigned char> &archive) {
     std::vector<unsigned char> input = control;
     input.insert(input.end(), archive.begin(), archive.end());
     return input;
@@ -74,7 +75,8 @@ TEST_F(FuzzReplayTest, RegressionInputsKeepEveryPromise) {
     for (const auto &item : fs::directory_iterator(TARREADER_FUZZ_REGRESSIONS)) {
         if (item.path().extension() != ".bin") continue;
         std::ifstream in(item.path(), std::ios::binary);
-        const std::vector<unsigned char> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<unsigned char> input((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
         EXPECT_EQ(Run(input), "") << item.path().filename().string();
         ++replayed;
     }
@@ -89,7 +91,8 @@ TEST_F(FuzzReplayTest, EveryStreamFaultOnEveryEarlyCall) {
             for (uint8_t call = 0; call < 6; ++call) {
                 for (uint16_t amount : amounts) {
                     for (int flags : {0, kFuzzFlagExistingTarget | kFuzzFlagTrailingSeparator}) {
-                        const auto input = Input(Control(0, static_cast<uint8_t>(flags), phase, kind, call, amount), archive);
+                        const auto input =
+                            Input(Control(0, static_cast<uint8_t>(flags), phase, kind, call, amount), archive);
                         EXPECT_EQ(Run(input), "") << "phase byte " << phase << ", kind " << int{kind} << ", call "
                                                   << int{call} << ", amount " << amount;
                     }

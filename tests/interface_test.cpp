@@ -51,8 +51,7 @@ TEST(InterfaceTest, ArchiveOfZeroBlocksOpensEmpty) {
 TEST(InterfaceTest, CorruptedFirstHeaderOpensEmptyAfterTheWarning) {
     Block header = MakeHeader({"bad", "12345"});
     Poke(header, SizeOffset(Layout::Standard), "0000000009\0");
-    OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes(), {}, -1,
-                          reinterpret_cast<void *>(0x77));
+    OpenedArchive archive(ArchiveBuilder().AddRaw(header, 1).End().bytes(), {}, -1, reinterpret_cast<void *>(0x77));
     EXPECT_EQ(archive.result, TR_OK);
     EXPECT_EQ(GetEntryCount(archive.handle), 0);
     EXPECT_EQ(archive.Warnings(), 1);

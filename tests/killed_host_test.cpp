@@ -74,8 +74,8 @@ public:
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::string command;
         for (const std::string &argument : arguments) command += (command.empty() ? "\"" : " \"") + argument + "\"";
-        const BOOL started = CreateProcessA(kHostProgram.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &process_);
+        const BOOL started = CreateProcessA(kHostProgram.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                            nullptr, nullptr, &startup, &process_);
         CloseHandle(writeEnd);
         if (!started) return false;
         running_ = true;

@@ -66,7 +66,7 @@ TEST_F(ListTest, GrowsInStepsUpToTheLimit) {
         int32_t entries;
         int32_t capacity;
     };
-    const Step steps[] = {{30, 30}, {31, 60},   {60, 60},   {61, 90},   {91, 120},
+    const Step steps[] = {{30, 30},   {31, 60},   {60, 60},   {61, 90},    {91, 120},
                           {121, 220}, {221, 320}, {920, 920}, {921, 1020}, {1000, 1020}};
     for (const Step &step : steps) {
         AppendMany(step.entries - appended);

@@ -67,9 +67,7 @@ class OutputTest : public ::testing::TestWithParam<FormCase> {
 protected:
     OutputTest() : system(GetParam().anonymousAllowed ? SystemLike(*OutputProcessSystem()) : NamedOnlySystem()) {}
 
-    std::string Target(const std::string &name) const {
-        return scratch.str() + kPlatformNaming.separator + name;
-    }
+    std::string Target(const std::string &name) const { return scratch.str() + kPlatformNaming.separator + name; }
     // An output file for the target holding data, not yet committed,
     // filled in the chunks an extraction copies.
     bool Write(const std::string &target, const std::string &data) { return WriteOn(&system, target, data); }
@@ -433,7 +431,7 @@ TEST_P(OutputTest, FileTheSystemWillNotLinkIsCopiedAndLaterFilesAreNamedAtOnce) 
         std::vector<std::string> listing;
     };
     const Case cases[] = {
-        {"first.bin", {"first.bin", "replaced.bin"}},   // refused: the link, then the copy
+        {"first.bin", {"first.bin", "replaced.bin"}},     // refused: the link, then the copy
         {"replaced.bin", {"first.bin", "replaced.bin"}},  // named from the start
         {"third.bin", {"first.bin", "replaced.bin", "third.bin"}},
     };

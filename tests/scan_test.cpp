@@ -56,26 +56,33 @@ TEST_P(SizeFieldTest, ParsesOrWarns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, SizeFieldTest,
-    ::testing::Values(
-        SizeCase{"ZeroPadded", std::string("00000001750\0", 12), 1000},
-        SizeCase{"SpacePadded", std::string("    1750 \0\0\0", 12), 1000},
-        // A zero byte ends the number before it began, as in every other
-        // reader: the digits after it are not the member's size.
-        SizeCase{"LeadingZeroBytes", std::string("\0\0\0\0\0\0\0" "1750\0", 12), 0},
-        SizeCase{"SpacesThenDigitsThenSpace", std::string("     1750 \0", 12), 1000},
-        SizeCase{"TwelveDigitsStopAtFieldEnd", "000000001750", 1000},
-        SizeCase{"AllZeroBytes", std::string(12, '\0'), 0},
-        SizeCase{"AllSpaces", std::string(12, ' '), 0},
-        SizeCase{"Zero", std::string("00000000000\0", 12), 0},
-        SizeCase{"Digit8", std::string("00000001780\0", 12), -1},
-        SizeCase{"Digit9", std::string("00000009000\0", 12), -1},
-        SizeCase{"Letter", std::string("0000000a750\0", 12), -1},
-        SizeCase{"HighByte", std::string("0000000\x80" "750\0", 12), -1},
-        SizeCase{"BaseTwoFiftySix", std::string("\x80\0\0\0\0\0\0\0\0\0\x03\xe8", 12), -1},
-        SizeCase{"ByteAfterZeroStillTested", std::string("1750\0\0\0\0\0\0\0x", 12), -1},
-        SizeCase{"TwoGibibytes", std::string("20000000000\0", 12), -1},
-        SizeCase{"LargestOctal", "777777777777", -1},
-        SizeCase{"EndsPastLargestPosition", std::string("17777777777\0", 12), -1}),
+    ::testing::Values(SizeCase{"ZeroPadded", std::string("00000001750\0", 12), 1000},
+                      SizeCase{"SpacePadded", std::string("    1750 \0\0\0", 12), 1000},
+                      // A zero byte ends the number before it began, as in every other
+                      // reader: the digits after it are not the member's size.
+                      SizeCase{"LeadingZeroBytes",
+                               std::string("\0\0\0\0\0\0\0"
+                                           "1750\0",
+                                           12),
+                               0},
+                      SizeCase{"SpacesThenDigitsThenSpace", std::string("     1750 \0", 12), 1000},
+                      SizeCase{"TwelveDigitsStopAtFieldEnd", "000000001750", 1000},
+                      SizeCase{"AllZeroBytes", std::string(12, '\0'), 0},
+                      SizeCase{"AllSpaces", std::string(12, ' '), 0},
+                      SizeCase{"Zero", std::string("00000000000\0", 12), 0},
+                      SizeCase{"Digit8", std::string("00000001780\0", 12), -1},
+                      SizeCase{"Digit9", std::string("00000009000\0", 12), -1},
+                      SizeCase{"Letter", std::string("0000000a750\0", 12), -1},
+                      SizeCase{"HighByte",
+                               std::string("0000000\x80"
+                                           "750\0",
+                                           12),
+                               -1},
+                      SizeCase{"BaseTwoFiftySix", std::string("\x80\0\0\0\0\0\0\0\0\0\x03\xe8", 12), -1},
+                      SizeCase{"ByteAfterZeroStillTested", std::string("1750\0\0\0\0\0\0\0x", 12), -1},
+                      SizeCase{"TwoGibibytes", std::string("20000000000\0", 12), -1},
+                      SizeCase{"LargestOctal", "777777777777", -1},
+                      SizeCase{"EndsPastLargestPosition", std::string("17777777777\0", 12), -1}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.label); });
 
 // Padding of zero bytes in front of digits: the member is empty, so the
@@ -83,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the empty member extracts as an empty file.
 TEST(ScanTest, ZeroBytesBeforeDigitsHideNoHeader) {
     Block empty = MakeHeader({"empty", ""});
-    Poke(empty, SizeOffset(Layout::Standard), std::string("\0\0\0\0\0\0\0" "0016\0", 12));
+    Poke(empty, SizeOffset(Layout::Standard),
+         std::string("\0\0\0\0\0\0\0"
+                     "0016\0",
+                     12));
     OpenedArchive archive(ArchiveBuilder().AddRaw(empty).Add({"next", "next data"}).End().bytes());
     ASSERT_EQ(archive.result, TR_OK);
     EXPECT_EQ(archive.Warnings(), 0);
@@ -170,9 +180,9 @@ TEST(ScanTest, LocalDatesFollowTheZone) {
         const char *date;
     };
     // 2023-11-14 22:13:20 UTC
-    for (const ZoneCase c : {ZoneCase{"UTC0", "11/14/2023 22:13"},
-                             ZoneCase{TEST_ZONE("<+0530>-5:30", "IST-5:30"), "11/15/2023 03:43"},
-                             ZoneCase{TEST_ZONE("<-10>10", "HST10"), "11/14/2023 12:13"}}) {
+    for (const ZoneCase c :
+         {ZoneCase{"UTC0", "11/14/2023 22:13"}, ZoneCase{TEST_ZONE("<+0530>-5:30", "IST-5:30"), "11/15/2023 03:43"},
+          ZoneCase{TEST_ZONE("<-10>10", "HST10"), "11/14/2023 12:13"}}) {
         ZoneGuard zone(c.zone);
         OpenedArchive archive(ArchiveBuilder().Add({"f", "x", 1700000000}).End().bytes());
         ASSERT_EQ(archive.Entries().size(), 1u);
@@ -201,15 +211,13 @@ TEST(ScanTest, TimeWithoutDigitsIsNoDateAndNeverAnEarlierOne) {
     // A zero byte first: the digits of 2001-09-09 01:46:40 after it are no
     // time.
     Block zeroFirst = MakeHeader({"zero-first", "", 0});
-    Poke(zeroFirst, TimeOffset(Layout::Standard), std::string("\0" "7346545000" "\0", 12));
-    OpenedArchive archive(ArchiveBuilder()
-                              .AddRaw(dated)
-                              .AddRaw(blank)
-                              .AddRaw(lettered)
-                              .AddRaw(huge)
-                              .AddRaw(zeroFirst)
-                              .End()
-                              .bytes());
+    Poke(zeroFirst, TimeOffset(Layout::Standard),
+         std::string("\0"
+                     "7346545000"
+                     "\0",
+                     12));
+    OpenedArchive archive(
+        ArchiveBuilder().AddRaw(dated).AddRaw(blank).AddRaw(lettered).AddRaw(huge).AddRaw(zeroFirst).End().bytes());
     const auto entries = archive.Entries();
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].date, "11/14/2023 22:13");
@@ -237,8 +245,7 @@ TEST(ScanTest, RepeatedMomentsKeepTheirOwnDates) {
     std::vector<std::string> dates;
     for (const ListedEntry &entry : archive.Entries()) dates.push_back(entry.date);
     const std::string a = "11/14/2023 22:13";
-    EXPECT_EQ(dates, (std::vector<std::string>{a, a, "01/01/2000 00:00", a, "", "", "", a, a,
-                                               "11/14/2023 22:14"}));
+    EXPECT_EQ(dates, (std::vector<std::string>{a, a, "01/01/2000 00:00", a, "", "", "", a, a, "11/14/2023 22:14"}));
 }
 
 TEST(ScanTest, DirectoryHeadersAreEntries) {
@@ -271,8 +278,8 @@ TEST(ScanTest, HeaderReadsAreCompleted) {
     ZoneGuard zone("UTC0");
     ArchiveBuilder builder;
     for (int i = 0; i < 20; ++i) {
-        builder.Add({"member-" + std::to_string(i), std::string(static_cast<size_t>(600 + i), 'd'),
-                     1700000000 + 60LL * i});
+        builder.Add(
+            {"member-" + std::to_string(i), std::string(static_cast<size_t>(600 + i), 'd'), 1700000000 + 60LL * i});
     }
     const auto bytes = builder.End().bytes();
     for (int64_t most : {1, 100, 511}) {
@@ -316,8 +323,7 @@ TEST(ScanTest, ManyMembersListTheFirstThousandAndWalkToTheEnd) {
     ZoneGuard zone("UTC0");
     ArchiveBuilder builder;
     for (int i = 0; i < 1005; ++i) {
-        builder.Add({"m" + std::to_string(i), std::string(static_cast<size_t>(i % 3), 'q'),
-                     1700000000 + 60LL * i});
+        builder.Add({"m" + std::to_string(i), std::string(static_cast<size_t>(i % 3), 'q'), 1700000000 + 60LL * i});
     }
     OpenedArchive archive(builder.End().bytes());
     ASSERT_EQ(archive.result, TR_OK);
@@ -349,15 +355,16 @@ TEST_P(StreamFailureTest, OpenFailsAndKeepsNothing) {
     EXPECT_EQ(archive.counting.live, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cues, StreamFailureTest,
-    ::testing::Values(StreamFailureCase{"RewindFails", {RewindFails()}},
-                      StreamFailureCase{"FirstSeekFails", {SeekFails(0)}},
-                      StreamFailureCase{"LaterSeekFails", {SeekFails(2)}},
-                      StreamFailureCase{"TellNegative", {TellAnswers(0, -1)}},
-                      StreamFailureCase{"TellBehindTheHeader", {TellOff(-512)}},
-                      StreamFailureCase{"ReadFails", {ReadFails(1)}}),
-    [](const ::testing::TestParamInfo<StreamFailureCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cues, StreamFailureTest,
+                         ::testing::Values(StreamFailureCase{"RewindFails", {RewindFails()}},
+                                           StreamFailureCase{"FirstSeekFails", {SeekFails(0)}},
+                                           StreamFailureCase{"LaterSeekFails", {SeekFails(2)}},
+                                           StreamFailureCase{"TellNegative", {TellAnswers(0, -1)}},
+                                           StreamFailureCase{"TellBehindTheHeader", {TellOff(-512)}},
+                                           StreamFailureCase{"ReadFails", {ReadFails(1)}}),
+                         [](const ::testing::TestParamInfo<StreamFailureCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 int32_t TR_CALL TellAlwaysZero(HostStream *) { return 0; }
 

@@ -18,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunShell(const std::string &command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void RunShell(const std::string &command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::vector<unsigned char> Slurp(const fs::path &path) {
     const std::string bytes = ReadFile(path);
@@ -45,7 +43,7 @@ protected:
     std::vector<ListedEntry> ListWith(const std::string &format) {
         const fs::path archivePath = scratch.path() / (format + ".tar");
         RunShell("cd '" + source.string() + "' && tar --format=" + format + " --sort=name -cf '" +
-            archivePath.string() + "' dir short.txt");
+                 archivePath.string() + "' dir short.txt");
         OpenedArchive archive(Slurp(archivePath));
         EXPECT_EQ(archive.result, TR_OK);
         EXPECT_EQ(archive.Warnings(), 0);
@@ -65,11 +63,8 @@ TEST_F(SystemTarTest, UstarListsTheNameFieldOfEveryHeader) {
     // ustar splits a path longer than its name field at a slash: the prefix
     // field is not read, so the entry shows the part in the name field.
     const std::vector<ListedEntry> expected = {
-        {"dir/", 0, kDate},
-        {"dir/nested.bin", 513, kDate},
-        {Shown("dir/" + deep + "/"), 0, kDate},
-        {Shown(leaf), 2000, kDate},
-        {"short.txt", 100, kDate},
+        {"dir/", 0, kDate},         {"dir/nested.bin", 513, kDate}, {Shown("dir/" + deep + "/"), 0, kDate},
+        {Shown(leaf), 2000, kDate}, {"short.txt", 100, kDate},
     };
     const auto entries = ListWith("ustar");
     ASSERT_EQ(entries.size(), expected.size());
@@ -112,7 +107,8 @@ TEST_F(SystemTarTest, GnuSparseMemberIsListedButNotWritten) {
         end.seekp(static_cast<std::streamoff>(kSparseSize - 4));
         end << "end\n";
     }
-    RunShell("cd '" + source.string() + "' && touch -d @1700000000 sparse.img && tar --format=gnu --sparse -cf "
+    RunShell("cd '" + source.string() +
+             "' && touch -d @1700000000 sparse.img && tar --format=gnu --sparse -cf "
              "../sparse.tar sparse.img short.txt");
     const auto bytes = Slurp(scratch.path() / "sparse.tar");
     ASSERT_GT(bytes.size(), 512u);
@@ -153,11 +149,12 @@ TEST(SystemTarManyTest, ListsAThousandAndExtractsFirstAndLastByteForByte) {
         names << name << '\n';
     }
     names.close();
-    RunShell("cd '" + source.string() + "' && touch -d @1700000000 f* && tar --format=gnu -cf ../many.tar -T ../names");
+    RunShell("cd '" + source.string() +
+             "' && touch -d @1700000000 f* && tar --format=gnu -cf ../many.tar -T ../names");
     const fs::path reference = scratch.path() / "reference";
     fs::create_directories(reference);
     RunShell("tar -xf '" + (scratch.path() / "many.tar").string() + "' -C '" + reference.string() +
-        "' f0000 f0999");
+             "' f0000 f0999");
 
     OpenedArchive archive(Slurp(scratch.path() / "many.tar"));
     ASSERT_EQ(archive.result, TR_OK);

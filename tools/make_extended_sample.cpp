@@ -120,8 +120,7 @@ int main(int argc, char **argv) {
     archive.insert(archive.end(), 2 * kBlock, 0);
 
     FILE *out = fopen(archivePath, "wb");
-    if (out == nullptr || fwrite(archive.data(), 1, archive.size(), out) != archive.size() ||
-        fclose(out) != 0) {
+    if (out == nullptr || fwrite(archive.data(), 1, archive.size(), out) != archive.size() || fclose(out) != 0) {
         fprintf(stderr, "make-extended-sample: cannot write %s\n", archivePath);
         return 1;
     }

@@ -49,8 +49,8 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
         if (facts.dataOffset + facts.size > archiveSize) {
             const int64_t present = archiveSize > facts.dataOffset ? archiveSize - facts.dataOffset : 0;
             char detail[128];
-            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there", static_cast<long long>(present),
-                     static_cast<long long>(facts.size));
+            snprintf(detail, sizeof detail, "only %lld of its %lld bytes are there",
+                     static_cast<long long>(present), static_cast<long long>(facts.size));
             return std::string("it could not be written in full: the archive ends inside it (") + detail + ")";
         }
     }
@@ -68,10 +68,14 @@ std::string ExplainFailure(const EntryInfo &entry, const EntryFacts &facts, cons
 
 const char *ResultMeaning(int32_t result) {
     switch (result) {
-    case TR_FAILED: return "stream or file failure, or refused name or path";
-    case TR_BAD_INDEX: return "bad index, or out of memory";
-    case TR_OPEN_FAILED: return "the archive could not be opened";
-    default: return "not a result the module documents";
+    case TR_FAILED:
+        return "stream or file failure, or refused name or path";
+    case TR_BAD_INDEX:
+        return "bad index, or out of memory";
+    case TR_OPEN_FAILED:
+        return "the archive could not be opened";
+    default:
+        return "not a result the module documents";
     }
 }
 

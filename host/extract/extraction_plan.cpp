@@ -102,13 +102,17 @@ std::string LastPathPart(const PathParts &parts) { return LastPathPartText(parts
 
 std::string PathProblemText(const CleanPath &clean) {
     switch (clean.problem) {
-    case kPathClimbs: return "its path has a \"..\" part, and nothing is written outside DIR";
+    case kPathClimbs:
+        return "its path has a \"..\" part, and nothing is written outside DIR";
     case kPathUnusable:
-        return "its path has a part (" + ListedName(clean.part.c_str()) + ") that cannot name a file on this system: " +
+        return "its path has a part (" + ListedName(clean.part.c_str()) +
+               ") that cannot name a file on this system: " +
                (clean.part.find('\0') != std::string::npos ? std::string("it holds a zero byte")
-                                                            : FileNameRefusal(clean.part.c_str()));
-    case kPathEmpty: return "its path names no file below DIR";
-    default: return std::string();
+                                                           : FileNameRefusal(clean.part.c_str()));
+    case kPathEmpty:
+        return "its path names no file below DIR";
+    default:
+        return std::string();
     }
 }
 
@@ -119,10 +123,10 @@ enum SlotKind { kSlotDirectory = 0, kSlotFile = 1, kSlotSymlink = 2 };
 
 struct Slot {
     int kind = kSlotDirectory;
-    int32_t draft = -1;        // the action there; -1 for a directory made on the way
-    int32_t group = -1;        // kSlotFile: the names that share its data
-    int32_t entry = -1;        // the member there
-    bool hasMembers = false;   // kSlotDirectory: something of the run lies below it
+    int32_t draft = -1;       // the action there; -1 for a directory made on the way
+    int32_t group = -1;       // kSlotFile: the names that share its data
+    int32_t entry = -1;       // the member there
+    bool hasMembers = false;  // kSlotDirectory: something of the run lies below it
 };
 
 // Every path of the run so far, by its folded key (FoldedPathKey): the keys
@@ -261,15 +265,19 @@ void AddRestoring(const Planner &planner, const EntryFacts &facts, bool byModule
     const std::string user = key(facts.userName, facts.hasUserId, facts.userId);
     auto known = planner.userIds.find(user);
     if (known == planner.userIds.end()) {
-        known = planner.userIds.emplace(user, HostRestoreUserId(facts.userName, facts.hasUserId, facts.userId,
-                                                                rules.numericOwner)).first;
+        known =
+            planner.userIds
+                .emplace(user, HostRestoreUserId(facts.userName, facts.hasUserId, facts.userId, rules.numericOwner))
+                .first;
     }
     action->userId = known->second;
     const std::string group = key(facts.groupName, facts.hasGroupId, facts.groupId);
     known = planner.groupIds.find(group);
     if (known == planner.groupIds.end()) {
-        known = planner.groupIds.emplace(group, HostRestoreGroupId(facts.groupName, facts.hasGroupId, facts.groupId,
-                                                                   rules.numericOwner)).first;
+        known = planner.groupIds
+                    .emplace(group, HostRestoreGroupId(facts.groupName, facts.hasGroupId, facts.groupId,
+                                                       rules.numericOwner))
+                    .first;
     }
     action->groupId = known->second;
     action->setOwner = HostRestoreChangesOwner(action->userId, action->groupId);
@@ -282,7 +290,9 @@ int32_t AddDraft(Planner *planner, PlanAction action) {
     return static_cast<int32_t>(planner->plan->actions.size() - 1);
 }
 
-PlanAction &DraftAction(Planner *planner, int32_t draft) { return planner->plan->actions[static_cast<size_t>(draft)]; }
+PlanAction &DraftAction(Planner *planner, int32_t draft) {
+    return planner->plan->actions[static_cast<size_t>(draft)];
+}
 
 void Refuse(Planner *planner, int32_t entry, const std::string &why) {
     PlanAction action;
@@ -300,7 +310,8 @@ void Replace(Planner *planner, int32_t draft) {
 
 
 // The action that writes the data of dataEntry under the entry's path.
-PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry, const std::vector<std::string> &parts) {
+PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry,
+                      const std::vector<std::string> &parts) {
     PlanAction action;
     action.kind = kActionFile;
     action.entry = entry;
@@ -394,14 +405,16 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
     case kMemberVolumeLabel:
         // Part of the next member, or of nothing: --all passes over them.
         if (!planner->request.all) {
-            Refuse(planner, entry, std::string("it is ") + MemberTypeText(kind) + ", not a member; nothing to extract");
+            Refuse(planner, entry,
+                   std::string("it is ") + MemberTypeText(kind) + ", not a member; nothing to extract");
         }
         return;
     case kMemberUnread:
         // The listing is all there is to go by: its name, unless the module
         // shortened it.
         if (UnreadPath(*planner, entry).empty()) {
-            Refuse(planner, entry, std::string(planner->request.program) + " could not read its header, so its path is not known");
+            Refuse(planner, entry,
+                   std::string(planner->request.program) + " could not read its header, so its path is not known");
             return;
         }
         break;
@@ -442,7 +455,8 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         return;
     }
     const std::vector<std::string> &parts = path.parts;
-    const bool directory = kind == kMemberDirectory || (kind == kMemberUnread && EndsWithSlash(UnreadPath(*planner, entry)));
+    const bool directory = kind == kMemberDirectory ||
+                           (kind == kMemberUnread && EndsWithSlash(UnreadPath(*planner, entry)));
 
     // Every directory on the way must be one in this run.
     for (size_t depth = 1; depth < parts.size(); ++depth) {
@@ -450,8 +464,8 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         if (at != nullptr && at->kind != kSlotDirectory) {
             Refuse(planner, entry,
                    Shown(JoinedParts(parts, depth)) + " is " +
-                       MemberTypeText(at->kind == kSlotSymlink ? kMemberSymlink : kMemberFile) +
-                       " from entry " + std::to_string(at->entry) + " of this run, not a directory");
+                       MemberTypeText(at->kind == kSlotSymlink ? kMemberSymlink : kMemberFile) + " from entry " +
+                       std::to_string(at->entry) + " of this run, not a directory");
             return;
         }
     }
@@ -482,15 +496,17 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
         slot.draft = AddDraft(planner, std::move(action));
     } else {
         if (taken && existing->kind == kSlotDirectory && existing->hasMembers) {
-            Refuse(planner, entry,
-                   Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
+            Refuse(
+                planner, entry,
+                Shown(JoinedParts(parts, parts.size())) + " is a directory that other members of this run go into");
             return;
         }
         if (kind == kMemberHardLink) {
             const CleanPath target = CleanMemberPath(facts.linkTarget);
             if (target.problem != kPathFine) {
-                Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) + " cannot be used: " +
-                                           PathProblemText(target));
+                Refuse(
+                    planner, entry,
+                    "its link target " + Shown(facts.linkTarget) + " cannot be used: " + PathProblemText(target));
                 return;
             }
             const std::string targetKey = FoldedPathKey(target.parts, target.parts.size());
@@ -515,8 +531,9 @@ void PlanTreeEntry(Planner *planner, int32_t entry) {
                 int sourceKind = kMemberFile;
                 const int32_t source = LinkSource(planner, entry, target.parts, &sourceKind);
                 if (source < 0) {
-                    Refuse(planner, entry, "its link target " + Shown(facts.linkTarget) +
-                                               " is no earlier member of the archive, so there is nothing to link to");
+                    Refuse(planner, entry,
+                           "its link target " + Shown(facts.linkTarget) +
+                               " is no earlier member of the archive, so there is nothing to link to");
                     return;
                 }
                 if (sourceKind == kMemberSymlink) {
@@ -626,7 +643,8 @@ void SettleGroups(Planner *planner) {
             PlanAction &item = DraftAction(planner, draft);
             if (primary < 0) {
                 primary = draft;
-                if (item.kind == kActionHardLink) item = FileAction(*planner, item.entry, group.dataEntry, item.parts);
+                if (item.kind == kActionHardLink)
+                    item = FileAction(*planner, item.entry, group.dataEntry, item.parts);
             } else {
                 PlanAction link;
                 link.kind = kActionHardLink;
@@ -662,7 +680,8 @@ void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<Ent
     // actions are made once, at their size, and never moved while the
     // planning holds them all.
     size_t most = 0;
-    for (const int32_t entry : selected) most += request.all && !IsMember(facts[static_cast<size_t>(entry)]) ? 0 : 1;
+    for (const int32_t entry : selected)
+        most += request.all && !IsMember(facts[static_cast<size_t>(entry)]) ? 0 : 1;
     plan->actions.reserve(most);
     planner.replaced.reserve(most);
     planner.slots.entries.reserve(most);
@@ -717,4 +736,3 @@ PathMatch MatchPath(const std::vector<EntryFacts> &facts, const std::string &nam
     match.exact = lastMember >= 0 ? lastMember : lastRecord;
     return match;
 }
-

@@ -42,7 +42,7 @@ struct CleanPath {
     std::vector<std::string> parts;
     std::string stripped;  // what was removed from its start ("/", "C:\\"), if anything
     int problem = kPathFine;
-    std::string part;      // the part at fault, for kPathUnusable
+    std::string part;  // the part at fault, for kPathUnusable
 };
 
 // Splits path at '/' (and on Windows at '\\'), removing what tar removes.
@@ -55,9 +55,9 @@ enum ActionKind {
     kActionFile = 0,   // the module writes the data of dataEntry
     kActionDirectory,  // made on the way; its mode and time once everything is written
     kActionSymlink,
-    kActionHardLink,   // a link to the file of the action linkTo
-    kActionSpecial,    // a device or FIFO: left out, counted
-    kActionRefused     // nothing written, for the reason in refusal
+    kActionHardLink,  // a link to the file of the action linkTo
+    kActionSpecial,   // a device or FIFO: left out, counted
+    kActionRefused    // nothing written, for the reason in refusal
 };
 
 // A path below DIR, kept as one string of its parts each followed by a zero
@@ -82,26 +82,26 @@ const char *LastPathPartText(const PathParts &parts);
 
 struct PlanAction {
     int32_t kind = kActionFile;
-    int32_t entry = -1;               // the member this is for
-    int32_t dataEntry = -1;           // kActionFile: the entry whose data the module writes
-    int32_t linkTo = -1;              // kActionHardLink: the action whose file this links to
-    PathParts parts;                  // where it goes, below DIR
-    std::string fileName;             // kActionFile: the name the module gives the file
-    std::string linkTarget;           // kActionSymlink: what it points to
-    std::string refusal;              // kActionRefused: why
-    int64_t mtime = 0;                // kActionDirectory, kActionSymlink: the time to set ...
+    int32_t entry = -1;      // the member this is for
+    int32_t dataEntry = -1;  // kActionFile: the entry whose data the module writes
+    int32_t linkTo = -1;     // kActionHardLink: the action whose file this links to
+    PathParts parts;         // where it goes, below DIR
+    std::string fileName;    // kActionFile: the name the module gives the file
+    std::string linkTarget;  // kActionSymlink: what it points to
+    std::string refusal;     // kActionRefused: why
+    int64_t mtime = 0;       // kActionDirectory, kActionSymlink: the time to set ...
     // The owner and group to give it (restore.h), -1 for the one left as is.
     int64_t userId = -1;
     int64_t groupId = -1;
-    uint32_t mode = 0;                // the permission bits to set, already masked ...
+    uint32_t mode = 0;  // the permission bits to set, already masked ...
     // The exact time, where it is not the header field's whole seconds that
     // the module sets (a file's) or that setTime sets: the host sets it.
     int32_t mtimeNanoseconds = 0;
     // --flat: the earlier action that writes the same file, or -1; this one
     // is left out when that one was written.
     int32_t sameFileAs = -1;
-    bool setMode = false;             // ... when there are any to set
-    bool setTime = false;             // ... when the header has one
+    bool setMode = false;  // ... when there are any to set
+    bool setTime = false;  // ... when the header has one
     bool exactTime = false;
     bool setOwner = false;
     // kActionFile: the module's name is not the last part, so the file is
@@ -114,17 +114,17 @@ struct ExtractionPlan {
     std::string stripped;             // the first prefix removed from a path, for the run's one note
     int32_t devices = 0;
     int32_t fifos = 0;
-    int32_t replaced = 0;             // members that a later member of the same path replaced
+    int32_t replaced = 0;  // members that a later member of the same path replaced
 };
 
 struct PlanRequest {
-    bool all = false;              // every member; else chosen
+    bool all = false;  // every member; else chosen
     bool flat = false;
-    std::vector<int32_t> chosen;   // entries asked for, in any order, perhaps twice
-    uint32_t creationMask = 022;   // the umask the modes are masked with
-    uint32_t defaultFileMode = 0644;  // what the module's files get by themselves
+    std::vector<int32_t> chosen;       // entries asked for, in any order, perhaps twice
+    uint32_t creationMask = 022;       // the umask the modes are masked with
+    uint32_t defaultFileMode = 0644;   // what the module's files get by themselves
     const char *program = "the host";  // who speaks in the refusals: "tarhost"
-    RestoreRules restore;          // owners and set-ID bits, as root
+    RestoreRules restore;              // owners and set-ID bits, as root
 };
 
 // facts has one element per entry (ArchiveWalk::entries).

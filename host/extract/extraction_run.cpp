@@ -31,11 +31,11 @@ std::string Show(const std::string &bytes) { return ListedName(bytes.c_str()); }
 // What became of one action, and what it needs from the ones after it: a
 // few words for each action, since a run holds one for each member.
 struct ActionState {
-    TreeDirectory *parent = nullptr;   // the directory it goes into (kActionDirectory: itself)
-    int32_t job = -1;                  // its job, when a worker may do it
-    bool refused = false;              // Run::refusals says why it cannot be done, found before the module is asked
-    bool done = false;                 // it is in its place
-    bool unsupported = false;          // a symbolic link the system would not make
+    TreeDirectory *parent = nullptr;  // the directory it goes into (kActionDirectory: itself)
+    int32_t job = -1;                 // its job, when a worker may do it
+    bool refused = false;             // Run::refusals says why it cannot be done, found before the module is asked
+    bool done = false;                // it is in its place
+    bool unsupported = false;         // a symbolic link the system would not make
 };
 
 struct Run {
@@ -321,8 +321,8 @@ std::string Explain(const Run &run, int32_t entry, const std::string &directory,
     char shortage[kHostErrorSize] = {};
     if (HostOutOfDescriptors(shortage)) return std::string("its file could not be opened: ") + shortage;
     return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
-                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(), run.setup.bytes->size,
-                          read, shown.c_str());
+                          run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(),
+                          run.setup.bytes->size, read, shown.c_str());
 }
 
 // How many workers share jobs: none for a single one, else one for each
@@ -408,8 +408,8 @@ std::string Settle(TreeDirectory *writeIn, TreeDirectory *parent, const std::str
     if (setMode && !HostTreeSetFileMode(parent->directory, name.c_str(), mode, error)) {
         return std::string("it was written, but its permissions could not be set: ") + error;
     }
-    if (restoring.exactTime && !HostRestoreTime(parent->directory, name.c_str(), restoring.mtime,
-                                                restoring.mtimeNanoseconds, error)) {
+    if (restoring.exactTime &&
+        !HostRestoreTime(parent->directory, name.c_str(), restoring.mtime, restoring.mtimeNanoseconds, error)) {
         return std::string("it was written, but its time could not be set: ") + error;
     }
     return std::string();
@@ -491,8 +491,8 @@ void FinishFile(Run *run, Workers *workers, size_t at, const PlanAction &action,
 
 // The hard link of action to file, both directories held; done is set when
 // it was made (or its data written again), else the refusal returned.
-std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, ActionState *state, const PlanAction &file,
-                        const ActionState &fileState, bool *done) {
+std::string LinkOrWrite(Run *run, Workers *workers, const PlanAction &action, ActionState *state,
+                        const PlanAction &file, const ActionState &fileState, bool *done) {
     *done = false;
     char error[kHostErrorSize] = {};
     const std::string name = LastPart(action);
@@ -534,8 +534,9 @@ void FinishHardLink(Run *run, Workers *workers, size_t at, const PlanAction &act
     const PlanAction &file = run->plan.actions[static_cast<size_t>(action.linkTo)];
     const ActionState &fileState = run->states[static_cast<size_t>(action.linkTo)];
     if (!fileState.done) {
-        ReportRefused(run, action.entry, "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
-                                       ", was not written");
+        ReportRefused(run, action.entry,
+                      "its file, " + ShownPath(*run, file) + " from entry " + std::to_string(file.entry) +
+                          ", was not written");
         return;
     }
     std::string refusal;

@@ -46,15 +46,15 @@ struct ExtractionEvents {
 
 struct ExtractionSetup {
     const ReaderInterface *table = nullptr;
-    ArchiveBytes *bytes = nullptr;                 // the archive; frozen when workers start
-    const ArchiveMap *map = nullptr;               // every member, from the host's walk
-    std::atomic<int64_t> *dataRead = nullptr;      // member data read, for progress; may be null
+    ArchiveBytes *bytes = nullptr;             // the archive; frozen when workers start
+    const ArchiveMap *map = nullptr;           // every member, from the host's walk
+    std::atomic<int64_t> *dataRead = nullptr;  // member data read, for progress; may be null
     // Once set (an interruption, an output nobody reads), the run starts
     // nothing more; what was finished is still reported.  May be null.
     const std::atomic<bool> *stop = nullptr;
     const std::vector<EntryInfo> *entries = nullptr;  // every header, by the archive's number
-    const ArchiveWalk *walk = nullptr;             // the headers' facts, one for each entry
-    const char *directory = nullptr;               // DIR as the user gave it
+    const ArchiveWalk *walk = nullptr;                // the headers' facts, one for each entry
+    const char *directory = nullptr;                  // DIR as the user gave it
     bool flat = false;
     // Threads that share the jobs: 0 for one for each processor the process
     // may run on, at most kMostWorkers; 1 for none beside the caller.
@@ -62,7 +62,7 @@ struct ExtractionSetup {
 };
 
 struct ExtractionOutcome {
-    bool opened = true;             // DIR could be opened (else error says why and nothing ran)
+    bool opened = true;  // DIR could be opened (else error says why and nothing ran)
     std::string error;
     int32_t written = 0;            // members in their place
     int32_t refused = 0;            // members not extracted, or not wholly

@@ -34,7 +34,8 @@ void ClearStaleScratch(SafeTree *tree, const TreeDirectory &directory) {
     std::vector<StaleScratch> removed;
     RemoveStaleScratch(directory.directory, &removed);
     for (const StaleScratch &stale : removed) {
-        tree->staleRemoved.push_back(directory.relative.empty() ? stale.name : directory.relative + "/" + stale.name);
+        tree->staleRemoved.push_back(directory.relative.empty() ? stale.name
+                                                                : directory.relative + "/" + stale.name);
         tree->staleOwners.push_back(stale.process);
     }
 }
@@ -51,7 +52,8 @@ DescriptorShare ShareDescriptors(int64_t limit, int32_t wanted) {
     share.threads = static_cast<int32_t>(threads);
     share.directories = limit - kDescriptorsBeside - threads * kDescriptorsPerThread;
     if (share.directories > kMostDirectoriesHeld) share.directories = kMostDirectoriesHeld;
-    if (share.directories < threads + kDirectoriesBesideThreads) share.directories = threads + kDirectoriesBesideThreads;
+    if (share.directories < threads + kDirectoriesBesideThreads)
+        share.directories = threads + kDirectoriesBesideThreads;
     return share;
 }
 
@@ -238,7 +240,8 @@ TreeDirectory *SafeTreeReach(SafeTree *tree, const std::vector<std::string> &par
         char error[kHostErrorSize] = {};
         bool created = false;
         MakeRoom(tree);
-        const int step = HostTreeOpenChild(at->directory, parts[depth].c_str(), true, &node->directory, &created, error);
+        const int step =
+            HostTreeOpenChild(at->directory, parts[depth].c_str(), true, &node->directory, &created, error);
         node->created = created;
         if (step == kHostStepOpened) {
             ++tree->opened;

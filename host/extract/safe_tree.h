@@ -57,13 +57,13 @@ struct TreeProblem {
 };
 
 struct TreeDirectory {
-    HostTreeDirectory directory;    // its handle -1 while the tree has it closed
+    HostTreeDirectory directory;     // its handle -1 while the tree has it closed
     TreeDirectory *above = nullptr;  // the directory it lies in; null for DIR
-    std::string name;               // its part of the path, in above
-    std::string relative;           // from DIR, parts joined with '/'; empty for DIR itself
-    std::string moduleTarget;       // the directory as the module is given it, while it is held
-    bool created = false;           // this run made it
-    TreeProblem problem;            // kTreeReached, or why it could not be reached (or reached again)
+    std::string name;                // its part of the path, in above
+    std::string relative;            // from DIR, parts joined with '/'; empty for DIR itself
+    std::string moduleTarget;        // the directory as the module is given it, while it is held
+    bool created = false;            // this run made it
+    TreeProblem problem;             // kTreeReached, or why it could not be reached (or reached again)
     // The tree's bookkeeping, under its lock: how many hold it, how many
     // open directories right below it keep it open (kHostTreeHoldsAbove),
     // and its place among the open ones nobody holds, oldest first.
@@ -116,11 +116,11 @@ struct SafeTree {
     // The directories below DIR by HostFoldedName of each part, so that two
     // spellings of one directory on Windows are one.
     std::unordered_map<std::string, std::unique_ptr<TreeDirectory>> reached;
-    int64_t opened = 0;      // directories the run opened the first time, DIR included
-    int64_t reopened = 0;    // and opened again after the tree had closed them
-    int64_t open = 0;        // open now
-    int64_t mostOpen = 0;    // open at once at most
-    int64_t budget = 0;      // the most kept open, unless all of them are held
+    int64_t opened = 0;    // directories the run opened the first time, DIR included
+    int64_t reopened = 0;  // and opened again after the tree had closed them
+    int64_t open = 0;      // open now
+    int64_t mostOpen = 0;  // open at once at most
+    int64_t budget = 0;    // the most kept open, unless all of them are held
     // Guards the bookkeeping above and in each directory; held on the heap,
     // so that a tree can be moved before it is opened.
     std::unique_ptr<std::mutex> lock;

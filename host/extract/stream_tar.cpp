@@ -29,7 +29,8 @@ int32_t ReaderReadAt(void *source, int64_t offset, void *buffer, int32_t count) 
 
 int64_t ReaderSize(void *source) { return KnownSize(static_cast<ArchiveReader *>(source)); }
 
-static_assert(static_cast<int>(kHeaderSound) == kUndamaged && static_cast<int>(kHeaderSizeNotANumber) == kSizeNotANumber &&
+static_assert(static_cast<int>(kHeaderSound) == kUndamaged &&
+                  static_cast<int>(kHeaderSizeNotANumber) == kSizeNotANumber &&
                   static_cast<int>(kHeaderSizeTooLarge) == kSizeTooLarge,
               "a header's fault is the stream's damage of the same name");
 

@@ -19,10 +19,10 @@
 namespace {
 
 enum JobState {
-    kJobOpen = 0,    // nobody has it yet
-    kJobTaken = 1,   // a worker is on it
-    kJobDone = 2,    // a worker did it
-    kJobCaller = 3   // the caller does it
+    kJobOpen = 0,   // nobody has it yet
+    kJobTaken = 1,  // a worker is on it
+    kJobDone = 2,   // a worker did it
+    kJobCaller = 3  // the caller does it
 };
 
 }  // namespace
@@ -35,29 +35,29 @@ struct Worker {
 // A window's streams, made when it opens and let go when it closes: an
 // archive has thousands of windows, and only those in work need them.
 struct WindowReading {
-    FileStream base{};                // over the archive's bytes, with its own read-ahead
+    FileStream base{};  // over the archive's bytes, with its own read-ahead
     FileStreamReader reader{};
-    WindowStream stream{};            // the module's, over base
+    WindowStream stream{};  // the module's, over base
 };
 
 // Some of the archive's headers, with a handle of their own while they
 // are in work.
 struct Window {
-    ArchiveWindow part;               // its bytes and its entries
-    int32_t jobsLeft = 0;             // jobs not done yet: the window closes after the last
+    ArchiveWindow part;    // its bytes and its entries
+    int32_t jobsLeft = 0;  // jobs not done yet: the window closes after the last
     bool open = false;
-    bool refused = false;             // its handle could not be had; why says so
+    bool refused = false;  // its handle could not be had; why says so
     std::string why;
     std::unique_ptr<WindowReading> reading;  // while open
     ArchiveHandle *handle = nullptr;
-    std::mutex busy;                  // held by whoever works in it
+    std::mutex busy;  // held by whoever works in it
 };
 
 struct Workers {
     WorkerArchive archive;
     const char *directory = nullptr;
     std::vector<ExtractionJob> *jobs = nullptr;
-    std::vector<int64_t> jobWindow;   // each job's window, or -1
+    std::vector<int64_t> jobWindow;  // each job's window, or -1
     // How many jobs in a row a worker takes at once (see TakeJobs).
     size_t run = 1;
     std::mutex lock;
@@ -179,8 +179,8 @@ int32_t ExtractThere(Workers *team, Window *window, int32_t entry, const char *d
     if (passage != nullptr) directory = EnterPassage(passage);
     if (directory == nullptr) return TR_FAILED;
     (void)TakeReads(window);
-    const int32_t result = team->archive.table->extractEntry(window->handle, ModuleIndex(window->part, entry),
-                                                             directory, 0, 0);
+    const int32_t result =
+        team->archive.table->extractEntry(window->handle, ModuleIndex(window->part, entry), directory, 0, 0);
     if (passage != nullptr) LeavePassage(passage, result);
     *read = TakeReads(window);
     return result;

@@ -87,19 +87,19 @@ struct ExtractionJob {
     TreeDirectory *into = nullptr;
     bool throughScratch = false;
     const std::string *fileName = nullptr;
-    const char *name = nullptr;  // throughScratch: the member's own, the plan's too
+    const char *name = nullptr;           // throughScratch: the member's own, the plan's too
     std::unique_ptr<JobTrouble> trouble;  // null when nothing went wrong
 };
 
 // What the workers read, and how the archive's headers are cut into windows.
 struct WorkerArchive {
     const ReaderInterface *table = nullptr;
-    ArchiveBytes *bytes = nullptr;                // frozen (ArchiveBytesFreeze)
-    const std::atomic<bool> *stop = nullptr;      // may be null
-    std::atomic<int64_t> *dataRead = nullptr;     // member data read, for progress; may be null
-    const ArchiveMap *map = nullptr;              // every member, from the host's walk
+    ArchiveBytes *bytes = nullptr;                   // frozen (ArchiveBytesFreeze)
+    const std::atomic<bool> *stop = nullptr;         // may be null
+    std::atomic<int64_t> *dataRead = nullptr;        // member data read, for progress; may be null
+    const ArchiveMap *map = nullptr;                 // every member, from the host's walk
     const std::vector<EntryInfo> *listed = nullptr;  // every header as the module lists it
-    SafeTree *tree = nullptr;                     // the tree the jobs' directories (into) lie in
+    SafeTree *tree = nullptr;                        // the tree the jobs' directories (into) lie in
 };
 
 struct Workers;

@@ -54,8 +54,8 @@ bool Decodable(const ArchiveStart &start) {
 
 }  // namespace
 
-int ArchiveSourceOpen(ArchiveSource *source, ArchiveBytes *bytes, const char *path, int use, SpoolProgress *progress,
-                      char *error) {
+int ArchiveSourceOpen(ArchiveSource *source, ArchiveBytes *bytes, const char *path, int use,
+                      SpoolProgress *progress, char *error) {
     *source = ArchiveSource{};
     HostNoFile(&source->compressedFile);
     memset(bytes, 0, sizeof *bytes);

@@ -58,8 +58,8 @@ struct ArchiveSource {
 // kStreamOpenFailed); kStreamTooLarge only for an archive read as it is.
 // Whether start is an archive the module should see is the caller's to
 // judge (a compression this build does not decode stays as it is).
-int ArchiveSourceOpen(ArchiveSource *source, ArchiveBytes *bytes, const char *path, int use, SpoolProgress *progress,
-                      char *error);
+int ArchiveSourceOpen(ArchiveSource *source, ArchiveBytes *bytes, const char *path, int use,
+                      SpoolProgress *progress, char *error);
 
 // Once the module has read what it wanted: decodes what is left of an
 // archive that decodes as it is read, so that the check at its end is made

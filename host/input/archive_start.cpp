@@ -43,7 +43,8 @@ ArchiveStart JudgeArchiveStart(const unsigned char *block, int32_t length) {
         return {kStartCompressed, facts->what, facts->command, compression};
     }
     for (const Signature &signature : kOtherArchives) {
-        if (have >= signature.length && memcmp(padded, signature.bytes, static_cast<size_t>(signature.length)) == 0) {
+        if (have >= signature.length &&
+            memcmp(padded, signature.bytes, static_cast<size_t>(signature.length)) == 0) {
             return {kStartOtherArchive, signature.what, nullptr, kCompressionNone};
         }
     }

@@ -116,16 +116,18 @@ void ConcludeFailure(DecodedSource *source, int result, int64_t offset, const ch
     const auto at = static_cast<long long>(offset);
     switch (result) {
     case kDecodeCutOff:
-        snprintf(message, sizeof message, "%s: compressed data cut off at byte %lld, inside a %s", format.facts.name,
-                 at, format.member);
+        snprintf(message, sizeof message, "%s: compressed data cut off at byte %lld, inside a %s",
+                 format.facts.name, at, format.member);
         break;
     case kDecodeTooLarge:
-        snprintf(message, sizeof message, "%s: decompresses to more than %lld bytes (at byte %lld of the compressed "
-                 "data)", format.facts.name, static_cast<long long>(source->options.largest), at);
+        snprintf(message, sizeof message,
+                 "%s: decompresses to more than %lld bytes (at byte %lld of the compressed "
+                 "data)",
+                 format.facts.name, static_cast<long long>(source->options.largest), at);
         break;
     case kDecodeMemoryLimit:
-        snprintf(message, sizeof message, "%s: refused at byte %lld of the compressed data: %s", format.facts.name, at,
-                 detail);
+        snprintf(message, sizeof message, "%s: refused at byte %lld of the compressed data: %s", format.facts.name,
+                 at, detail);
         break;
     case kDecodeReadFailed:
         snprintf(message, sizeof message, "%s: cannot read the compressed data at byte %lld: %s", format.facts.name,
@@ -136,7 +138,8 @@ void ConcludeFailure(DecodedSource *source, int result, int64_t offset, const ch
         snprintf(message, sizeof message, "%s: %s", format.facts.name, detail);
         break;
     default:
-        snprintf(message, sizeof message, "%s: %s at byte %lld of the compressed data", format.facts.name, detail, at);
+        snprintf(message, sizeof message, "%s: %s at byte %lld of the compressed data", format.facts.name, detail,
+                 at);
         break;
     }
     Conclude(source, result, offset, message);
@@ -184,7 +187,8 @@ unsigned char *Room(DecodedSource *source, size_t *length) {
         int64_t free = kRingSize - held;
         if (free < kLeastRoom) {
             // Room from what the reader has passed, a piece at a time.
-            int64_t passed = (source->wanted < source->ringEnd ? source->wanted : source->ringEnd) - source->ringStart;
+            int64_t passed =
+                (source->wanted < source->ringEnd ? source->wanted : source->ringEnd) - source->ringStart;
             if (passed > static_cast<int64_t>(kPiece)) passed = static_cast<int64_t>(kPiece);
             if (passed > 0) {
                 source->ringStart += passed;

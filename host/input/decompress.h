@@ -30,7 +30,7 @@ enum Compression {
     kCompressionBzip2 = 2,
     kCompressionXz = 3,
     kCompressionZstd = 4,
-    kCompressionLz4 = 5,      // the frame format and lz4 -l's legacy one
+    kCompressionLz4 = 5,       // the frame format and lz4 -l's legacy one
     kCompressionCompress = 6,  // .Z: no maintained library decodes it
     kCompressionLzma = 7,      // lzma_alone (.lzma, .tlz), through liblzma
     kCompressionLzip = 8,      // .lz, through liblzma
@@ -42,10 +42,10 @@ enum Compression {
 
 struct CompressionFacts {
     int compression;
-    const char *name;      // "gzip", as its messages begin
-    const char *what;      // "gzip-compressed data"
-    const char *command;   // how to decompress it to standard output: "gzip -dc"
-    int decodable;         // 1 when this build decodes it
+    const char *name;     // "gzip", as its messages begin
+    const char *what;     // "gzip-compressed data"
+    const char *command;  // how to decompress it to standard output: "gzip -dc"
+    int decodable;        // 1 when this build decodes it
 };
 
 // The compression whose signature the input's first length bytes begin
@@ -79,7 +79,7 @@ struct CompressedInput {
     // decoder (decompress/parallel.h) reads ahead of the decoding and goes
     // back to a member's start.
     int anyOffset;
-    HostFile *file;   // the file input's file
+    HostFile *file;  // the file input's file
     // Standard input's first bytes, which the caller read to judge them;
     // they stay the caller's and must outlive the source.
     const unsigned char *prefix;
@@ -104,21 +104,21 @@ struct DecodeOptions {
     int64_t largest = kDecodeLargestDefault;  // more decoded bytes than this stop with kDecodeTooLarge
     int32_t threads = 1;                      // for xz made of several blocks
     int64_t memoryLimit = kDecoderMemoryLimit;
-    int gzipThroughZlib = 0;                  // 1: zlib even in a build with ISA-L
+    int gzipThroughZlib = 0;  // 1: zlib even in a build with ISA-L
 };
 
 enum DecodeResult {
     kDecodeOk = 0,
-    kDecodeCutOff = 1,        // the input ends inside a member
-    kDecodeChecksum = 2,      // a CRC or checksum does not match
-    kDecodeCorrupt = 3,       // data that cannot be decoded
-    kDecodeTooLarge = 4,      // decodes to more than DecodeOptions.largest
-    kDecodeMemoryLimit = 5,   // would need more memory than its limit
-    kDecodeUnsupported = 6,   // a compression this build does not decode
-    kDecodeReadFailed = 7,    // the system refused a read of the input
+    kDecodeCutOff = 1,       // the input ends inside a member
+    kDecodeChecksum = 2,     // a CRC or checksum does not match
+    kDecodeCorrupt = 3,      // data that cannot be decoded
+    kDecodeTooLarge = 4,     // decodes to more than DecodeOptions.largest
+    kDecodeMemoryLimit = 5,  // would need more memory than its limit
+    kDecodeUnsupported = 6,  // a compression this build does not decode
+    kDecodeReadFailed = 7,   // the system refused a read of the input
     kDecodeNoMemory = 8,
     kDecodeNoThread = 9,
-    kDecodeCannotRestart = 10 // read again from the start of an input that cannot be
+    kDecodeCannotRestart = 10  // read again from the start of an input that cannot be
 };
 
 constexpr size_t kDecodeMessageSize = 320;
@@ -126,10 +126,10 @@ constexpr size_t kDecodeMessageSize = 320;
 // How decoding went so far, or how it ended.
 struct DecodeStatus {
     int result = kDecodeOk;
-    int64_t offset = 0;             // where in the compressed input a failure was found
-    int64_t decoded = 0;            // bytes decoded so far
-    int64_t compressedRead = 0;     // compressed bytes read so far
-    int finished = 0;               // 1: the input was decoded to its end, or failed
+    int64_t offset = 0;          // where in the compressed input a failure was found
+    int64_t decoded = 0;         // bytes decoded so far
+    int64_t compressedRead = 0;  // compressed bytes read so far
+    int finished = 0;            // 1: the input was decoded to its end, or failed
     // Bytes after the last member that begin no member and are not all zero,
     // from garbageOffset; -1 when there are none.
     int64_t garbageOffset = -1;
@@ -144,8 +144,8 @@ struct DecodedSource;
 // Starts decoding input, whose first bytes carry compression's signature.
 // kDecodeOk with *source set, or a failure (kDecodeUnsupported,
 // kDecodeNoMemory, kDecodeNoThread) with its message in error.
-int DecodedSourceOpen(CompressedInput *input, int compression, const DecodeOptions &options,
-                      DecodedSource **source, char *error);
+int DecodedSourceOpen(CompressedInput *input, int compression, const DecodeOptions &options, DecodedSource **source,
+                      char *error);
 // Waits for decoded bytes at position and points *bytes at them: the count
 // lying there in one piece (at least 1), 0 when the decoded bytes end before
 // position, -1 when decoding failed before it (DecodedSourceStatus says

@@ -511,8 +511,7 @@ int32_t ReadDecodedFeed(SpoolFeed *feed, void *buffer, int32_t count, char *erro
     const int32_t got = DecodedSourceRead(feed->decoded, feed->position, buffer, count);
     if (got > 0) feed->position += got;
     // Told at the start, every step and at the end.
-    if (feed->progress != nullptr &&
-        (!feed->told || got <= 0 || feed->position - feed->toldAt >= kProgressStep)) {
+    if (feed->progress != nullptr && (!feed->told || got <= 0 || feed->position - feed->toldAt >= kProgressStep)) {
         feed->told = true;
         feed->toldAt = feed->position;
         feed->progress->told(feed->progress, DecodedSourceCompressedRead(feed->decoded));

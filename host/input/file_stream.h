@@ -66,7 +66,7 @@ struct HeaderMemory {
     int64_t *positions;
     unsigned char *blocks;  // kTarBlock bytes for each position
     int32_t count;
-    int32_t capacity;       // 0: nothing is remembered
+    int32_t capacity;  // 0: nothing is remembered
 };
 
 struct ArchiveBytes {
@@ -179,12 +179,12 @@ bool DamageIsCut(int kind);
 
 // All zero: undamaged.
 struct ArchiveDamage {
-    int kind;          // a DamageKind
-    int64_t entry;     // the damaged entry's index: every header before it is one entry
-    int64_t at;        // where its header begins (kSize*), or where the archive ends (cut)
-    int64_t present;   // cut: the bytes of the header, or of the data, that are there
-    int64_t expected;  // cut: the bytes there should be
-    int64_t size;      // kSizeTooLarge, kRecordTooLarge: what the field claims
+    int kind;            // a DamageKind
+    int64_t entry;       // the damaged entry's index: every header before it is one entry
+    int64_t at;          // where its header begins (kSize*), or where the archive ends (cut)
+    int64_t present;     // cut: the bytes of the header, or of the data, that are there
+    int64_t expected;    // cut: the bytes there should be
+    int64_t size;        // kSizeTooLarge, kRecordTooLarge: what the field claims
     const char *detail;  // kPaxMalformed: what is wrong with the record
     char key[48];        // kPaxMalformed: the record's key, as far as it goes
 };
@@ -235,14 +235,14 @@ struct JudgedHeaders {
 };
 
 struct FileStream {
-    HostStream host;       // first: the module hands this address back to every slot
-    ArchiveBytes *bytes;   // not the stream's: it only reads them
+    HostStream host;      // first: the module hands this address back to every slot
+    ArchiveBytes *bytes;  // not the stream's: it only reads them
     // The stream's first byte lies here in the archive: 0, or for a window
     // over some of its members (FileStreamOpenWindow) the first one's
     // header.  Positions below are the archive's; the module sees them
     // less origin.
     int64_t origin;
-    int64_t size;          // the stream ends here: the archive's size, or less
+    int64_t size;  // the stream ends here: the archive's size, or less
     int64_t position;
     // The archive's bytes [bufferStart, bufferStart + buffered) are in
     // buffer, which is readAhead, the bytes' memory when held there, or the
@@ -288,15 +288,15 @@ struct FileStream {
     int64_t headersJudged;  // since the module's last rewind, judged again or not
     int64_t lastDataStart;  // the last whole header's data, for a member cut short
     int64_t lastDataSize;
-    bool lastWasRecord;     // the last whole header describes the next one
-    int64_t lastRecordAt;   // ... and lies here
+    bool lastWasRecord;    // the last whole header describes the next one
+    int64_t lastRecordAt;  // ... and lies here
     // The real size a pax record gives the next member, -1 for none: the
     // archive must hold that many bytes of its data.
     int64_t pendingRealSize;
-    ArchiveDamage damage;   // the first damage met
+    ArchiveDamage damage;  // the first damage met
     JudgedHeaders judged;
-    int32_t nextJudged;     // where a scan in order finds its next judged header
-    int64_t judgments;      // header blocks judged in all (not taken from judged)
+    int32_t nextJudged;  // where a scan in order finds its next judged header
+    int64_t judgments;   // header blocks judged in all (not taken from judged)
 };
 
 // A stream over the first size bytes of bytes (all of them when size is

@@ -50,7 +50,8 @@ int OpenArchiveBytes(OpenArchive *archive, const char *path, const char *label, 
     char error[kHostErrorSize];
     const bool standardInput = path == nullptr;
     SpoolToDecoding told = {{TellDecoding}, progress, &input->source};
-    int opened = ArchiveSourceOpen(&input->source, &input->bytes, path, decodeFirst ? kArchiveExtracted : kArchiveListed,
+    int opened = ArchiveSourceOpen(&input->source, &input->bytes, path,
+                                   decodeFirst ? kArchiveExtracted : kArchiveListed,
                                    progress != nullptr ? &told.spool : nullptr, error);
     input->sourceOpen = true;
     if (opened != kStreamReady) {
@@ -87,11 +88,12 @@ std::string RefuseArchiveStart(OpenArchive *archive, const char *label, const Wa
     const CompressionFacts *decodedFrom = archive->input->source.compressed;
     if (start.kind == kStartCompressed && way.say == nullptr) {
         return std::string(label) + ": " +
-               (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "") + start.what +
-               ", which " + way.program + " cannot open";
+               (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "") +
+               start.what + ", which " + way.program + " cannot open";
     }
     std::string wayRound;
-    if (start.kind == kStartCompressed) wayRound = way.say(&way, decodedFrom != nullptr ? decodedFrom->command : start.command);
+    if (start.kind == kStartCompressed)
+        wayRound = way.say(&way, decodedFrom != nullptr ? decodedFrom->command : start.command);
     return StartRefusal(start, decodedFrom, true, label, wayRound);
 }
 
@@ -167,7 +169,8 @@ bool DecodingDamaged(const OpenArchive &archive) { return archive.input->bytes.d
 std::string ListingDamageLine(const OpenArchive &archive, const WalkDamage &walk, const char *label) {
     const ArchiveDamage damage = DamageOfWalk(walk);
     // Where decoding failed the bytes end: the decoder's line says why.
-    if (archive.input->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut)) return std::string();
+    if (archive.input->bytes.damaged && (damage.kind == kHeaderCut || damage.kind == kDataCut))
+        return std::string();
     return DamageReport(damage, label);
 }
 
@@ -209,7 +212,8 @@ void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const Extr
 
 std::vector<std::string> DecodingLines(const OpenArchive &archive, const char *label) {
     std::vector<std::string> lines;
-    if (archive.input->bytes.damaged) lines.push_back(DecodingRefusal(label, archive.input->bytes.damageResult, archive.input->bytes.damage));
+    if (archive.input->bytes.damaged)
+        lines.push_back(DecodingRefusal(label, archive.input->bytes.damageResult, archive.input->bytes.damage));
     if (archive.input->source.status.garbage[0] != '\0') {
         lines.push_back(DecodingRefusal(label, kDecodeOk, archive.input->source.status.garbage));
     }

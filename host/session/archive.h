@@ -4,9 +4,8 @@
  * (decoded when compressed), the run's own stream over them, the refusal of
  * what is no TAR archive before the module sees it, the host's walk over
  * every header with the module's listing of each window of them
- * (archive_listing.h), and the lines about a compressed archive's decoding.  What only one front end can say (how to feed tarhost
- * a decompressed archive, where tarview would put one) comes in through
- * WayRound.
+ * (archive_listing.h), and the lines about a compressed archive's decoding.  What only one front end can say (how
+ * to feed tarhost a decompressed archive, where tarview would put one) comes in through WayRound.
  */
 #ifndef TARREADER_HOST_SESSION_ARCHIVE_H
 #define TARREADER_HOST_SESSION_ARCHIVE_H
@@ -118,8 +117,7 @@ void ExtractPastDamage(OpenArchive *archive);
 // archive's own stream (listing's table, reader and stop are set here);
 // a ListingEnd.  For kListingReadFailed, readFailure says why when the
 // stream knows.
-int ListArchiveParts(const Reader &reader, OpenArchive *archive, ArchiveListing *listing,
-                     std::string *readFailure);
+int ListArchiveParts(const Reader &reader, OpenArchive *archive, ArchiveListing *listing, std::string *readFailure);
 // Decodes what is left of a compressed archive after a listing, so that the
 // check at its end is made (DecodingLines).
 void FinishDecoding(OpenArchive *archive);

@@ -17,11 +17,13 @@ std::string ArchivePatterns() {
     std::string patterns = "*.tar";
     auto offer = [&patterns](int compression) {
         const char *names = CompressionPatterns(compression);
-        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0) patterns += std::string(";") + names;
+        if (names != nullptr && CompressionFactsOf(compression)->decodable != 0)
+            patterns += std::string(";") + names;
     };
     for (int compression : kMostDownloaded) offer(compression);
     for (int compression = kCompressionNone; compression <= kCompressionCompress; ++compression) {
-        if (std::find(std::begin(kMostDownloaded), std::end(kMostDownloaded), compression) == std::end(kMostDownloaded)) {
+        if (std::find(std::begin(kMostDownloaded), std::end(kMostDownloaded), compression) ==
+            std::end(kMostDownloaded)) {
             offer(compression);
         }
     }

@@ -16,7 +16,7 @@ struct ArchiveInput {
     bool sourceOpen = false;
     ArchiveBytes bytes{};
     bool bytesOpen = false;
-    FileStream stream{};   // the run's own, over bytes
+    FileStream stream{};  // the run's own, over bytes
     bool streamOpen = false;
     ArchiveDamage damage{};  // what the walk found wrong, for the run's last line
 };

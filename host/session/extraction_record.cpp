@@ -98,7 +98,8 @@ std::string Unreported(const RecordedRun &run, const PlanAction &action, const E
         }
         return "cancelled before it was extracted";
     }
-    if (action.kind == kActionSymlink) return std::string("this system does not let ") + run.program + " create symbolic links";
+    if (action.kind == kActionSymlink)
+        return std::string("this system does not let ") + run.program + " create symbolic links";
     return "not extracted";
 }
 
@@ -152,8 +153,7 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     events.leftOut = OnLeftOut;
     events.progress = OnProgress;
     ExtractionOutcome outcome;
-    RunArchiveExtraction(reader, archive, plan, run->directory.c_str(), run->flat, 0,
-                         events, &outcome);
+    RunArchiveExtraction(reader, archive, plan, run->directory.c_str(), run->flat, 0, events, &outcome);
     run->current.store(-1);
     run->cancelled = archive->stop.load();
     if (!outcome.opened) {
@@ -167,9 +167,8 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     if (!run->flat && plan.replaced > 0) {
         for (size_t index = 0; index < entries.size(); ++index) {
             const bool member = IsMember(walk.entries[index]);
-            const bool asked = run->all ? member
-                                        : std::binary_search(chosen.begin(), chosen.end(),
-                                                             static_cast<int32_t>(index));
+            const bool asked =
+                run->all ? member : std::binary_search(chosen.begin(), chosen.end(), static_cast<int32_t>(index));
             if (asked && record.actionOf[index] < 0) replaced.push_back(static_cast<int32_t>(index));
         }
     }
@@ -198,4 +197,3 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
         run->outcomes.push_back(later);
     }
 }
-

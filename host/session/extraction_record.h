@@ -35,7 +35,7 @@ struct RecordedRun {
     // What the run is to do, set before RecordExtraction.
     std::string directory;
     bool all = false;
-    bool flat = false;  // every file into the directory itself, as tarhost's --flat
+    bool flat = false;            // every file into the directory itself, as tarhost's --flat
     std::vector<int32_t> wanted;  // for a run of selected entries, in any order
     // The folder ("a/b") the selection was made in: what lies below it goes
     // to the directory by its path from there, as a file manager copies a
@@ -53,7 +53,7 @@ struct RecordedRun {
     // opened); read once the run is over.
     std::vector<EntryOutcome> outcomes;
     std::vector<std::string> notes;
-    bool cancelled = false;  // the archive's stop flag ended the run
+    bool cancelled = false;                // the archive's stop flag ended the run
     std::atomic<int32_t> cancelledAt{-1};  // the entry the run was at when it was stopped
 };
 

@@ -13,8 +13,8 @@ std::string StreamRefusal(int opened, const char *label, bool standardInput, con
     const std::string archive(label);
     switch (opened) {
     case kStreamTooLarge:
-        return archive + ": too large (" + (standardInput ? "more than " + std::to_string(kLargestArchive)
-                                                          : std::to_string(bytes.size)) +
+        return archive + ": too large (" +
+               (standardInput ? "more than " + std::to_string(kLargestArchive) : std::to_string(bytes.size)) +
                " bytes): more than the host's positions reach";
     case kStreamNotAFile:
         return archive + ": cannot read it as an archive: it is " + error;
@@ -36,19 +36,20 @@ std::string ReadRefusal(const char *label, const char *reason) {
 std::string StartRefusal(const ArchiveStart &start, const CompressionFacts *decodedFrom, bool hostDecodes,
                          const char *label, const std::string &wayRound) {
     // What the archive is, and for one decoded, what it decoded to.
-    const std::string archive = std::string(label) + ": " +
-                                (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "");
+    const std::string archive =
+        std::string(label) + ": " +
+        (decodedFrom != nullptr ? std::string(decodedFrom->what) + " that decompresses to " : "");
     switch (start.kind) {
     case kStartCompressed: {
         // A compression this build does not decode, where it decodes others:
         // those of which a build may leave some out.  compress, lzop, lrzip
         // and grzip are decoded by none.
-        const bool leftOut = hostDecodes && decodedFrom == nullptr && !CompressionDecodedByNoBuild(start.compression) &&
-                             CompressionFactsOf(start.compression)->decodable == 0 &&
-                             DecodableCompressionsNote()[0] != '\0';
+        const bool leftOut =
+            hostDecodes && decodedFrom == nullptr && !CompressionDecodedByNoBuild(start.compression) &&
+            CompressionFactsOf(start.compression)->decodable == 0 && DecodableCompressionsNote()[0] != '\0';
         return archive + start.what + ", not a TAR archive; " +
-               (leftOut ? std::string(DecodableCompressionsNote()) + "; " : "") + "decompress it first (" + wayRound +
-               ")";
+               (leftOut ? std::string(DecodableCompressionsNote()) + "; " : "") + "decompress it first (" +
+               wayRound + ")";
     }
     case kStartOtherArchive:
         return archive + start.what + ", not a TAR archive";
@@ -82,8 +83,8 @@ std::string DamageReport(const ArchiveDamage &damage, const char *label) {
         return std::string(label) + ": ends inside entry " + entry + " at byte " + at + " (only " +
                std::to_string(damage.present) + " of its " + std::to_string(damage.expected) + " bytes are there)";
     case kPaddingCut:
-        return std::string(label) + ": ends inside the padding after entry " + entry + " at byte " + at + " (only " +
-               std::to_string(damage.present) + " of its " + std::to_string(damage.expected) +
+        return std::string(label) + ": ends inside the padding after entry " + entry + " at byte " + at +
+               " (only " + std::to_string(damage.present) + " of its " + std::to_string(damage.expected) +
                " bytes are there); the archive was cut, though that entry's data are whole";
     case kEndCut:
         return std::string(label) + ": ends inside its end blocks at byte " + at + " (only " +

@@ -61,8 +61,8 @@ void HostNoFile(HostFile *file);
 
 enum HostOpenResult {
     kHostOpened = 0,
-    kHostOpenFailed = 1,   // error holds the system's reason
-    kHostNotAFile = 2      // error says what it is: "a directory", "a FIFO", ...
+    kHostOpenFailed = 1,  // error holds the system's reason
+    kHostNotAFile = 2     // error says what it is: "a directory", "a FIFO", ...
 };
 // Opens a regular file for reading.  The open never waits: a FIFO without
 // a writer or a device is recognised and refused at once.
@@ -92,7 +92,7 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
 int32_t HostReadStandardInput(void *buffer, int32_t count, char *error);
 
 enum HostDirectoryResult {
-    kHostIsDirectory = 1,    // a directory tarhost may create files in
+    kHostIsDirectory = 1,  // a directory tarhost may create files in
     kHostNotDirectory = 0,
     kHostNoSuchPath = -1,
     kHostNotWritable = -2
@@ -107,16 +107,16 @@ int HostCheckDirectory(const char *path, char *error);
 // name is held by something that cannot be replaced.
 enum HostWriteCause {
     kWriteCauseUnknown = 0,
-    kWriteCauseNotWritable = 1,    // the directory takes no new file: detail says why
+    kWriteCauseNotWritable = 1,         // the directory takes no new file: detail says why
     kWriteCauseDirectoryImmutable = 2,  // the directory is immutable or append-only
-    kWriteCauseNameTooLong = 3,    // the file name is longer than limit bytes
-    kWriteCausePathTooLong = 4,    // the whole path is longer than limit characters
-    kWriteCauseNoSpace = 5,        // available bytes are free, fewer than needed
-    kWriteCauseNoFileSlots = 6,    // the file system has no inode left for a file
-    kWriteCauseDirectoryInWay = 7, // a directory has the target's name
-    kWriteCauseImmutable = 8,      // the target is immutable or append-only (detail: which)
-    kWriteCauseOtherOwner = 9,     // the target is owner's, in a sticky directory
-    kWriteCauseReadOnly = 10       // the target has the read-only attribute
+    kWriteCauseNameTooLong = 3,         // the file name is longer than limit bytes
+    kWriteCausePathTooLong = 4,         // the whole path is longer than limit characters
+    kWriteCauseNoSpace = 5,             // available bytes are free, fewer than needed
+    kWriteCauseNoFileSlots = 6,         // the file system has no inode left for a file
+    kWriteCauseDirectoryInWay = 7,      // a directory has the target's name
+    kWriteCauseImmutable = 8,           // the target is immutable or append-only (detail: which)
+    kWriteCauseOtherOwner = 9,          // the target is owner's, in a sticky directory
+    kWriteCauseReadOnly = 10            // the target has the read-only attribute
 };
 
 struct HostWriteFailure {

@@ -232,8 +232,8 @@ int32_t HostReadAt(HostFile *file, int64_t offset, void *buffer, int32_t count, 
     auto *bytes = static_cast<unsigned char *>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t got = pread(static_cast<int>(file->handle), bytes + done,
-                                  static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        const ssize_t got = pread(static_cast<int>(file->handle), bytes + done, static_cast<size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             SystemError(error, errno);
@@ -293,8 +293,8 @@ int HostWriteAt(HostFile *file, int64_t offset, const void *buffer, int32_t coun
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t put = pwrite(static_cast<int>(file->handle), bytes + done,
-                                   static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        const ssize_t put = pwrite(static_cast<int>(file->handle), bytes + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(offset + done));
         if (put < 0) {
             if (errno == EINTR) continue;
             SystemError(error, errno);
@@ -523,10 +523,14 @@ int HostInterruption() { return interruptedBy.load(); }
 
 const char *HostInterruptionName(int interruption) {
     switch (interruption) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
     }
 }
 

@@ -21,16 +21,15 @@ const char kHostSeparator = '\\';
 const bool kHostWindowsNames = true;
 
 void HostSystemError(char *error, unsigned long code) {
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, error, static_cast<DWORD>(kHostErrorSize),
-                                        nullptr);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                        0, error, static_cast<DWORD>(kHostErrorSize), nullptr);
     if (length == 0) {
         snprintf(error, kHostErrorSize, "system error %lu", static_cast<unsigned long>(code));
         return;
     }
     size_t end = strlen(error);
-    while (end > 0 && (error[end - 1] == '\r' || error[end - 1] == '\n' || error[end - 1] == ' ' ||
-                       error[end - 1] == '.')) {
+    while (end > 0 &&
+           (error[end - 1] == '\r' || error[end - 1] == '\n' || error[end - 1] == ' ' || error[end - 1] == '.')) {
         --end;
     }
     error[end] = '\0';
@@ -68,8 +67,7 @@ void *HostLoadDefaultModule(const char *argv0, char *path, size_t pathSize, char
     const char *forward = strrchr(executable, '/');
     if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
     const int directoryLength = slash != nullptr ? static_cast<int>(slash - executable) : 0;
-    const int written = snprintf(path, pathSize, "%.*s\\%s", directoryLength, executable,
-                                 kHostModuleFileName);
+    const int written = snprintf(path, pathSize, "%.*s\\%s", directoryLength, executable, kHostModuleFileName);
     if (written < 0 || static_cast<size_t>(written) >= pathSize) {
         snprintf(error, kHostErrorSize, "the executable's directory name is too long");
         path[0] = '\0';
@@ -118,8 +116,8 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
         return kHostNotAFile;
     }
     // Opening a pipe or a device does not wait here; what it is shows below.
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         SystemError(error, GetLastError());
         return kHostOpenFailed;
@@ -128,7 +126,9 @@ int HostOpenFile(const char *path, HostFile *file, char *error) {
     if (type != FILE_TYPE_DISK) {
         CloseHandle(handle);
         snprintf(error, kHostErrorSize, "%s",
-                 type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_CHAR ? "a character device" : "not a regular file");
+                 type == FILE_TYPE_PIPE   ? "a pipe"
+                 : type == FILE_TYPE_CHAR ? "a character device"
+                                          : "not a regular file");
         return kHostNotAFile;
     }
     LARGE_INTEGER size;
@@ -330,8 +330,9 @@ void HostFindWriteFailure(const char *directory, const char *fileName, int64_t s
     // Without the \\?\ form the ANSI calls take no longer path, and a
     // relative one counts as the full path it stands for.
     char full[MAX_PATH * 2];
-    const DWORD fullLength =
-        written > 0 && static_cast<size_t>(written) < sizeof target ? GetFullPathNameA(target, sizeof full, full, nullptr) : 0;
+    const DWORD fullLength = written > 0 && static_cast<size_t>(written) < sizeof target
+                                 ? GetFullPathNameA(target, sizeof full, full, nullptr)
+                                 : 0;
     if (fullLength == 0 || fullLength >= MAX_PATH) {
         found->cause = kWriteCausePathTooLong;
         found->limit = MAX_PATH - 1;
@@ -464,10 +465,17 @@ void CutStandardInputShort() {
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     int interruption = 0;
     switch (event) {
-    case CTRL_C_EVENT: interruption = kCtrlC; break;
-    case CTRL_BREAK_EVENT: interruption = kCtrlBreak; break;
-    case CTRL_CLOSE_EVENT: interruption = kConsoleClosed; break;
-    default: return FALSE;
+    case CTRL_C_EVENT:
+        interruption = kCtrlC;
+        break;
+    case CTRL_BREAK_EVENT:
+        interruption = kCtrlBreak;
+        break;
+    case CTRL_CLOSE_EVENT:
+        interruption = kConsoleClosed;
+        break;
+    default:
+        return FALSE;
     }
     int none = 0;
     if (!interruptedBy.compare_exchange_strong(none, interruption)) {
@@ -505,10 +513,14 @@ int HostInterruption() { return interruptedBy.load(); }
 
 const char *HostInterruptionName(int interruption) {
     switch (interruption) {
-    case kCtrlC: return "Ctrl-C";
-    case kCtrlBreak: return "Ctrl-Break";
-    case kConsoleClosed: return "the console's closing";
-    default: return "an interruption";
+    case kCtrlC:
+        return "Ctrl-C";
+    case kCtrlBreak:
+        return "Ctrl-Break";
+    case kConsoleClosed:
+        return "the console's closing";
+    default:
+        return "an interruption";
     }
 }
 

@@ -102,7 +102,8 @@ void RemoveStaleScratch(const HostTreeDirectory &directory, std::vector<StaleScr
         stale.push_back(StaleScratch{entry->d_name, process});
     }
     for (const StaleScratch &found : stale) {
-        if (RemoveScratchDirectory(static_cast<int>(directory.handle), found.name.c_str())) removed->push_back(found);
+        if (RemoveScratchDirectory(static_cast<int>(directory.handle), found.name.c_str()))
+            removed->push_back(found);
     }
     closedir(listing);
 }

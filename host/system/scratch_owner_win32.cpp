@@ -45,7 +45,8 @@ bool RemoveScratchDirectory(const std::string &path) {
     if (search != INVALID_HANDLE_VALUE) {
         do {
             if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
-            const bool plain = (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+            const bool plain =
+                (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
             if (!plain || !DeleteFileA((path + "\\" + found.cFileName).c_str())) emptied = false;
         } while (FindNextFileA(search, &found));
         FindClose(search);
@@ -70,7 +71,8 @@ void RemoveStaleScratch(const HostTreeDirectory &directory, std::vector<StaleScr
     do {
         long long process = 0;
         long long start = 0;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !OwnerOf(found.cFileName, &process, &start)) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            !OwnerOf(found.cFileName, &process, &start)) {
             continue;
         }
         const long long now = StartOf(static_cast<DWORD>(process));

@@ -53,8 +53,8 @@ bool Hold(int fd, HostTreeDirectory *directory, char *error) {
 struct LinkMaking {
     Replacement replacement;  // first: ReplaceName hands this address back
     int directory;
-    const char *target;       // symbolic links: what the link says
-    int from;                 // hard links: the directory and name linked to
+    const char *target;  // symbolic links: what the link says
+    int from;            // hard links: the directory and name linked to
     const char *fromName;
     bool *unsupported;
 };
@@ -185,15 +185,16 @@ int HostTreeSymlink(const HostTreeDirectory &directory, const char *name, const 
     *unsupported = false;
     // Something there is replaced; rename refuses to put a link over a
     // directory.
-    LinkMaking making = {{MakeSymlink, MoveLinkOver, "link"}, Descriptor(directory), target, -1, nullptr, unsupported};
+    LinkMaking making = {
+        {MakeSymlink, MoveLinkOver, "link"}, Descriptor(directory), target, -1, nullptr, unsupported};
     return ReplaceName(&making.replacement, name, false, error);
 }
 
 int HostTreeHardLink(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
                      const char *toName, char *error) {
     bool unsupported = false;
-    LinkMaking making = {{MakeHardLink, MoveLinkOver, "hard"}, Descriptor(to), nullptr, Descriptor(from), fromName,
-                         &unsupported};
+    LinkMaking making = {
+        {MakeHardLink, MoveLinkOver, "hard"}, Descriptor(to), nullptr, Descriptor(from), fromName, &unsupported};
     return ReplaceName(&making.replacement, toName, false, error);
 }
 

@@ -72,7 +72,7 @@ int MoveOver(const HostTreeDirectory &directory, const char *temporary, const ch
 struct SymlinkMaking {
     Replacement replacement;  // first: ReplaceName hands this address back
     const HostTreeDirectory *directory;
-    const char *name;         // the target's own name: taken there, it is not replaced
+    const char *name;  // the target's own name: taken there, it is not replaced
     const std::string *windowsTarget;
     DWORD flags;
     bool *unsupported;
@@ -85,8 +85,9 @@ int MakeSymlink(Replacement *replacement, const char *name, char *error) {
     DWORD code = made ? 0 : GetLastError();
     // Systems before Windows 10 1703 do not know the unprivileged flag.
     if (!made && code == ERROR_INVALID_PARAMETER) {
-        made = CreateSymbolicLinkA(path.c_str(), making->windowsTarget->c_str(),
-                                   making->flags & ~static_cast<DWORD>(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+        made =
+            CreateSymbolicLinkA(path.c_str(), making->windowsTarget->c_str(),
+                                making->flags & ~static_cast<DWORD>(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
         code = made ? 0 : GetLastError();
     }
     // Wine answers success and makes nothing: only a link that is there
@@ -112,7 +113,8 @@ struct HardLinkMaking {
 
 int MakeHardLink(Replacement *replacement, const char *name, char *error) {
     auto *making = reinterpret_cast<HardLinkMaking *>(replacement);
-    if (CreateHardLinkA(Inside(*making->directory, name).c_str(), making->existing->c_str(), nullptr)) return kStepMade;
+    if (CreateHardLinkA(Inside(*making->directory, name).c_str(), making->existing->c_str(), nullptr))
+        return kStepMade;
     const DWORD code = GetLastError();
     if (Exists(code)) return kStepTaken;
     SystemError(error, code);
@@ -247,7 +249,8 @@ int HostTreeSymlink(const HostTreeDirectory &directory, const char *name, const 
         snprintf(error, kHostErrorSize, "a directory is there");
         return 0;
     }
-    SymlinkMaking making = {{MakeSymlink, MoveSymlinkOver, "link"}, &directory, name, &windowsTarget, flags, unsupported};
+    SymlinkMaking making = {
+        {MakeSymlink, MoveSymlinkOver, "link"}, &directory, name, &windowsTarget, flags, unsupported};
     return ReplaceName(&making.replacement, name, kind != kHostEntryMissing, error);
 }
 
@@ -260,7 +263,8 @@ int HostTreeHardLink(const HostTreeDirectory &from, const char *fromName, const 
 
 int HostTreeRename(const HostTreeDirectory &from, const char *fromName, const HostTreeDirectory &to,
                    const char *toName, char *error) {
-    if (MoveFileExA(Inside(from, fromName).c_str(), Inside(to, toName).c_str(), MOVEFILE_REPLACE_EXISTING)) return 1;
+    if (MoveFileExA(Inside(from, fromName).c_str(), Inside(to, toName).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 1;
     SystemError(error, GetLastError());
     return 0;
 }

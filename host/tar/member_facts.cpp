@@ -40,9 +40,10 @@ void MemberFacts(const WalkedMember &member, EntryFacts *facts) {
     // The module sets the time its header's octal field holds; a pax time,
     // or one in base 256, is the host's to set.
     uint64_t octal = 0;
-    facts->timeFromField = facts->hasTime && r.nanoseconds == 0 &&
-                           tarformat::ModificationTime(member.header, tarformat::ChooseLayout(member.header), &octal) &&
-                           static_cast<int64_t>(octal) == r.mtime;
+    facts->timeFromField =
+        facts->hasTime && r.nanoseconds == 0 &&
+        tarformat::ModificationTime(member.header, tarformat::ChooseLayout(member.header), &octal) &&
+        static_cast<int64_t>(octal) == r.mtime;
     facts->sparse = (r.flags & kFlagSparse) != 0;
 }
 

@@ -31,24 +31,31 @@ constexpr bool RowsInOrder() {
 }
 static_assert(RowsInOrder(), "each kind's row at its own index");
 
-bool EndsWithSlash(const std::string &path) {
-    return !path.empty() && HostIsSeparator(path.back());
-}
+bool EndsWithSlash(const std::string &path) { return !path.empty() && HostIsSeparator(path.back()); }
 
 }  // namespace
 
 int MemberKindOfType(unsigned char type) {
     switch (type) {
-    case tarformat::kTypeHardLink: return kMemberHardLink;
-    case tarformat::kTypeSymbolicLink: return kMemberSymlink;
-    case tarformat::kTypeCharacterDevice: return kMemberCharDevice;
-    case tarformat::kTypeBlockDevice: return kMemberBlockDevice;
+    case tarformat::kTypeHardLink:
+        return kMemberHardLink;
+    case tarformat::kTypeSymbolicLink:
+        return kMemberSymlink;
+    case tarformat::kTypeCharacterDevice:
+        return kMemberCharDevice;
+    case tarformat::kTypeBlockDevice:
+        return kMemberBlockDevice;
     case tarformat::kTypeDirectory:
-    case tarformat::kTypeGnuDumpDirectory: return kMemberDirectory;
-    case tarformat::kTypeFifo: return kMemberFifo;
-    case tarformat::kTypeGnuVolumeLabel: return kMemberVolumeLabel;
-    case tarformat::kTypeGnuSparse: return kMemberSparse;
-    case tarformat::kTypeGnuMultiVolume: return kMemberContinuation;
+    case tarformat::kTypeGnuDumpDirectory:
+        return kMemberDirectory;
+    case tarformat::kTypeFifo:
+        return kMemberFifo;
+    case tarformat::kTypeGnuVolumeLabel:
+        return kMemberVolumeLabel;
+    case tarformat::kTypeGnuSparse:
+        return kMemberSparse;
+    case tarformat::kTypeGnuMultiVolume:
+        return kMemberContinuation;
     default:
         // The records that describe the next header; every other type is
         // extracted as a file, as tar does.
@@ -67,13 +74,12 @@ int MemberTypeOf(const EntryFacts &facts) {
         // name ends in a slash is a directory.  The full name, not the one
         // the module lists, which may be cut at a slash.
         return facts.directory || EndsWithSlash(facts.path) ? kMemberDirectory : kMemberFile;
-    default: return MemberKindOfType(facts.type);
+    default:
+        return MemberKindOfType(facts.type);
     }
 }
 
-const MemberKindRow &KindRow(int kind) {
-    return kKinds[kind >= 0 && kind < kMemberKinds ? kind : kMemberUnread];
-}
+const MemberKindRow &KindRow(int kind) { return kKinds[kind >= 0 && kind < kMemberKinds ? kind : kMemberUnread]; }
 
 const char *DatalessKind(unsigned char type) {
     const MemberKindRow &kind = KindRow(MemberKindOfType(type));

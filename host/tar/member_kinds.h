@@ -10,18 +10,18 @@
 #include "tar_headers.h"
 
 enum MemberType {
-    kMemberFile = 0,       // '0', '7', a zero byte, and unknown types, which tar extracts as files
-    kMemberDirectory,      // '5', GNU's dump directory 'D', or a zero type byte with a name ending in '/'
-    kMemberSymlink,        // '2'
-    kMemberHardLink,       // '1'
-    kMemberCharDevice,     // '3'
-    kMemberBlockDevice,    // '4'
-    kMemberFifo,           // '6'
-    kMemberRecord,         // pax headers and GNU long names: they describe the next header
-    kMemberVolumeLabel,    // 'V': names the archive, holds nothing
-    kMemberSparse,         // GNU's 'S' and pax sparse files: a map and pieces, not the file's bytes
-    kMemberContinuation,   // 'M': the rest of a file begun in another volume
-    kMemberUnread,         // the host could not read its header
+    kMemberFile = 0,      // '0', '7', a zero byte, and unknown types, which tar extracts as files
+    kMemberDirectory,     // '5', GNU's dump directory 'D', or a zero type byte with a name ending in '/'
+    kMemberSymlink,       // '2'
+    kMemberHardLink,      // '1'
+    kMemberCharDevice,    // '3'
+    kMemberBlockDevice,   // '4'
+    kMemberFifo,          // '6'
+    kMemberRecord,        // pax headers and GNU long names: they describe the next header
+    kMemberVolumeLabel,   // 'V': names the archive, holds nothing
+    kMemberSparse,        // GNU's 'S' and pax sparse files: a map and pieces, not the file's bytes
+    kMemberContinuation,  // 'M': the rest of a file begun in another volume
+    kMemberUnread,        // the host could not read its header
     kMemberKinds
 };
 

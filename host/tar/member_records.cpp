@@ -33,8 +33,9 @@ void NoteMalformed(const unsigned char *data, size_t size, size_t at, PaxProblem
 // The value up to a zero byte in it.
 std::string ValueText(const tarformat::PaxRecord &record) {
     const void *zero = memchr(record.value, 0, record.valueLength);
-    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(zero) - record.value)
-                                          : record.valueLength;
+    const size_t length = zero != nullptr
+                              ? static_cast<size_t>(static_cast<const unsigned char *>(zero) - record.value)
+                              : record.valueLength;
     return std::string(reinterpret_cast<const char *>(record.value), length);
 }
 
@@ -83,9 +84,8 @@ MalformedPax DescribeMalformedPax(const unsigned char *data, size_t size, size_t
     }
     size_t keyStart = i;
     bool afterSpace = false;
-    for (size_t space = at; space < size && space - at < kMalformedKeyReach && data[space] != '=' &&
-                            data[space] != '\n';
-         ++space) {
+    for (size_t space = at;
+         space < size && space - at < kMalformedKeyReach && data[space] != '=' && data[space] != '\n'; ++space) {
         if (data[space] == ' ') {
             keyStart = space + 1;
             afterSpace = true;
@@ -265,7 +265,8 @@ void ApplyRecords(MemberRecords *records, const unsigned char *block, EntryFacts
         facts->hasGroupId = true;
         facts->groupId = next.hasGroupId ? next.groupId : global.groupId;
     }
-    if (next.hasUserName || global.hasUserName) facts->userName = next.hasUserName ? next.userName : global.userName;
+    if (next.hasUserName || global.hasUserName)
+        facts->userName = next.hasUserName ? next.userName : global.userName;
     if (next.hasGroupName || global.hasGroupName) {
         facts->groupName = next.hasGroupName ? next.groupName : global.groupName;
     }

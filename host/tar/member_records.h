@@ -33,8 +33,8 @@ struct RecordValues {
     bool hasTime = false;
     int64_t mtime = 0;
     int32_t mtimeNanoseconds = 0;  // the fraction after mtime (rounded down)
-    bool sparse = false;  // GNU.sparse.* records: the member is a sparse file
-    bool hasSize = false;  // the member's real size, where its size field cannot hold it
+    bool sparse = false;           // GNU.sparse.* records: the member is a sparse file
+    bool hasSize = false;          // the member's real size, where its size field cannot hold it
     int64_t size = 0;
     bool hasUserId = false;
     int64_t userId = 0;
@@ -49,8 +49,8 @@ struct RecordValues {
 // The first record of a pax header tar cannot read, or takes no value of.
 struct PaxProblem {
     bool found = false;
-    size_t at = 0;        // where in the header's data the record begins
-    std::string key;      // as far as it can be told
+    size_t at = 0;    // where in the header's data the record begins
+    std::string key;  // as far as it can be told
     const char *detail = nullptr;
 };
 

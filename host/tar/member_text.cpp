@@ -27,7 +27,8 @@ std::string PermissionText(const EntryFacts &facts) {
         char without;
     } specials[] = {{04000u, 2, 's', 'S'}, {02000u, 5, 's', 'S'}, {01000u, 8, 't', 'T'}};
     for (const auto &special : specials) {
-        if ((mode & special.bit) != 0) text[special.at] = text[special.at] == 'x' ? special.withExecute : special.without;
+        if ((mode & special.bit) != 0)
+            text[special.at] = text[special.at] == 'x' ? special.withExecute : special.without;
     }
     return text;
 }

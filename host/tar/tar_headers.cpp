@@ -18,7 +18,8 @@ namespace {
 // The name as the module lists it.
 std::string DisplayName(const unsigned char *block, const tarformat::Layout &layout) {
     char shown[tarformat::kDisplayNameMax + 1];
-    const int32_t length = tarformat::ShowName(block + layout.name.offset, tarformat::NameLength(block, layout), shown);
+    const int32_t length =
+        tarformat::ShowName(block + layout.name.offset, tarformat::NameLength(block, layout), shown);
     return std::string(shown, static_cast<size_t>(length));
 }
 
@@ -93,8 +94,10 @@ bool CommonSize(const unsigned char *field, uint64_t *size) {
     // The first digit is the most significant: pairs of digits, then fours,
     // then all eight, each step within lanes twice as wide.
     const uint64_t digits = first & UINT64_C(0x0707070707070707);
-    const uint64_t pairs = ((digits & UINT64_C(0x00FF00FF00FF00FF)) << 3) | ((digits >> 8) & UINT64_C(0x00FF00FF00FF00FF));
-    const uint64_t fours = ((pairs & UINT64_C(0x0000FFFF0000FFFF)) << 6) | ((pairs >> 16) & UINT64_C(0x0000FFFF0000FFFF));
+    const uint64_t pairs = ((digits & UINT64_C(0x00FF00FF00FF00FF)) << 3) |
+                           ((digits >> 8) & UINT64_C(0x00FF00FF00FF00FF));
+    const uint64_t fours = ((pairs & UINT64_C(0x0000FFFF0000FFFF)) << 6) |
+                           ((pairs >> 16) & UINT64_C(0x0000FFFF0000FFFF));
     const uint64_t eight = ((fours & UINT64_C(0xFFFFFFFF)) << 12) | (fours >> 32);
     *size = (eight << 9) | ((rest & 7) << 6) | (((rest >> 8) & 7) << 3) | ((rest >> 16) & 7);
     return true;

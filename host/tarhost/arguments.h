@@ -45,7 +45,7 @@ struct Options {
     bool longListing = false;  // list -l (or -v): what tar -tvf prints, from tarhost's own reading
     bool entries = false;      // list --entries: every header as the module lists it
     bool all = false;
-    bool flat = false;         // extract --flat: every member into DIR under the module's file name
+    bool flat = false;  // extract --flat: every member into DIR under the module's file name
     bool verbose = false;
     // How --all and -v were spelled, for a message that says they do not
     // belong to the command; null when not given.

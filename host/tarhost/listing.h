@@ -37,17 +37,17 @@ std::string FormatJson(const std::vector<EntryInfo> &entries, const std::vector<
 // The listing of an archive of any size, one window at a time, as
 // ListByWindows hands the windows over.
 enum ListingForm {
-    kFormPaths = 0,        // list: each member's path, as tar -tf prints it
-    kFormLong = 1,         // list -l: type and mode, size, date, path and -> target, as tar -tvf
-    kFormEntries = 2,      // list --entries: every header as the module lists it, by the archive's number
-    kFormJson = 3,         // list --json: an object per member
-    kFormEntriesJson = 4   // list --entries --json: an object per header
+    kFormPaths = 0,       // list: each member's path, as tar -tf prints it
+    kFormLong = 1,        // list -l: type and mode, size, date, path and -> target, as tar -tvf
+    kFormEntries = 2,     // list --entries: every header as the module lists it, by the archive's number
+    kFormJson = 3,        // list --json: an object per member
+    kFormEntriesJson = 4  // list --entries --json: an object per header
 };
 
 struct ListingText {
     int form = kFormPaths;
-    bool first = true;     // nothing was listed yet
-    std::string text;      // what to write out now
+    bool first = true;  // nothing was listed yet
+    std::string text;   // what to write out now
 };
 
 // Appends what the form shows of part (and for JSON the array's opening

@@ -92,8 +92,8 @@ void DrawProgress() {
     // A shorter line than the one on screen must cover what that one left.
     const int visible = length - 1;
     if (progress.shown && visible < progress.width) {
-        length += snprintf(line + length, sizeof line - static_cast<size_t>(length), "%*s",
-                           progress.width - visible, "");
+        length +=
+            snprintf(line + length, sizeof line - static_cast<size_t>(length), "%*s", progress.width - visible, "");
         if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
     }
     fwrite(line, 1, static_cast<size_t>(length), stderr);

@@ -125,7 +125,8 @@ std::string SayCommand(const WayRound *way, const char *command) {
     said += command;
     // A command that reads standard input only ("grzip -d <") reads the
     // pipe as it is.
-    if (standardInput && said.size() > 2 && said.compare(said.size() - 2, 2, " <") == 0) said.resize(said.size() - 2);
+    if (standardInput && said.size() > 2 && said.compare(said.size() - 2, 2, " <") == 0)
+        said.resize(said.size() - 2);
     if (!standardInput) {
         said += ' ';
         said += options.archive;
@@ -222,8 +223,8 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     const char *label = ArchiveLabel(options);
     ListOutput output;
     output.label = label;
-    output.listing.form = options.entries ? (options.json ? kFormEntriesJson : kFormEntries)
-                          : options.json  ? kFormJson
+    output.listing.form = options.entries       ? (options.json ? kFormEntriesJson : kFormEntries)
+                          : options.json        ? kFormJson
                           : options.longListing ? kFormLong
                                                 : kFormPaths;
     ArchiveListing listing;
@@ -235,7 +236,8 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     const int end = ListArchiveParts(reader, opened, &listing, &readFailure);
     if (output.status.failed) return OutputFailed(output.status, "the listing");
     if (const int interruption = HostInterruption(); interruption != 0) {
-        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        Complain("%s: interrupted by %s before the listing was complete", label,
+                 HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
     }
     output.listing.text.clear();
@@ -247,7 +249,8 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     // at its end is made.
     FinishDecoding(opened);
     if (const int interruption = HostInterruption(); interruption != 0) {
-        Complain("%s: interrupted by %s before the listing was complete", label, HostInterruptionName(interruption));
+        Complain("%s: interrupted by %s before the listing was complete", label,
+                 HostInterruptionName(interruption));
         return HostInterruptedExit(interruption);
     }
     if (RefusedAsTooLarge(options, *opened)) return kExitArchive;
@@ -255,7 +258,8 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
     // counted, sorted and searched.
     if (!options.json && end != kListingModuleFault) {
         const auto count = static_cast<long long>(options.entries ? listing.entries : listing.members);
-        const char *what = options.entries ? (count == 1 ? "entry" : "entries") : (count == 1 ? "member" : "members");
+        const char *what = options.entries ? (count == 1 ? "entry" : "entries")
+                                           : (count == 1 ? "member" : "members");
         fprintf(stderr, "%lld %s\n", count, what);
     }
     // A member whose records were refused is not listed as tar lists it.
@@ -312,9 +316,8 @@ void ComplainNotFound(const Options &options, OpenedArchive *opened, const Membe
                  static_cast<long long>(opened->entries.size()));
         return;
     }
-    const std::string name =
-        request.kind == kNamedByBytes ? "with the name bytes " + std::string(request.given)
-                                         : "named " + ListedName(request.given);
+    const std::string name = request.kind == kNamedByBytes ? "with the name bytes " + std::string(request.given)
+                                                           : "named " + ListedName(request.given);
     const std::string hint = request.kind == kNamedByBytes ? std::string() : NotUtf8Hint(*opened, request);
     Complain("%s: no entry %s%s", label, name.c_str(), hint.c_str());
 }
@@ -329,7 +332,7 @@ struct ExtractReport {
     const char *label = nullptr;
     OpenedArchive *opened = nullptr;
     int code = kExitOk;
-    OutputStatus output;  // the -v lines' standard output
+    OutputStatus output;                // the -v lines' standard output
     std::atomic<bool> *stop = nullptr;  // the run's: a closed output ends it
     int32_t leftOut = 0;
 };
@@ -367,15 +370,15 @@ void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string 
     bool failed = false;
     const std::string cause = LeftOutCause(*report->opened, report->options->directory, entry, earlier, &failed);
     if (failed) {
-        Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
-                 report->options->directory, cause.c_str());
+        Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry,
+                 ListedName(info.name).c_str(), report->options->directory, cause.c_str());
         return;
     }
     // tar would replace the earlier file; here nothing from the archive is
     // lost silently, and a run of many such names stays readable.
     if (++report->leftOut > kLeftOutLines) return;
-    Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s --flat -C OTHERDIR %d", report->label, entry,
-             ListedName(info.name).c_str(), cause.c_str(), report->options->archive, entry);
+    Complain("%s: entry %d (%s) not extracted: %s; to get it: tarhost extract %s --flat -C OTHERDIR %d",
+             report->label, entry, ListedName(info.name).c_str(), cause.c_str(), report->options->archive, entry);
 }
 
 void OnProgress(void *context, int32_t done, int64_t bytes) {
@@ -415,7 +418,8 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
         chosen.insert(chosen.end(), found.begin(), found.end());
     }
     ExtractionPlan plan;
-    const RestoreRules restore = HostRestoreRules(options.noSameOwner, options.noSamePermissions, options.numericOwner);
+    const RestoreRules restore =
+        HostRestoreRules(options.noSameOwner, options.noSamePermissions, options.numericOwner);
     PlanArchiveExtraction(opened, options.all, options.flat, chosen, "tarhost", &plan, &restore);
     if (!plan.stripped.empty()) {
         // Once for the run, as tar says it.
@@ -452,8 +456,10 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     }
     if (report.output.closed) return kExitClosedOutput;
     if (const int interruption = HostInterruption(); interruption != 0) {
-        Complain("%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
-                 "half-written", label, HostInterruptionName(interruption), outcome.written, PlannedMembers(plan));
+        Complain(
+            "%s: interrupted by %s: %d of the %d members asked for were extracted, and nothing was left "
+            "half-written",
+            label, HostInterruptionName(interruption), outcome.written, PlannedMembers(plan));
         return HostInterruptedExit(interruption);
     }
 
@@ -522,7 +528,8 @@ int main(int argc, char **argv) {
     // member, keeping the headers cost more than the host's own walk
     // reading them once more.
     const bool rememberHeaders = !listing && (options.all || options.members.size() > 1);
-    int code = OpenArchiveSource(options, &opened, rememberHeaders, !listing && options.all && HostStderrIsTerminal() != 0);
+    int code = OpenArchiveSource(options, &opened, rememberHeaders,
+                                 !listing && options.all && HostStderrIsTerminal() != 0);
     if (code == kExitOk) code = CheckArchiveStart(options, &opened);
     if (code != kExitOk) {
         CloseArchive(Reader{}, &opened);

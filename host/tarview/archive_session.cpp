@@ -142,7 +142,8 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     (void)WalkArchive(&archive);
     session->details.reserve(session->archive.entries.size());
     for (size_t index = 0; index < session->archive.entries.size(); ++index) {
-        session->details.push_back(DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
+        session->details.push_back(
+            DetailsOf(session->archive.entries[index], session->archive.walk.entries[index]));
     }
     CountMemberData(&archive);
     *opened = session;

@@ -17,11 +17,8 @@ struct ColumnSpec {
 };
 
 const ColumnSpec kColumns[kColumnCount] = {
-    {L"Name", 220, LVCFMT_LEFT},
-    {L"Date", 120, LVCFMT_LEFT},
-    {L"Size", 90, LVCFMT_RIGHT},
-    {L"Type", 90, LVCFMT_LEFT},
-    {L"Path", 220, LVCFMT_LEFT},
+    {L"Name", 220, LVCFMT_LEFT}, {L"Date", 120, LVCFMT_LEFT}, {L"Size", 90, LVCFMT_RIGHT},
+    {L"Type", 90, LVCFMT_LEFT},  {L"Path", 220, LVCFMT_LEFT},
 };
 
 // "MM/DD/YYYY HH:MM" as one number that orders by time; -1 for an entry
@@ -38,7 +35,9 @@ int64_t DateKey(const char *text) {
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-unsigned char Folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+unsigned char Folded(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 // Names as Explorer orders them: letters without their case, and runs of
 // digits by their value, so that file2 comes before file10.  Beyond A to Z
@@ -80,9 +79,15 @@ int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM context) {
     const EntryInfo &b = (*view->entries)[static_cast<size_t>(second)];
     int order = 0;
     switch (view->sortColumn) {
-    case kColumnName: order = CompareNames(a.name, b.name); break;
-    case kColumnDate: order = Order(DateKey(a.dateText), DateKey(b.dateText)); break;
-    case kColumnSize: order = Order(a.size, b.size); break;
+    case kColumnName:
+        order = CompareNames(a.name, b.name);
+        break;
+    case kColumnDate:
+        order = Order(DateKey(a.dateText), DateKey(b.dateText));
+        break;
+    case kColumnSize:
+        order = Order(a.size, b.size);
+        break;
     case kColumnType:
         order = CompareNames((*view->details)[static_cast<size_t>(first)].type.c_str(),
                              (*view->details)[static_cast<size_t>(second)].type.c_str());
@@ -91,7 +96,8 @@ int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM context) {
         order = CompareNames((*view->details)[static_cast<size_t>(first)].path.c_str(),
                              (*view->details)[static_cast<size_t>(second)].path.c_str());
         break;
-    default: break;
+    default:
+        break;
     }
     // Equal rows keep the archive's order, and the reversed order is the
     // same list read from the bottom.
@@ -156,7 +162,8 @@ void SetUpEntryList(EntryList *view, HWND list, UINT dpi) {
 void ScaleEntryColumns(EntryList *view, UINT oldDpi, UINT newDpi) {
     for (int column = 0; column < kColumnCount; ++column) {
         const int width = ListView_GetColumnWidth(view->list, column);
-        ListView_SetColumnWidth(view->list, column, MulDiv(width, static_cast<int>(newDpi), static_cast<int>(oldDpi)));
+        ListView_SetColumnWidth(view->list, column,
+                                MulDiv(width, static_cast<int>(newDpi), static_cast<int>(oldDpi)));
     }
 }
 
@@ -196,8 +203,8 @@ void ShowEntries(EntryList *view, const std::vector<EntryInfo> *entries, const s
             item.iItem = static_cast<int>(index);
             item.pszText = const_cast<char *>(name.c_str());
             item.lParam = static_cast<LPARAM>(index);
-            const int row = static_cast<int>(
-                SendMessageA(view->list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+            const int row =
+                static_cast<int>(SendMessageA(view->list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
             SetCell(view->list, row, kColumnDate, entry.dateText);
             SetCell(view->list, row, kColumnSize, GroupedNumber(entry.size).c_str());
             SetCell(view->list, row, kColumnType, (*details)[index].type.c_str());

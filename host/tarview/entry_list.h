@@ -30,7 +30,7 @@ struct EntryList {
     HWND list = nullptr;
     const std::vector<EntryInfo> *entries = nullptr;
     const std::vector<EntryDetails> *details = nullptr;  // one for each entry
-    int sortColumn = -1;  // -1: in the archive's order
+    int sortColumn = -1;                                 // -1: in the archive's order
     bool descending = false;
 };
 

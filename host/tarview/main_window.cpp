@@ -104,7 +104,9 @@ struct MainWindow {
     std::string damage;
 };
 
-MainWindow *WindowOf(HWND window) { return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
+MainWindow *WindowOf(HWND window) {
+    return reinterpret_cast<MainWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
 
 // Functions of later Windows versions, looked up so that tarview still
 // starts on the earlier ones.
@@ -134,8 +136,8 @@ int Scaled(const MainWindow &main, int pixels) { return MulDiv(pixels, static_ca
 
 // The system's message font at dpi.
 HFONT MessageFont(UINT dpi) {
-    static const auto forDpi = SystemFunction<BOOL(WINAPI *)(UINT, UINT, PVOID, UINT, UINT)>(
-        L"user32.dll", "SystemParametersInfoForDpi");
+    static const auto forDpi =
+        SystemFunction<BOOL(WINAPI *)(UINT, UINT, PVOID, UINT, UINT)>(L"user32.dll", "SystemParametersInfoForDpi");
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
     if (forDpi != nullptr && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
@@ -144,8 +146,8 @@ HFONT MessageFont(UINT dpi) {
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     }
-    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
-                                            static_cast<int>(SystemDpi()));
+    metrics.lfMessageFont.lfHeight =
+        MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
@@ -242,9 +244,9 @@ HACCEL MakeAccelerators() {
 // new DPI) takes a new toolbar.
 HWND MakeToolbar(HWND parent, HFONT font) {
     HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,
-                                   WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST | CCS_TOP | CCS_NODIVIDER,
-                                   0, 0, 0, 0, parent, reinterpret_cast<HMENU>(IDC_TOOLBAR),
-                                   GetModuleHandleW(nullptr), nullptr);
+                                   WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_LIST | CCS_TOP | CCS_NODIVIDER, 0,
+                                   0, 0, 0, parent, reinterpret_cast<HMENU>(IDC_TOOLBAR), GetModuleHandleW(nullptr),
+                                   nullptr);
     SendMessageW(toolbar, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     SendMessageW(toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     SendMessageW(toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_MIXEDBUTTONS);
@@ -272,8 +274,10 @@ HWND MakeToolbar(HWND parent, HFONT font) {
 bool Running(const MainWindow &main) { return main.run != nullptr; }
 
 void EnableCommand(const MainWindow &main, int command, bool enabled) {
-    EnableMenuItem(GetMenu(main.window), static_cast<UINT>(command), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
-    SendMessageW(main.toolbar, TB_ENABLEBUTTON, static_cast<WPARAM>(command), MAKELPARAM(enabled ? TRUE : FALSE, 0));
+    EnableMenuItem(GetMenu(main.window), static_cast<UINT>(command),
+                   MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    SendMessageW(main.toolbar, TB_ENABLEBUTTON, static_cast<WPARAM>(command),
+                 MAKELPARAM(enabled ? TRUE : FALSE, 0));
 }
 
 // The list the user works in: the folders' contents, or the module's entries.
@@ -531,8 +535,8 @@ void OpenArchive(MainWindow *main, const std::string &path, bool reload) {
     std::string problem;
     std::string notice;
     OpenProgress progress = {{TellOpening}, main, Wide(LastComponent(resolved))};
-    const int opened = OpenSession(main->module, resolved.c_str(), main->window, &progress.progress, &session,
-                                   &problem, &notice);
+    const int opened =
+        OpenSession(main->module, resolved.c_str(), main->window, &progress.progress, &session, &problem, &notice);
     SetCursor(previous);
     SendMessageW(main->status, SB_SIMPLE, FALSE, 0);
     if (opened != kSessionOpened) {
@@ -583,7 +587,8 @@ void OpenWithDialog(MainWindow *main) {
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
     if (!GetOpenFileNameW(&dialog)) return;
     const std::wstring chosen = file;
-    main->kept.openFolder = chosen.substr(0, chosen.find_last_of(L"\\/") == std::wstring::npos ? 0 : chosen.find_last_of(L"\\/"));
+    main->kept.openFolder =
+        chosen.substr(0, chosen.find_last_of(L"\\/") == std::wstring::npos ? 0 : chosen.find_last_of(L"\\/"));
     std::string path;
     if (!NarrowPath(file, &path)) {
         ShowProblem(*main, "The archive's path cannot be given to the module in this system's code page.");
@@ -636,7 +641,8 @@ void UpdateProgress(MainWindow *main) {
         const int32_t current = run.current.load();
         const int32_t shown = done < members ? done + 1 : members;
         std::string said = "Extracting " + GroupedNumber(shown) + " of " + GroupedNumber(members);
-        if (current >= 0) said += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
+        if (current >= 0)
+            said += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
         text = Wide(said);
         if (bytes > 0) {
             position = static_cast<int>(ExtractionBytesDone(main->session, run) * kProgressRange / bytes);
@@ -705,14 +711,16 @@ bool AskBeforeReplacing(MainWindow *main, const std::wstring &folder, const std:
     std::vector<int32_t> asked = *wanted;
     if (*all) {
         asked.clear();
-        for (size_t entry = 0; entry < main->memberOfEntry.size(); ++entry) asked.push_back(static_cast<int32_t>(entry));
+        for (size_t entry = 0; entry < main->memberOfEntry.size(); ++entry)
+            asked.push_back(static_cast<int32_t>(entry));
     }
     OverwriteChoice choice;
     std::vector<int32_t> kept;
     bool left = false;
     for (const int32_t entry : asked) {
         const int32_t member = entry >= 0 && static_cast<size_t>(entry) < main->memberOfEntry.size()
-                                   ? main->memberOfEntry[static_cast<size_t>(entry)] : -1;
+                                   ? main->memberOfEntry[static_cast<size_t>(entry)]
+                                   : -1;
         // Only what the run writes as a file: not a folder, not a member a
         // later one of its path replaces, not one whose path has no place.
         if (member < 0 || main->model.folderOf[static_cast<size_t>(member)] < 0 ||
@@ -802,8 +810,8 @@ void Extract(MainWindow *main, bool all) {
         if (selected.empty()) return;
     }
     std::wstring chosen;
-    const std::wstring start =
-        main->kept.extractFolder.empty() ? Wide(FolderOf(SessionPath(main->session))) : main->kept.extractFolder;
+    const std::wstring start = main->kept.extractFolder.empty() ? Wide(FolderOf(SessionPath(main->session)))
+                                                                : main->kept.extractFolder;
     if (!PickFolder(main->window, all ? L"Extract all into" : L"Extract selected into", start, &chosen)) return;
     main->kept.extractFolder = chosen;
     main->openFolderWhenDone = false;
@@ -815,7 +823,8 @@ std::wstring DefaultTarget(const MainWindow &main) {
     const std::string path = SessionPath(main.session);
     const std::string filter = SessionOpenFilter();
     const size_t patterns = filter.find('\0') + 1;
-    const std::string stem = ArchiveStem(LastComponent(path), filter.substr(patterns, filter.find('\0', patterns) - patterns));
+    const std::string stem =
+        ArchiveStem(LastComponent(path), filter.substr(patterns, filter.find('\0', patterns) - patterns));
     const std::string folder = FolderOf(path);
     return Wide(folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + stem);
 }
@@ -941,7 +950,8 @@ void ShowRowMenu(MainWindow *main, POINT at) {
         const int row = ListView_HitTest(main->browser.list, &hit);
         if (row >= 0 && (ListView_GetItemState(main->browser.list, row, LVIS_SELECTED) & LVIS_SELECTED) == 0) {
             ListView_SetItemState(main->browser.list, -1, 0, LVIS_SELECTED);
-            ListView_SetItemState(main->browser.list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_SetItemState(main->browser.list, row, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
         }
     }
     const bool selection = !SelectedBrowserRows(main->browser).empty();
@@ -978,7 +988,7 @@ void ToggleAssociation(MainWindow *main) {
     const std::wstring program = ProgramPath();
     std::wstring problem;
     const bool ok = AssociationWritten(program, extensions) ? RemoveAssociation(extensions, &problem)
-                                                             : WriteAssociation(program, extensions, &problem);
+                                                            : WriteAssociation(program, extensions, &problem);
     if (!ok) MessageBoxW(main->window, problem.c_str(), L"tarview", MB_OK | MB_ICONERROR);
 }
 
@@ -1083,8 +1093,9 @@ void ExtractionFinished(MainWindow *main) {
 }
 
 void ShowAbout(const MainWindow &main) {
-    std::string text = std::string("tarview ") + TARVIEW_VERSION +
-                       "\n\nLists TAR archives and extracts their members through the TAR reader module.\n\nModule: ";
+    std::string text =
+        std::string("tarview ") + TARVIEW_VERSION +
+        "\n\nLists TAR archives and extracts their members through the TAR reader module.\n\nModule: ";
     text += main.module != nullptr ? SessionModulePath(main.module) : main.moduleProblem;
     MessageBoxA(main.window, text.c_str(), "About tarview", MB_OK | MB_ICONINFORMATION);
 }
@@ -1102,12 +1113,12 @@ void Create(MainWindow *main, HWND window) {
     SetUpEntryList(&main->view, main->list, main->dpi);
     main->status = CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0,
                                    window, reinterpret_cast<HMENU>(IDC_STATUS), instance, nullptr);
-    main->progressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 0, 0, 0, 0,
-                                         window, reinterpret_cast<HMENU>(IDC_PROGRESS_TEXT), instance, nullptr);
+    main->progressText = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 0, 0, 0,
+                                         0, window, reinterpret_cast<HMENU>(IDC_PROGRESS_TEXT), instance, nullptr);
     main->progress = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, window,
                                      reinterpret_cast<HMENU>(IDC_PROGRESS), instance, nullptr);
-    main->cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0, window,
-                                   reinterpret_cast<HMENU>(IDC_CANCEL), instance, nullptr);
+    main->cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
+                                   window, reinterpret_cast<HMENU>(IDC_CANCEL), instance, nullptr);
     BrowserActions actions;
     actions.context = main;
     actions.openFile = OpenMemberFile;
@@ -1164,12 +1175,18 @@ void Command(MainWindow *main, int command, int code) {
         return;
     }
     switch (command) {
-    case IDM_OPEN: OpenWithDialog(main); break;
+    case IDM_OPEN:
+        OpenWithDialog(main);
+        break;
     case IDM_RELOAD:
         if (main->session != nullptr) OpenArchive(main, SessionPath(main->session), true);
         break;
-    case IDM_EXTRACT_SELECTED: Extract(main, false); break;
-    case IDM_EXTRACT_ALL: Extract(main, true); break;
+    case IDM_EXTRACT_SELECTED:
+        Extract(main, false);
+        break;
+    case IDM_EXTRACT_ALL:
+        Extract(main, true);
+        break;
     case IDM_FLAT_LAYOUT:
         if (!Running(*main)) main->flat = !main->flat;
         UpdateCommands(*main);
@@ -1187,11 +1204,21 @@ void Command(MainWindow *main, int command, int code) {
         }
         SetFocus(ShownList(*main));
         break;
-    case IDM_EXTRACT_TO: ExtractTo(main, false); break;
-    case IDM_EXTRACT_SELECTED_TO: ExtractTo(main, true); break;
-    case IDM_TEST_ARCHIVE: TestArchive(main); break;
-    case IDM_EXTRACT_HERE: ExtractHere(main); break;
-    case IDM_OPEN_ITEM: OpenFocusedRow(main); break;
+    case IDM_EXTRACT_TO:
+        ExtractTo(main, false);
+        break;
+    case IDM_EXTRACT_SELECTED_TO:
+        ExtractTo(main, true);
+        break;
+    case IDM_TEST_ARCHIVE:
+        TestArchive(main);
+        break;
+    case IDM_EXTRACT_HERE:
+        ExtractHere(main);
+        break;
+    case IDM_OPEN_ITEM:
+        OpenFocusedRow(main);
+        break;
     case IDM_COPY_FILES:
         if (FocusInEdit(*main)) {
             SendMessageW(GetFocus(), WM_COPY, 0, 0);
@@ -1199,13 +1226,27 @@ void Command(MainWindow *main, int command, int code) {
         }
         HandRowsOn(main, SelectedBrowserRows(main->browser), kAfterCopy);
         break;
-    case IDM_COPY_PATH: CopyPaths(*main); break;
-    case IDM_PROPERTIES: ShowRowProperties(main); break;
-    case IDM_VIEW_FOLDERS: ShowView(main, false); break;
-    case IDM_VIEW_ENTRIES: ShowView(main, true); break;
-    case IDM_ASSOCIATE: ToggleAssociation(main); break;
-    case IDM_ABOUT: ShowAbout(*main); break;
-    case IDM_EXIT: PostMessageW(main->window, WM_CLOSE, 0, 0); break;
+    case IDM_COPY_PATH:
+        CopyPaths(*main);
+        break;
+    case IDM_PROPERTIES:
+        ShowRowProperties(main);
+        break;
+    case IDM_VIEW_FOLDERS:
+        ShowView(main, false);
+        break;
+    case IDM_VIEW_ENTRIES:
+        ShowView(main, true);
+        break;
+    case IDM_ASSOCIATE:
+        ToggleAssociation(main);
+        break;
+    case IDM_ABOUT:
+        ShowAbout(*main);
+        break;
+    case IDM_EXIT:
+        PostMessageW(main->window, WM_CLOSE, 0, 0);
+        break;
     case IDC_CANCEL:
     case IDCANCEL:  // Esc, through IsDialogMessage
         Cancel(main);
@@ -1219,7 +1260,8 @@ void Command(MainWindow *main, int command, int code) {
             BrowserCommand(&main->browser, IDOK, 0);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -1339,8 +1381,9 @@ int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
     windowClass.lpfnWndProc = WindowProcedure;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TARVIEW));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TARVIEW), IMAGE_ICON,
-                                                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TARVIEW), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kMainWindowClass;
@@ -1349,12 +1392,11 @@ int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
     LoadLayout(&main.kept);
     const SIZE kept = {main.kept.width, main.kept.height};
     const UINT dpi = SystemDpi();
-    HWND window = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kMainWindowClass, L"tarview",
-                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  main.kept.hasPosition ? main.kept.left : CW_USEDEFAULT,
-                                  main.kept.hasPosition ? main.kept.top : CW_USEDEFAULT,
-                                  MulDiv(kept.cx, static_cast<int>(dpi), 96), MulDiv(kept.cy, static_cast<int>(dpi), 96),
-                                  nullptr, MakeMenu(), instance, &main);
+    HWND window = CreateWindowExW(
+        WS_EX_CONTROLPARENT | WS_EX_ACCEPTFILES, kMainWindowClass, L"tarview",
+        WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, main.kept.hasPosition ? main.kept.left : CW_USEDEFAULT,
+        main.kept.hasPosition ? main.kept.top : CW_USEDEFAULT, MulDiv(kept.cx, static_cast<int>(dpi), 96),
+        MulDiv(kept.cy, static_cast<int>(dpi), 96), nullptr, MakeMenu(), instance, &main);
     if (window == nullptr) {
         UnloadSessionModule(main.module);
         return 1;
@@ -1366,7 +1408,8 @@ int RunMainWindow(HINSTANCE instance, const std::string &archive, int show) {
                      MulDiv(kept.cy, static_cast<int>(main.dpi), 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     // Maximized as it was left, unless the program was started otherwise.
-    ShowWindow(window, main.kept.maximized && (show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT) ? SW_SHOWMAXIMIZED : show);
+    ShowWindow(window,
+               main.kept.maximized && (show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT) ? SW_SHOWMAXIMIZED : show);
     UpdateWindow(window);
     if (main.module == nullptr) {
         ShowProblem(main, main.moduleProblem);

@@ -21,15 +21,16 @@ struct Summary {
 
 const char *KindText(int kind) {
     switch (kind) {
-    case kOutcomeWritten: return "written";
-    case kOutcomeLeftOut: return "left out";
-    default: return "failed";
+    case kOutcomeWritten:
+        return "written";
+    case kOutcomeLeftOut:
+        return "left out";
+    default:
+        return "failed";
     }
 }
 
-std::string Counted(int count, const char *what) {
-    return GroupedNumber(count) + " " + what;
-}
+std::string Counted(int count, const char *what) { return GroupedNumber(count) + " " + what; }
 
 std::string Headline(const ExtractionRun &run) {
     int written = 0;
@@ -51,8 +52,8 @@ std::string Headline(const ExtractionRun &run) {
 // One row as text: entry, name, what became of it, and where it went or why.
 std::string RowText(const Summary &summary, const EntryOutcome &outcome) {
     const EntryInfo &entry = (*summary.entries)[static_cast<size_t>(outcome.index)];
-    return GroupedNumber(outcome.index) + "\t" + ListedEntryName(entry.name) + "\t" + KindText(outcome.kind) + "\t" +
-           (outcome.kind == kOutcomeWritten ? outcome.file : outcome.cause);
+    return GroupedNumber(outcome.index) + "\t" + ListedEntryName(entry.name) + "\t" + KindText(outcome.kind) +
+           "\t" + (outcome.kind == kOutcomeWritten ? outcome.file : outcome.cause);
 }
 
 void SetCell(HWND list, int row, int column, const std::string &text) {
@@ -69,7 +70,9 @@ void FillRows(HWND dialog, const Summary &summary) {
         const wchar_t *title;
         int width;  // in dialog units
         int format;
-    } columns[] = {{L"Entry", 30, LVCFMT_RIGHT}, {L"Name", 120, LVCFMT_LEFT}, {L"Result", 42, LVCFMT_LEFT},
+    } columns[] = {{L"Entry", 30, LVCFMT_RIGHT},
+                   {L"Name", 120, LVCFMT_LEFT},
+                   {L"Result", 42, LVCFMT_LEFT},
                    {L"File or cause", 300, LVCFMT_LEFT}};
     for (int column = 0; column < 4; ++column) {
         RECT width = {0, 0, columns[column].width, 0};
@@ -173,8 +176,8 @@ void Layout(HWND dialog, const Summary &summary) {
     MoveWindow(list, margin, summary.list.top, client.right - 2 * margin,
                buttonsTop - summary.buttonGap - summary.list.top, TRUE);
     MoveWindow(close, client.right - margin - buttonWidth, buttonsTop, buttonWidth, buttonHeight, TRUE);
-    MoveWindow(copy, client.right - margin - 2 * buttonWidth - summary.buttonGap, buttonsTop, buttonWidth, buttonHeight,
-               TRUE);
+    MoveWindow(copy, client.right - margin - 2 * buttonWidth - summary.buttonGap, buttonsTop, buttonWidth,
+               buttonHeight, TRUE);
 }
 
 INT_PTR CALLBACK SummaryProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -118,7 +118,8 @@ int Associate(bool registering) {
     }
     std::string said = registering ? "tarview now opens " + opened + " files for this user"
                                    : "tarview no longer opens " + opened + " files for this user";
-    if (!offered.empty()) said += registering ? ", and is offered for " + offered : ", nor is offered for " + offered;
+    if (!offered.empty())
+        said += registering ? ", and is offered for " + offered : ", nor is offered for " + offered;
     Say(said + "\n", MB_ICONINFORMATION);
     return 0;
 }

@@ -123,7 +123,9 @@ DecodedSource *Open(CompressedInput *input, int compression, const DecodeOptions
     return source;
 }
 
-bool StartsWith(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
+bool StartsWith(const std::string &text, const std::string &start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
 // --- the signatures ----------------------------------------------------------
 
@@ -136,7 +138,9 @@ TEST(Detection, SignaturesNameTheCompression) {
     const Case cases[] = {
         {"\x1f\x8b\x08\x00", 4, kCompressionGzip},
         {"BZh91AY&SY", 10, kCompressionBzip2},
-        {"\xfd" "7zXZ\x00\x00\x04", 8, kCompressionXz},
+        {"\xfd"
+         "7zXZ\x00\x00\x04",
+         8, kCompressionXz},
         {"\x28\xb5\x2f\xfd\x04", 5, kCompressionZstd},
         // A skippable frame first: zstd's, which writes them far more often.
         {"\x5e\x2a\x4d\x18\x00\x00\x00\x00", 8, kCompressionZstd},
@@ -155,7 +159,9 @@ TEST(Detection, SignaturesNameTheCompression) {
         {"GRZipII\x00\x02\x04:)", 13, kCompressionGrzip},
         // Too short to be a signature, or none at all.
         {"\x1f", 1, kCompressionNone},
-        {"\xfd" "7zX", 4, kCompressionNone},
+        {"\xfd"
+         "7zX",
+         4, kCompressionNone},
         {"docs/hello.txt", 14, kCompressionNone},
         {"", 0, kCompressionNone},
     };
@@ -170,8 +176,8 @@ TEST(Detection, TheBuildSaysWhatItReads) {
     EXPECT_FALSE(Decodable(kCompressionCompress));
     EXPECT_STREQ(CompressionFactsOf(kCompressionCompress)->what, "compress'd data (.Z)");
     EXPECT_STREQ(CompressionFactsOf(kCompressionXz)->command, "xz -dc");
-    const int others[] = {kCompressionBzip2, kCompressionXz, kCompressionZstd, kCompressionLz4, kCompressionLzma,
-                          kCompressionLzip};
+    const int others[] = {kCompressionBzip2, kCompressionXz,   kCompressionZstd,
+                          kCompressionLz4,   kCompressionLzma, kCompressionLzip};
     // Named only: no build decodes them.
     for (int compression : {kCompressionLzop, kCompressionLrzip, kCompressionGrzip}) {
         EXPECT_FALSE(Decodable(compression)) << compression;
@@ -195,30 +201,18 @@ struct IntactCase {
 };
 
 const IntactCase kIntact[] = {
-    {"sample.tar.gz", kCompressionGzip, false},
-    {"pigz.tar.gz", kCompressionGzip, false},
-    {"members.tar.gz", kCompressionGzip, false},
-    {"zeros.tar.gz", kCompressionGzip, false},
-    {"garbage.tar.gz", kCompressionGzip, true},
-    {"sample.tar.bz2", kCompressionBzip2, false},
-    {"streams.tar.bz2", kCompressionBzip2, false},
-    {"garbage.tar.bz2", kCompressionBzip2, true},
-    {"sample.tar.xz", kCompressionXz, false},
-    {"blocks.tar.xz", kCompressionXz, false},
-    {"streams.tar.xz", kCompressionXz, false},
-    {"garbage.tar.xz", kCompressionXz, true},
-    {"sample.tar.zst", kCompressionZstd, false},
-    {"frames.tar.zst", kCompressionZstd, false},
-    {"garbage.tar.zst", kCompressionZstd, true},
-    {"sample.tar.lz4", kCompressionLz4, false},
-    {"legacy.tar.lz4", kCompressionLz4, false},
-    {"mixed.tar.lz4", kCompressionLz4, false},
-    {"garbage.tar.lz4", kCompressionLz4, true},
-    {"garbage.legacy.tar.lz4", kCompressionLz4, true},
-    {"sample.tar.lzma", kCompressionLzma, false},
-    {"garbage.tar.lzma", kCompressionLzma, true},
-    {"sample.tar.lz", kCompressionLzip, false},
-    {"members.tar.lz", kCompressionLzip, false},
+    {"sample.tar.gz", kCompressionGzip, false},    {"pigz.tar.gz", kCompressionGzip, false},
+    {"members.tar.gz", kCompressionGzip, false},   {"zeros.tar.gz", kCompressionGzip, false},
+    {"garbage.tar.gz", kCompressionGzip, true},    {"sample.tar.bz2", kCompressionBzip2, false},
+    {"streams.tar.bz2", kCompressionBzip2, false}, {"garbage.tar.bz2", kCompressionBzip2, true},
+    {"sample.tar.xz", kCompressionXz, false},      {"blocks.tar.xz", kCompressionXz, false},
+    {"streams.tar.xz", kCompressionXz, false},     {"garbage.tar.xz", kCompressionXz, true},
+    {"sample.tar.zst", kCompressionZstd, false},   {"frames.tar.zst", kCompressionZstd, false},
+    {"garbage.tar.zst", kCompressionZstd, true},   {"sample.tar.lz4", kCompressionLz4, false},
+    {"legacy.tar.lz4", kCompressionLz4, false},    {"mixed.tar.lz4", kCompressionLz4, false},
+    {"garbage.tar.lz4", kCompressionLz4, true},    {"garbage.legacy.tar.lz4", kCompressionLz4, true},
+    {"sample.tar.lzma", kCompressionLzma, false},  {"garbage.tar.lzma", kCompressionLzma, true},
+    {"sample.tar.lz", kCompressionLzip, false},    {"members.tar.lz", kCompressionLzip, false},
     {"garbage.tar.lz", kCompressionLzip, true},
 };
 constexpr int64_t kJunkLength = 14;
@@ -229,7 +223,8 @@ TEST(Decoding, IntactInputsGiveTheArchive) {
         SCOPED_TRACE(c.file);
         const std::vector<unsigned char> compressed = ReadWhole(FixturePath(c.file));
         ASSERT_FALSE(compressed.empty());
-        EXPECT_EQ(DetectCompression(compressed.data(), static_cast<int32_t>(compressed.size() < 512 ? compressed.size() : 512)),
+        EXPECT_EQ(DetectCompression(compressed.data(),
+                                    static_cast<int32_t>(compressed.size() < 512 ? compressed.size() : 512)),
                   c.compression);
         if (!Decodable(c.compression)) continue;
         // gzip through both of its libraries where the build has two.
@@ -247,8 +242,8 @@ TEST(Decoding, IntactInputsGiveTheArchive) {
             DecodedSourceClose(source);
             EXPECT_EQ(decoded.lastRead, 0) << decoded.status.message;
             EXPECT_EQ(decoded.finish, kDecodeOk) << decoded.status.message;
-            EXPECT_TRUE(decoded.bytes == Sample()) << "decoded " << decoded.bytes.size() << " bytes of "
-                                                   << Sample().size();
+            EXPECT_TRUE(decoded.bytes == Sample())
+                << "decoded " << decoded.bytes.size() << " bytes of " << Sample().size();
             EXPECT_EQ(decoded.status.decoded, static_cast<int64_t>(Sample().size()));
             EXPECT_EQ(decoded.status.compressedRead, file.size());
             EXPECT_EQ(decoded.status.finished, 1);
@@ -257,7 +252,8 @@ TEST(Decoding, IntactInputsGiveTheArchive) {
                 const int64_t at = file.size() - kJunkLength;
                 EXPECT_EQ(decoded.status.garbageOffset, at);
                 EXPECT_EQ(decoded.status.garbageBytes, kJunkLength);
-                const std::string expected = std::string(CompressionFactsOf(c.compression)->name) + ": 14 bytes of "
+                const std::string expected = std::string(CompressionFactsOf(c.compression)->name) +
+                                             ": 14 bytes of "
                                              "trailing garbage after the last ";
                 EXPECT_TRUE(StartsWith(decoded.status.garbage, expected)) << decoded.status.garbage;
                 EXPECT_NE(strstr(decoded.status.garbage, ("from byte " + std::to_string(at) + ", ignored").c_str()),
@@ -278,7 +274,8 @@ TEST(Decoding, WhatTheBuildDoesNotDecodeIsRefused) {
         FileInput file(c.file);
         DecodedSource *source = nullptr;
         char error[kHostErrorSize] = {};
-        EXPECT_EQ(DecodedSourceOpen(file.input(), c.compression, DecodeOptions{}, &source, error), kDecodeUnsupported);
+        EXPECT_EQ(DecodedSourceOpen(file.input(), c.compression, DecodeOptions{}, &source, error),
+                  kDecodeUnsupported);
         EXPECT_EQ(source, nullptr);
         EXPECT_NE(strstr(error, CompressionFactsOf(c.compression)->what), nullptr) << error;
     }
@@ -367,8 +364,10 @@ TEST(Decoding, DamageIsNamedWithItsOffset) {
                 EXPECT_EQ(decoded.status.result, c.result) << decoded.status.message;
             }
             const std::string message = decoded.status.message;
-            EXPECT_TRUE(StartsWith(message, std::string(CompressionFactsOf(c.compression)->name) + ": ")) << message;
-            EXPECT_NE(message.find("at byte " + std::to_string(decoded.status.offset)), std::string::npos) << message;
+            EXPECT_TRUE(StartsWith(message, std::string(CompressionFactsOf(c.compression)->name) + ": "))
+                << message;
+            EXPECT_NE(message.find("at byte " + std::to_string(decoded.status.offset)), std::string::npos)
+                << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
             // In words, not a library's error identifier.
             EXPECT_EQ(message.find(": ERROR_"), std::string::npos) << message;

@@ -449,7 +449,8 @@ TEST(ArchiveWalk, NamesTheRecordItRefuses) {
         std::string problem;
     };
     const std::vector<RefusalCase> cases = {
-        {"a uid that is no number", map_test::PaxData({{"uid", "abc"}}), where + "\"uid=abc\", which is not a number"},
+        {"a uid that is no number", map_test::PaxData({{"uid", "abc"}}),
+         where + "\"uid=abc\", which is not a number"},
         {"a negative gid", map_test::PaxData({{"gid", "-1"}}), where + "\"gid=-1\", which is not a number"},
         {"a uid beyond 32 bits", map_test::PaxData({{"path", "p"}, {"uid", "4294967296"}}),
          where + "\"uid=4294967296\", which is not a number"},
@@ -466,7 +467,8 @@ TEST(ArchiveWalk, NamesTheRecordItRefuses) {
         {"a length that is no number, its key named", "x path=a\n",
          where + notARecord + "0 of its data (key \"path\": its length is not a number)"},
         {"a key's control characters are shown escaped", "99 pa\x01th=c\n",
-         where + notARecord + "0 of its data (key \"pa\\001th\": its length runs past the end of the header's data)"},
+         where + notARecord +
+             "0 of its data (key \"pa\\001th\": its length runs past the end of the header's data)"},
         {"no space after the length: no key to name", "10path=ab\n", where + notARecord + "0 of its data"},
         {"no '=': no key to name", "9 pathab\n", where + notARecord + "0 of its data"},
         {"an empty key: none to name", "9 =value\n", where + notARecord + "0 of its data"},

@@ -17,7 +17,7 @@ namespace {
 struct Member {
     const char *listed;  // the module's display name
     char type;
-    const char *path;    // as the host reads it
+    const char *path;  // as the host reads it
     const char *link = "";
     uint32_t mode = 0644;
 };
@@ -67,13 +67,21 @@ std::vector<std::string> Describe(const ExtractionPlan &plan) {
             lines.push_back("file " + entry + " <- " + std::to_string(action.dataEntry) + " " + where +
                             (action.moved ? " (as " + action.fileName + ")" : "") + mode);
             break;
-        case kActionDirectory: lines.push_back("dir " + entry + " " + (where.empty() ? "." : where) + mode); break;
-        case kActionSymlink: lines.push_back("symlink " + entry + " " + where + " -> " + action.linkTarget); break;
+        case kActionDirectory:
+            lines.push_back("dir " + entry + " " + (where.empty() ? "." : where) + mode);
+            break;
+        case kActionSymlink:
+            lines.push_back("symlink " + entry + " " + where + " -> " + action.linkTarget);
+            break;
         case kActionHardLink:
             lines.push_back("hard " + entry + " " + where + " = action " + std::to_string(action.linkTo));
             break;
-        case kActionSpecial: lines.push_back("special " + entry); break;
-        default: lines.push_back("refused " + entry + ": " + action.refusal); break;
+        case kActionSpecial:
+            lines.push_back("special " + entry);
+            break;
+        default:
+            lines.push_back("refused " + entry + ": " + action.refusal);
+            break;
         }
     }
     return lines;
@@ -88,7 +96,8 @@ struct PlanCase {
 
 const PlanCase kPlanCases[] = {
     {"the ustar tree as it stands",
-     {{"docs/", '5', "docs/", "", 0755}, {"docs/readme.txt", '0', "docs/readme.txt"},
+     {{"docs/", '5', "docs/", "", 0755},
+      {"docs/readme.txt", '0', "docs/readme.txt"},
       {"bin/tool", '0', "bin/tool", "", 0755}},
      {},
      {"dir 0 docs 0755", "file 1 <- 1 docs/readme.txt", "file 2 <- 2 bin/tool 0755"}},
@@ -118,8 +127,11 @@ const PlanCase kPlanCases[] = {
      {},
      {"dir 0 old 0700"}},
     {"leading slashes and drive letters go; .. refuses",
-     {{"/etc/motd", '0', "/etc/motd"}, {"../x", '0', "../x"}, {"a/../../b", '0', "a/../../b"},
-      {"C:/win.ini", '0', "C:/win.ini"}, {"./a//b/./c", '0', "./a//b/./c"}},
+     {{"/etc/motd", '0', "/etc/motd"},
+      {"../x", '0', "../x"},
+      {"a/../../b", '0', "a/../../b"},
+      {"C:/win.ini", '0', "C:/win.ini"},
+      {"./a//b/./c", '0', "./a//b/./c"}},
      {},
      {"file 0 <- 0 etc/motd", "refused 1: its path has a \"..\" part, and nothing is written outside DIR",
       "refused 2: its path has a \"..\" part, and nothing is written outside DIR", "file 3 <- 3 win.ini",
@@ -141,8 +153,10 @@ const PlanCase kPlanCases[] = {
      {},
      {"dir 1 d 0755"}},
     {"hard links become links to the run's file",
-     {{"bin/", '5', "bin/", "", 0755}, {"bin/git", '0', "bin/git", "", 0755},
-      {"bin/git-upload", '1', "bin/git-upload", "bin/git"}, {"/bin/git-x", '1', "/bin/git-x", "/bin/git"}},
+     {{"bin/", '5', "bin/", "", 0755},
+      {"bin/git", '0', "bin/git", "", 0755},
+      {"bin/git-upload", '1', "bin/git-upload", "bin/git"},
+      {"/bin/git-x", '1', "/bin/git-x", "/bin/git"}},
      {},
      {"dir 0 bin 0755", "file 1 <- 1 bin/git 0755", "hard 2 bin/git-upload = action 1",
       "hard 3 bin/git-x = action 1"}},
@@ -208,8 +222,12 @@ TEST(ExtractionPlanTest, EachArchiveGivesItsPlan) {
 }
 
 TEST(ExtractionPlanTest, TheRunsNotesAndCounts) {
-    const Archive archive = Make({{"/etc/a", '0', "/etc/a"}, {"//etc/b", '0', "//etc/b"}, {"a", '0', "a"},
-                                  {"a", '0', "a"}, {"null", '3', "null"}, {"fifo", '6', "fifo"}});
+    const Archive archive = Make({{"/etc/a", '0', "/etc/a"},
+                                  {"//etc/b", '0', "//etc/b"},
+                                  {"a", '0', "a"},
+                                  {"a", '0', "a"},
+                                  {"null", '3', "null"},
+                                  {"fifo", '6', "fifo"}});
     PlanRequest request;
     request.all = true;
     ExtractionPlan plan;
@@ -255,8 +273,12 @@ TEST(ExtractionPlanTest, LaterMembersFindEarlierPathsAmongThousands) {
 }
 
 TEST(ExtractionPlanTest, FlatKeepsEveryEntryUnderTheModulesName) {
-    const Archive archive = Make({{"a/x", '0', "a/x"}, {"b/x", '0', "b/x"}, {"d/", '5', "d/"},
-                                  {"l", '2', "l", "x"}, {"c/x", '0', "c/x"}, {"././@LongLink", 'L', "././@LongLink"}});
+    const Archive archive = Make({{"a/x", '0', "a/x"},
+                                  {"b/x", '0', "b/x"},
+                                  {"d/", '5', "d/"},
+                                  {"l", '2', "l", "x"},
+                                  {"c/x", '0', "c/x"},
+                                  {"././@LongLink", 'L', "././@LongLink"}});
     PlanRequest request;
     request.all = true;
     request.flat = true;
@@ -272,10 +294,14 @@ TEST(ExtractionPlanTest, FlatKeepsEveryEntryUnderTheModulesName) {
 }
 
 TEST(ExtractionPlanTest, AMemberIsFoundByItsPathAsTarFindsIt) {
-    const Archive archive =
-        Make({{"usr/", '5', "./usr/"}, {"usr/bin/", '5', "./usr/bin/"}, {"usr/bin/git", '0', "./usr/bin/git"},
-              {"PaxHeaders/notes", 'x', "notes.txt"}, {"notes.txt", '0', "notes.txt"}, {"notes.txt", '0', "notes.txt"},
-              {"etc/x", '0', "etc/x"}, {"PaxHeaders/only", 'x', "only.txt"}});
+    const Archive archive = Make({{"usr/", '5', "./usr/"},
+                                  {"usr/bin/", '5', "./usr/bin/"},
+                                  {"usr/bin/git", '0', "./usr/bin/git"},
+                                  {"PaxHeaders/notes", 'x', "notes.txt"},
+                                  {"notes.txt", '0', "notes.txt"},
+                                  {"notes.txt", '0', "notes.txt"},
+                                  {"etc/x", '0', "etc/x"},
+                                  {"PaxHeaders/only", 'x', "only.txt"}});
     using Found = std::vector<int32_t>;
     struct Expected {
         const char *name;
@@ -354,9 +380,15 @@ TEST(CleanMemberPathTest, PathsLoseWhatTarRemovesAndClimbingOnesAreRefused) {
 // part for part, with its last part, and the keys of different paths
 // (parts run together, split elsewhere, one deeper) stay apart.
 TEST(PathPartsTest, PathsComeBackPartForPartAndTheirKeysStayApart) {
-    const std::vector<std::vector<std::string>> paths = {
-        {}, {"a"}, {"a", "b"}, {"ab"}, {"a", "bc"}, {"ab", "c"}, {"a", "b", "c"},
-        {"dir-0000", "a-name-longer-than-a-short-string.txt"}, {"x", "", "y"}};
+    const std::vector<std::vector<std::string>> paths = {{},
+                                                         {"a"},
+                                                         {"a", "b"},
+                                                         {"ab"},
+                                                         {"a", "bc"},
+                                                         {"ab", "c"},
+                                                         {"a", "b", "c"},
+                                                         {"dir-0000", "a-name-longer-than-a-short-string.txt"},
+                                                         {"x", "", "y"}};
     std::vector<std::string> keys;
     for (const std::vector<std::string> &parts : paths) {
         SCOPED_TRACE(Joined(parts));

@@ -166,9 +166,9 @@ TEST_F(ExtractionRunTest, WorkersTellAndLeaveWhatOneThreadDoes) {
         for (int i = 0; i < 150; ++i) {
             const std::filesystem::path file =
                 root / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i) + ".txt");
-            const std::string data = i == 6 ? "the later one"
-                                            : std::string(static_cast<size_t>(i * 37 % 3000),
-                                                          static_cast<char>('a' + i % 26));
+            const std::string data =
+                i == 6 ? "the later one"
+                       : std::string(static_cast<size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26));
             EXPECT_EQ(ReadFile(file), data) << file;
         }
     }

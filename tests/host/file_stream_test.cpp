@@ -40,7 +40,9 @@ protected:
         if (streamOpen) FileStreamClose(&stream);
         if (bytesOpen) ArchiveBytesClose(&bytes);
     }
-    int32_t Read(int64_t offset, unsigned char *block) { return FileStreamReadAt(&stream, offset, block, kTarBlock); }
+    int32_t Read(int64_t offset, unsigned char *block) {
+        return FileStreamReadAt(&stream, offset, block, kTarBlock);
+    }
 
     ScratchDir scratch;
     ArchiveBytes bytes{};
@@ -178,7 +180,8 @@ TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
     ASSERT_EQ(ArchiveBytesRememberHeaders(&bytes, TR_MAX_ENTRIES), 1);
     ASSERT_EQ(table.openArchive(&stream.host, nullptr, 0, 0, &handle), TR_OK);
     std::vector<EntryInfo> listed(static_cast<size_t>(table.getEntryCount(handle)));
-    for (size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(table.getEntryInfo(handle, static_cast<int32_t>(i), &listed[i]), TR_OK);
+    for (size_t i = 0; i < listed.size(); ++i)
+        ASSERT_EQ(table.getEntryInfo(handle, static_cast<int32_t>(i), &listed[i]), TR_OK);
     std::vector<int64_t> offsets;
     ASSERT_TRUE(ListedHeaderOffsets(ReadThrough(&stream), listed, &offsets));
     ASSERT_EQ(offsets.size(), listed.size() + 1);
@@ -198,7 +201,8 @@ TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
             ASSERT_EQ(table.getEntryInfo(windowHandle, static_cast<int32_t>(i - first), &info), TR_OK);
             EXPECT_STREQ(info.name, listed[i].name);
             if (i >= data.size()) continue;  // the link has no data to write
-            EXPECT_EQ(table.extractEntry(windowHandle, static_cast<int32_t>(i - first), out.str().c_str(), 0, 0), TR_OK);
+            EXPECT_EQ(table.extractEntry(windowHandle, static_cast<int32_t>(i - first), out.str().c_str(), 0, 0),
+                      TR_OK);
             EXPECT_EQ(ReadFile(out.path() / ("m" + std::to_string(i))), data[i]);
         }
         EXPECT_FALSE(FileStreamTakeFailure(&window).failed);
@@ -211,16 +215,31 @@ TEST_F(ModuleOverRunStream, AWindowIsAnArchiveOfTheMembersInIt) {
 // what tarformat's reading of the field gives, in both layouts.
 TEST(JudgeHeader, ReadsEverySizeFieldAsTarformatDoes) {
     const std::vector<std::string> fields = {
-        std::string("00000000144\0", 12), "00000000144 ", std::string("00000000000\0", 12),
+        std::string("00000000144\0", 12),
+        "00000000144 ",
+        std::string("00000000000\0", 12),
         std::string("17777777777\0", 12),  // the largest position: no room for a header after it
-        std::string("17777775777\0", 12), std::string("20000000000\0", 12), std::string("77777777777\0", 12),
+        std::string("17777775777\0", 12),
+        std::string("20000000000\0", 12),
+        std::string("77777777777\0", 12),
         "000000001440",  // twelve digits, no end byte
-        std::string("    144\0\0\0\0\0", 12), std::string("144\0\0\0\0\0\0\0\0\0", 12), std::string(12, '\0'),
-        std::string(12, ' '), std::string("0000000014\0\0", 12), std::string("00000000144\0", 12).replace(3, 1, "8"),
-        std::string("00000000144\0", 12).replace(10, 1, "9"), std::string("00000000144\0", 12).replace(0, 1, "/"),
-        std::string("00000000144\0", 12).replace(5, 1, "\t"), "00000000144\n", "00000000144x",
-        std::string("\x80\0\0\0\0\0\0\0\0\0\0\x05", 12), std::string("0000000\0" "1440", 12),
-        std::string("01234567012\0", 12), std::string("76543210765 ", 12),
+        std::string("    144\0\0\0\0\0", 12),
+        std::string("144\0\0\0\0\0\0\0\0\0", 12),
+        std::string(12, '\0'),
+        std::string(12, ' '),
+        std::string("0000000014\0\0", 12),
+        std::string("00000000144\0", 12).replace(3, 1, "8"),
+        std::string("00000000144\0", 12).replace(10, 1, "9"),
+        std::string("00000000144\0", 12).replace(0, 1, "/"),
+        std::string("00000000144\0", 12).replace(5, 1, "\t"),
+        "00000000144\n",
+        "00000000144x",
+        std::string("\x80\0\0\0\0\0\0\0\0\0\0\x05", 12),
+        std::string("0000000\0"
+                    "1440",
+                    12),
+        std::string("01234567012\0", 12),
+        std::string("76543210765 ", 12),
     };
     for (const Layout layout : {Layout::Standard, Layout::Extended}) {
         for (const std::string &field : fields) {

@@ -23,9 +23,9 @@ struct Member {
     std::string name;  // the name field (cut at 100 bytes)
     std::string data;
     std::string link;
-    std::string prefix;  // ustar's
+    std::string prefix;    // ustar's
     std::string userName;  // the uname field's, empty by default
-    bool gnu = false;    // GNU's magic instead of POSIX ustar's
+    bool gnu = false;      // GNU's magic instead of POSIX ustar's
     int64_t mtime = 1700000000;
     int64_t sizeField = -1;    // what the size field says, when not the data's size
     bool base256Size = false;  // the size field in base 256

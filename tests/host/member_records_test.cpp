@@ -19,10 +19,10 @@ namespace standard = tarformat::standard;
 
 struct Header {
     char type;
-    std::string name;        // the name field (a record's data for 'x', 'g', 'L', 'K')
+    std::string name;  // the name field (a record's data for 'x', 'g', 'L', 'K')
     std::string prefix = "";
     std::string link = "";
-    bool gnu = false;        // GNU's magic instead of POSIX ustar's
+    bool gnu = false;  // GNU's magic instead of POSIX ustar's
     uint64_t mtime = 1700000000;
 };
 
@@ -34,15 +34,19 @@ void Octal(unsigned char *field, int32_t width, uint64_t value) {
 std::vector<unsigned char> BlockOf(const Header &header) {
     std::vector<unsigned char> block(tarformat::kBlockSize, 0);
     const bool record = header.type == 'x' || header.type == 'g' || header.type == 'L' || header.type == 'K';
-    const std::string name = record ? std::string(header.type == 'L' || header.type == 'K' ? "././@LongLink"
-                                                                                          : "PaxHeaders/x")
-                                    : header.name;
+    const std::string name =
+        record ? std::string(header.type == 'L' || header.type == 'K' ? "././@LongLink" : "PaxHeaders/x")
+               : header.name;
     memcpy(block.data(), name.data(), name.size() < 100 ? name.size() : 100);
     Octal(block.data() + standard::kMode.offset, standard::kMode.width, 0755);
     Octal(block.data() + standard::kTime.offset, standard::kTime.width, header.mtime);
     block[standard::kType.offset] = static_cast<unsigned char>(header.type);
     memcpy(block.data() + standard::kLinkName.offset, header.link.data(), header.link.size());
-    memcpy(block.data() + standard::kMagic.offset, header.gnu ? "ustar  \0" : "ustar\0" "00", 8);
+    memcpy(block.data() + standard::kMagic.offset,
+           header.gnu ? "ustar  \0"
+                      : "ustar\0"
+                        "00",
+           8);
     memcpy(block.data() + standard::kPrefix.offset, header.prefix.data(), header.prefix.size());
     return block;
 }
@@ -90,7 +94,9 @@ struct RecordCase {
 const std::string kLong = "docs/guides/" + std::string(120, 'a') + "/deep-file-with-a-long-name-too.bin";
 
 const std::vector<RecordCase> kRecordCases = {
-    {"ustar: the prefix and the name", {{'0', "file.txt", "some/deep/dir"}}, {"some/deep/dir/file.txt @1700000000"}},
+    {"ustar: the prefix and the name",
+     {{'0', "file.txt", "some/deep/dir"}},
+     {"some/deep/dir/file.txt @1700000000"}},
     {"GNU: a long name before the member",
      {{'L', kLong + std::string(1, '\0')}, {'0', kLong.substr(0, 100), "", "", true}},
      {kLong + " @1700000000"}},
@@ -120,7 +126,8 @@ const std::vector<RecordCase> kRecordCases = {
      {{'x', Pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.name", "real/sparse.img"}})},
       {'0', "GNUSparseFile.1/sparse.img"}},
      {"real/sparse.img @1700000000 sparse"}},
-    {"names are bytes", {{'x', Pax({{"path", std::string("caf\xc3\xa9/\xff\x01.txt")}})}, {'0', "x"}},
+    {"names are bytes",
+     {{'x', Pax({{"path", std::string("caf\xc3\xa9/\xff\x01.txt")}})}, {'0', "x"}},
      {std::string("caf\xc3\xa9/\xff\x01.txt @1700000000")}},
     {"a malformed record ends the reading; what came before counts",
      {{'x', Pax({{"path", "kept.txt"}}) + "99 path=lost\n"}, {'0', "field.txt"}},
@@ -129,8 +136,12 @@ const std::vector<RecordCase> kRecordCases = {
      {{'L', "no-terminator.txt"}, {'0', "n"}},
      {"no-terminator.txt @1700000000"}},
     {"a later pax header replaces an earlier one as a whole",
-     {{'x', Pax({{"path", "first.txt"}, {"mtime", "1"}})}, {'x', Pax({{"path", "second.txt"}})}, {'0', "own.txt"},
-      {'x', Pax({{"path", "dropped.txt"}})}, {'x', Pax({{"comment", "none"}})}, {'0', "field.txt"}},
+     {{'x', Pax({{"path", "first.txt"}, {"mtime", "1"}})},
+      {'x', Pax({{"path", "second.txt"}})},
+      {'0', "own.txt"},
+      {'x', Pax({{"path", "dropped.txt"}})},
+      {'x', Pax({{"comment", "none"}})},
+      {'0', "field.txt"}},
      {"second.txt @1700000000", "field.txt @1700000000"}},
     {"a zero byte inside a value ends it",
      {{'x', Pax({{"path", std::string("ab\0cd", 5)}})}, {'0', "own.txt"}},
@@ -173,7 +184,8 @@ TEST(MemberRecordsTest, PaxProblemsAreNamedByKeyAndPlace) {
         SCOPED_TRACE(item.name);
         RecordValues values;
         PaxProblem problem;
-        ReadPaxRecords(reinterpret_cast<const unsigned char *>(item.data.data()), item.data.size(), &values, &problem);
+        ReadPaxRecords(reinterpret_cast<const unsigned char *>(item.data.data()), item.data.size(), &values,
+                       &problem);
         EXPECT_EQ(problem.found, item.detail != nullptr);
         if (item.detail == nullptr) continue;
         EXPECT_EQ(problem.at, item.at);

@@ -13,7 +13,8 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) int linkat(int fromDirectory, const char *from, int toDirectory, const char *to, int flags) {
+__attribute__((visibility("default"))) int linkat(int fromDirectory, const char *from, int toDirectory,
+                                                  const char *to, int flags) {
     if (flags == 0) {
         errno = EPERM;
         return -1;

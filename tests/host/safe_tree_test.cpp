@@ -292,7 +292,8 @@ TEST_F(SafeTreeTest, ARenameReplacesTheTargetInOneStep) {
     SafeTreeClose(&tree_);
     // The scratch directory is gone with the tree.
     std::vector<std::string> names;
-    for (const auto &item : fs::directory_iterator(root_ / "docs")) names.push_back(item.path().filename().string());
+    for (const auto &item : fs::directory_iterator(root_ / "docs"))
+        names.push_back(item.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"a-long-name.pdf"});
     tree_ = SafeTree{};
     ASSERT_EQ(SafeTreeOpen(&tree_, root_.string().c_str(), error), 1);
@@ -407,39 +408,51 @@ struct Swap {
 };
 
 const Swap kSwaps[] = {
-    {"the directory for a link outside", {"x"},
+    {"the directory for a link outside",
+     {"x"},
      [](const fs::path &root, const fs::path &outside) {
          fs::rename(root / "x", root / "x.moved");
          fs::create_directory_symlink(outside, root / "x");
      },
-     kTreeLinkInTheWay, "x"},
-    {"the directory for a link to its own copy inside", {"x"},
+     kTreeLinkInTheWay,
+     "x"},
+    {"the directory for a link to its own copy inside",
+     {"x"},
      [](const fs::path &root, const fs::path &) {
          fs::rename(root / "x", root / "x.moved");
          fs::create_directory_symlink("x.moved", root / "x");
      },
-     kTreeLinkInTheWay, "x"},
-    {"a directory above for a link to one with the same names", {"a", "b", "c"},
+     kTreeLinkInTheWay,
+     "x"},
+    {"a directory above for a link to one with the same names",
+     {"a", "b", "c"},
      [](const fs::path &root, const fs::path &outside) {
          fs::create_directories(outside / "b" / "c");
          fs::rename(root / "a", root / "a.moved");
          fs::create_directory_symlink(outside, root / "a");
      },
-     kTreeLinkInTheWay, "a"},
-    {"the directory for another directory", {"x"},
+     kTreeLinkInTheWay,
+     "a"},
+    {"the directory for another directory",
+     {"x"},
      [](const fs::path &root, const fs::path &) {
          fs::rename(root / "x", root / "x.moved");
          fs::create_directory(root / "x");
      },
-     kTreeReplaced, "x"},
-    {"the directory for a file", {"x"},
+     kTreeReplaced,
+     "x"},
+    {"the directory for a file",
+     {"x"},
      [](const fs::path &root, const fs::path &) {
          fs::rename(root / "x", root / "x.moved");
          WriteFile(root / "x", "a file");
      },
-     kTreeNotADirectory, "x"},
-    {"the directory removed", {"x"},
-     [](const fs::path &root, const fs::path &) { fs::rename(root / "x", root / "x.moved"); }, kTreeSystemRefused,
+     kTreeNotADirectory,
+     "x"},
+    {"the directory removed",
+     {"x"},
+     [](const fs::path &root, const fs::path &) { fs::rename(root / "x", root / "x.moved"); },
+     kTreeSystemRefused,
      "x"},
 };
 

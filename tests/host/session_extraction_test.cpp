@@ -38,7 +38,8 @@ protected:
         const std::filesystem::path path = scratch.path() / "a.tar";
         WriteFile(path, std::string(bytes.begin(), bytes.end()));
         std::string problem;
-        ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "a.tar", true, nullptr, true, &problem), kOpened)
+        ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "a.tar", true, nullptr, true, &problem),
+                  kOpened)
             << problem;
         const WayRound way = {SayNothing};
         ASSERT_EQ(RefuseArchiveStart(&archive, "a.tar", way), "");
@@ -85,18 +86,12 @@ TEST_F(SessionExtractionTest, ARequestFindsTheLastEntryOfItsNameAndWhatLiesBelow
         bool tree;
         std::vector<int32_t> found;
     } cases[] = {
-        {"b.txt", kNamedByIndexOrName, true, {3}},
-        {"dir", kNamedByIndexOrName, true, {0, 1}},
-        {"dir", kNamedByIndexOrName, false, {0}},
-        {"0", kNamedByIndexOrName, true, {0, 1}},
-        {"0", kNamedByIndexOrName, false, {0}},
-        {"2", kNamedByIndexOrName, true, {2}},
-        {"5", kNamedByIndexOrName, true, {}},
-        {"0", kNamedByName, true, {}},
-        {"other", kNamedByIndexOrName, true, {4}},
-        {"other", kNamedByIndexOrName, false, {}},
-        {"dir/a.txt", kNamedByBytes, true, {1}},
-        {"missing", kNamedByIndexOrName, true, {}},
+        {"b.txt", kNamedByIndexOrName, true, {3}}, {"dir", kNamedByIndexOrName, true, {0, 1}},
+        {"dir", kNamedByIndexOrName, false, {0}},  {"0", kNamedByIndexOrName, true, {0, 1}},
+        {"0", kNamedByIndexOrName, false, {0}},    {"2", kNamedByIndexOrName, true, {2}},
+        {"5", kNamedByIndexOrName, true, {}},      {"0", kNamedByName, true, {}},
+        {"other", kNamedByIndexOrName, true, {4}}, {"other", kNamedByIndexOrName, false, {}},
+        {"dir/a.txt", kNamedByBytes, true, {1}},   {"missing", kNamedByIndexOrName, true, {}},
     };
     for (const auto &one : cases) {
         EXPECT_EQ(FindEntries(archive, one.name, one.naming, one.tree), one.found)

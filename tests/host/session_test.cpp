@@ -88,8 +88,8 @@ TEST_F(SessionArchiveTest, EachInputIsTakenOrRefusedBeforeTheModuleSeesIt) {
         WriteFile(path, item.bytes);
         OpenArchive opened;
         std::string problem;
-        ASSERT_EQ(OpenArchiveBytes(&opened, path.string().c_str(), "x", item.use == kArchiveExtracted, nullptr, true,
-                                   &problem),
+        ASSERT_EQ(OpenArchiveBytes(&opened, path.string().c_str(), "x", item.use == kArchiveExtracted, nullptr,
+                                   true, &problem),
                   kOpened)
             << problem;
         EXPECT_EQ(opened.input->source.compressed != nullptr, item.decoded);
@@ -120,7 +120,8 @@ TEST_F(SessionArchiveTest, ACutGzipArchiveIsNamedOnceAfterTheRest) {
     const std::filesystem::path path = scratch.path() / "cut.tar.gz";
     WriteFile(path, whole.substr(0, whole.size() - 12));
     std::string problem;
-    ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "cut.tar.gz", true, nullptr, true, &problem), kOpened)
+    ASSERT_EQ(OpenArchiveBytes(&archive, path.string().c_str(), "cut.tar.gz", true, nullptr, true, &problem),
+              kOpened)
         << problem;
     EXPECT_EQ(RefuseArchiveStart(&archive, "cut.tar.gz", kWayRound), "");
     const std::vector<std::string> lines = DecodingLines(archive, "cut.tar.gz");
@@ -136,14 +137,20 @@ struct DamageCase {
 
 const DamageCase kDamageCases[] = {
     {"undamaged", {kUndamaged, 0, 0, 0, 0, 0}, ""},
-    {"a size that is no number", {kSizeNotANumber, 3, 2048, 0, 0, 0},
-     "a.tar: damaged header at byte 2048 (entry 3): its size field is not a number; the entries before it are listed"},
-    {"a size too large", {kSizeTooLarge, 0, 0, 0, 0, INT64_C(3000000000)},
-     "a.tar: damaged header at byte 0 (entry 0): its size field claims 3000000000 bytes, 2 GiB or more; the entries "
+    {"a size that is no number",
+     {kSizeNotANumber, 3, 2048, 0, 0, 0},
+     "a.tar: damaged header at byte 2048 (entry 3): its size field is not a number; the entries before it are "
+     "listed"},
+    {"a size too large",
+     {kSizeTooLarge, 0, 0, 0, 0, INT64_C(3000000000)},
+     "a.tar: damaged header at byte 0 (entry 0): its size field claims 3000000000 bytes, 2 GiB or more; the "
+     "entries "
      "before it are listed"},
-    {"a header cut short", {kHeaderCut, 2, 1100, 76, 512, 0},
+    {"a header cut short",
+     {kHeaderCut, 2, 1100, 76, 512, 0},
      "a.tar: ends inside entry 2 at byte 1100 (only 76 of its 512 bytes are there)"},
-    {"data cut short", {kDataCut, 1, 1500, 100, 900, 0},
+    {"data cut short",
+     {kDataCut, 1, 1500, 100, 900, 0},
      "a.tar: ends inside entry 1 at byte 1500 (only 100 of its 900 bytes are there)"},
 };
 
@@ -161,16 +168,18 @@ TEST(RefusalsTest, TheStreamsRefusalsNameTheArchive) {
     bytes.size = INT64_C(5000000000000000000);
     EXPECT_EQ(StreamRefusal(kStreamTooLarge, "big.tar", false, bytes, ""),
               "big.tar: too large (5000000000000000000 bytes): more than the host's positions reach");
-    EXPECT_EQ(StreamRefusal(kStreamTooLarge, "standard input", true, bytes, ""),
-              "standard input: too large (more than 4611686018427387904 bytes): more than the host's positions reach");
+    EXPECT_EQ(
+        StreamRefusal(kStreamTooLarge, "standard input", true, bytes, ""),
+        "standard input: too large (more than 4611686018427387904 bytes): more than the host's positions reach");
     EXPECT_EQ(StreamRefusal(kStreamOpenFailed, "a.tar", false, bytes, "why"), "a.tar: cannot open: why");
     EXPECT_EQ(StreamRefusal(kStreamOpenFailed, "standard input", true, bytes, "why"),
               "standard input: cannot read it: why");
     EXPECT_EQ(ReadRefusal("a.tar", "why"), "a.tar: cannot read it: why");
     EXPECT_EQ(DirectoryRefusal("out", "why"), "out: cannot extract into it: why");
-    EXPECT_EQ(DecodingRefusal("a.tar.gz", kDecodeTooLarge, "gzip: decompresses to more than 4611686018427387904 bytes"),
-              "a.tar.gz: gzip: decompresses to more than 4611686018427387904 bytes: more than the host's positions "
-              "reach");
+    EXPECT_EQ(
+        DecodingRefusal("a.tar.gz", kDecodeTooLarge, "gzip: decompresses to more than 4611686018427387904 bytes"),
+        "a.tar.gz: gzip: decompresses to more than 4611686018427387904 bytes: more than the host's positions "
+        "reach");
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 namespace {
 
-CountingServices *Self(MemoryServices *services) {
-    return reinterpret_cast<CountingServices *>(services);
-}
+CountingServices *Self(MemoryServices *services) { return reinterpret_cast<CountingServices *>(services); }
 
 bool Refuse(CountingServices *self, size_t size) {
     self->lastSize = size;

@@ -63,8 +63,8 @@ struct ListedEntry {
 
 class OpenedArchive {
 public:
-    explicit OpenedArchive(const std::vector<unsigned char> &bytes, StreamCues cues = {},
-                           int32_t failAt = -1, void *owner = nullptr)
+    explicit OpenedArchive(const std::vector<unsigned char> &bytes, StreamCues cues = {}, int32_t failAt = -1,
+                           void *owner = nullptr)
         : stream(bytes, cues) {
         ResetRecordedWarnings();
         SetupCountingServices(&counting, failAt);

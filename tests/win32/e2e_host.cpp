@@ -92,8 +92,8 @@ int32_t TR_CALL FileFinish(HostStream *stream) {
 
 bool OpenFileStream(const char *path, FileStream *stream) {
     memset(stream, 0, sizeof *stream);
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     stream->host.hostWords[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
     stream->host.rewind = FileRewind;
@@ -141,12 +141,10 @@ bool LoadModule(const char *path, LoadedModule *loaded) {
     const FARPROC byName = GetProcAddress(loaded->module, "GetInterface");
     const FARPROC byOrdinal = GetProcAddress(loaded->module, MAKEINTRESOURCEA(26));
     Check(byName != nullptr, "GetInterface exported by name");
-    Check(byOrdinal == byName, "ordinal 26 is GetInterface (%p, %p)", Address(byOrdinal),
-          Address(byName));
+    Check(byOrdinal == byName, "ordinal 26 is GetInterface (%p, %p)", Address(byOrdinal), Address(byName));
     // Neither the compiler's decorated names nor the module's internals.
-    static const char *const kHidden[] = {"GetInterface@4", "_GetInterface@4", "OpenArchive",
-                                          "ScanArchive", "moduleInstance", "ModuleStartNotification",
-                                          "DllMain"};
+    static const char *const kHidden[] = {"GetInterface@4", "_GetInterface@4",         "OpenArchive", "ScanArchive",
+                                          "moduleInstance", "ModuleStartNotification", "DllMain"};
     for (const char *name : kHidden) {
         Check(GetProcAddress(loaded->module, name) == nullptr, "%s not exported", name);
     }
@@ -193,8 +191,7 @@ void CheckResources(HMODULE module, const char *path) {
         Check(fixed->dwFileVersionMS == high && fixed->dwFileVersionLS == low &&
                   fixed->dwProductVersionMS == high && fixed->dwProductVersionLS == low,
               "file and product version %lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16,
-              fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
-              fixed->dwFileVersionLS & 0xFFFF);
+              fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
         Check(fixed->dwFileType == VFT_DLL, "file type DLL");
         struct Expected {
             const char *key;
@@ -210,11 +207,10 @@ void CheckResources(HMODULE module, const char *path) {
             snprintf(query, sizeof query, "\\StringFileInfo\\040904b0\\%s", expected.key);
             char *value = nullptr;
             UINT valueLength = 0;
-            const bool present =
-                VerQueryValueA(block, query, reinterpret_cast<void **>(&value), &valueLength) &&
-                value != nullptr;
-            const bool matches = present && (expected.value != nullptr ? strcmp(value, expected.value) == 0
-                                                                       : value[0] != '\0');
+            const bool present = VerQueryValueA(block, query, reinterpret_cast<void **>(&value), &valueLength) &&
+                                 value != nullptr;
+            const bool matches =
+                present && (expected.value != nullptr ? strcmp(value, expected.value) == 0 : value[0] != '\0');
             Check(matches, "%s \"%s\"", expected.key, present ? value : "(missing)");
         }
     }
@@ -251,8 +247,8 @@ int ReadManifest(const char *path, ManifestEntry *entries, int capacity) {
 bool ReadWholeFile(const char *path, char **bytes, DWORD *size) {
     *bytes = nullptr;
     *size = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const DWORD length = GetFileSize(file, nullptr);
     char *buffer = static_cast<char *>(malloc(length + 1));
@@ -303,8 +299,8 @@ int CountDirectory(const char *directory, const char *pattern, char *first, size
     return count;
 }
 
-int RunExtract(const char *modulePath, const char *archivePath, const char *manifestPath,
-               const char *outDirectory, const char *referenceDirectory) {
+int RunExtract(const char *modulePath, const char *archivePath, const char *manifestPath, const char *outDirectory,
+               const char *referenceDirectory) {
     static ManifestEntry manifest[200];
     const int expected = ReadManifest(manifestPath, manifest, 200);
     Check(expected > 0, "manifest %s has %d entries", manifestPath, expected);
@@ -332,10 +328,9 @@ int RunExtract(const char *modulePath, const char *archivePath, const char *mani
         EntryInfo info;
         memset(&info, 'Z', sizeof info);
         const int32_t got = reader.getEntryInfo(handle, i, &info);
-        const bool same = got == TR_OK && strcmp(info.name, manifest[i].name) == 0 &&
-                          info.size == manifest[i].size;
-        Check(same, "entry %d: \"%s\" %d bytes, \"%s\" (tar: \"%s\" %d)", i, info.name, info.size,
-              info.dateText, manifest[i].name, manifest[i].size);
+        const bool same = got == TR_OK && strcmp(info.name, manifest[i].name) == 0 && info.size == manifest[i].size;
+        Check(same, "entry %d: \"%s\" %d bytes, \"%s\" (tar: \"%s\" %d)", i, info.name, info.size, info.dateText,
+              manifest[i].name, manifest[i].size);
         // The fixture stamps every member with one moment; TZ=UTC0 is set
         // for this test, so the local date is known.
         Check(strcmp(info.dateText, "11/14/2023 22:13") == 0, "entry %d dated \"%s\"", i, info.dateText);
@@ -356,8 +351,8 @@ int RunExtract(const char *modulePath, const char *archivePath, const char *mani
         }
         ++files;
         ++extractions;
-        Check(result == TR_OK, "extractEntry %d \"%s\" into %s answers 0 (%d)", i, entry.name,
-              outDirectory, result);
+        Check(result == TR_OK, "extractEntry %d \"%s\" into %s answers 0 (%d)", i, entry.name, outDirectory,
+              result);
         char extracted[MAX_PATH];
         char reference[MAX_PATH];
         snprintf(extracted, sizeof extracted, "%s\\%s", outDirectory, LastComponent(entry.name));
@@ -372,15 +367,14 @@ int RunExtract(const char *modulePath, const char *archivePath, const char *mani
     }
     Check(stream.finishes - finishesBefore == extractions, "finish called once per extraction (%d)",
           stream.finishes - finishesBefore);
-    Check(reader.extractEntry(handle, count, outDirectory, 0, 0) == TR_BAD_INDEX,
-          "extracting index %d is refused", count);
+    Check(reader.extractEntry(handle, count, outDirectory, 0, 0) == TR_BAD_INDEX, "extracting index %d is refused",
+          count);
 
     // Exactly the members' files: no temporary file left, nothing beside.
     char stray[MAX_PATH] = "";
     const int present = CountDirectory(outDirectory, "*", nullptr, 0);
     Check(present == files, "%s holds the %d extracted files (%d)", outDirectory, files, present);
-    Check(CountDirectory(outDirectory, "*.part", stray, sizeof stray) == 0, "no temporary file left %s",
-          stray);
+    Check(CountDirectory(outDirectory, "*.part", stray, sizeof stray) == 0, "no temporary file left %s", stray);
 
     reader.closeArchive(handle);
     CloseFileStream(&stream);

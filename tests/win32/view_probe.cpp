@@ -84,11 +84,21 @@ std::string Escaped(const std::string &value) {
     std::string text;
     for (const char c : value) {
         switch (c) {
-        case '\\': text += "\\\\"; break;
-        case '\t': text += "\\t"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        default: text += c; break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        default:
+            text += c;
+            break;
         }
     }
     return text;
@@ -145,8 +155,8 @@ bool Get(const Remote &remote, size_t offset, void *bytes, size_t size) {
     return ReadProcessMemory(remote.process, remote.base + offset, bytes, size, nullptr) != FALSE;
 }
 
-constexpr size_t kRecord = 0;      // an LVITEMW, HDITEMW or RECT
-constexpr size_t kText = 1024;     // the text buffer
+constexpr size_t kRecord = 0;   // an LVITEMW, HDITEMW or RECT
+constexpr size_t kText = 1024;  // the text buffer
 constexpr int kTextChars = 8192;
 
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -240,7 +250,8 @@ HWND MainWindow() { return FindWindowW(kMainWindowClass, nullptr); }
 std::string Focused(HWND window) {
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr) return "none";
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr)
+        return "none";
     const int id = GetDlgCtrlID(info.hwndFocus);
     return ClassOf(info.hwndFocus) + ":" + std::to_string(id);
 }
@@ -267,9 +278,10 @@ int DescribeWindow(double seconds) {
     DescribeList(remote, list, "row");
     DescribeStatus(remote, GetDlgItem(window, IDC_STATUS));
     HWND progress = GetDlgItem(window, IDC_PROGRESS);
-    Line("progress", {IsWindowVisible(progress) ? "shown" : "hidden", std::to_string(Send(progress, PBM_GETPOS, 0, 0)),
-                      std::to_string(Send(progress, PBM_GETRANGE, FALSE, 0)),
-                      Utf8(WindowText(GetDlgItem(window, IDC_PROGRESS_TEXT)))});
+    Line("progress",
+         {IsWindowVisible(progress) ? "shown" : "hidden", std::to_string(Send(progress, PBM_GETPOS, 0, 0)),
+          std::to_string(Send(progress, PBM_GETRANGE, FALSE, 0)),
+          Utf8(WindowText(GetDlgItem(window, IDC_PROGRESS_TEXT)))});
     HWND toolbar = GetDlgItem(window, IDC_TOOLBAR);
     const int commands[] = {IDM_OPEN, IDM_EXTRACT_SELECTED, IDM_EXTRACT_ALL};
     std::vector<std::string> enabled;
@@ -375,8 +387,8 @@ int Resize(int width, int height) {
 
 // The tree's items below item, each as its path of texts joined by '/'.
 void DescribeTree(const Remote &remote, HWND tree, HTREEITEM item, const std::string &above, HTREEITEM selected) {
-    for (; item != nullptr;
-         item = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+    for (; item != nullptr; item = reinterpret_cast<HTREEITEM>(
+                                Send(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
         TVITEMW record = {};
         record.mask = TVIF_TEXT | TVIF_STATE;
         record.hItem = item;
@@ -398,7 +410,8 @@ void DescribeTree(const Remote &remote, HWND tree, HTREEITEM item, const std::st
         ClientToScreen(tree, &centre);
         Line("folder", {path, item == selected ? "selected" : "", (record.state & TVIS_EXPANDED) != 0 ? "open" : "",
                         shown ? std::to_string(centre.x) : "", shown ? std::to_string(centre.y) : ""});
-        HTREEITEM child = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+        HTREEITEM child =
+            reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
         if (child != nullptr) DescribeTree(remote, tree, child, path, selected);
     }
 }
@@ -423,17 +436,21 @@ int DescribeBrowser(double seconds) {
     HWND damage = GetDlgItem(window, IDC_BROWSER_DAMAGE);
     Line("damage", {IsWindowVisible(damage) ? Utf8(WindowText(damage)) : ""});
     HWND nav = GetDlgItem(window, IDC_BROWSER_NAV);
-    Line("nav", {Send(nav, TB_ISBUTTONENABLED, IDM_BACK, 0) != 0 ? "back" : "", Send(nav, TB_ISBUTTONENABLED, IDM_UP, 0) != 0 ? "up" : ""});
+    Line("nav", {Send(nav, TB_ISBUTTONENABLED, IDM_BACK, 0) != 0 ? "back" : "",
+                 Send(nav, TB_ISBUTTONENABLED, IDM_UP, 0) != 0 ? "up" : ""});
     HWND tree = GetDlgItem(window, IDC_BROWSER_TREE);
     HTREEITEM selected = reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-    DescribeTree(remote, tree, reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), "", selected);
+    DescribeTree(remote, tree, reinterpret_cast<HTREEITEM>(Send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), "",
+                 selected);
     DescribeList(remote, list, "row");
     const int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
     for (int row = 0; row < rows && row < 200; ++row) {
         RECT rect = {};
         rect.left = LVIR_LABEL;
         Put(remote, kRecord, &rect, sizeof rect);
-        if (Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.base + kRecord)) == 0) break;
+        if (Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(remote.base + kRecord)) == 0)
+            break;
         Get(remote, kRecord, &rect, sizeof rect);
         POINT centre = {rect.left + 24, (rect.top + rect.bottom) / 2};
         ClientToScreen(list, &centre);
@@ -606,11 +623,13 @@ int main(int argc, char **argv) {
     else if (argc == 3 && strcmp(argv[1], "browser") == 0) code = DescribeBrowser(atof(argv[2]));
     else if (argc == 3 && strcmp(argv[1], "menu") == 0) code = DescribeMenu(atof(argv[2]));
     else if (argc == 2 && strcmp(argv[1], "clipboard-files") == 0) code = DescribeClipboardFiles();
-    else if (argc == 5 && strcmp(argv[1], "box-list") == 0) code = DescribeBoxList(argv[2], atof(argv[3]), atoi(argv[4]));
+    else if (argc == 5 && strcmp(argv[1], "box-list") == 0)
+        code = DescribeBoxList(argv[2], atof(argv[3]), atoi(argv[4]));
     else if (argc == 3 && strcmp(argv[1], "tooltip") == 0) code = DescribeTooltip(atof(argv[2]));
     else if (argc == 3 && strcmp(argv[1], "infotip") == 0) code = DescribeInfoTip(atoi(argv[2]));
     else if (argc == 4 && strcmp(argv[1], "dpi") == 0) code = ChangeDpi(atoi(argv[2]), atoi(argv[3]));
-    else fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
+    else
+        fprintf(stderr, "usage: view_probe window|box CAPTION|summary SECONDS | clipboard | resize W H | forget\n");
     fflush(stdout);
     return code;
 }

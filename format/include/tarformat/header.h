@@ -70,8 +70,8 @@ constexpr Field kDeviceMinor{337, 8};
 constexpr Field kPrefix{345, 155};
 
 // In the order they lie in the block; none overlaps the next.
-constexpr Field kFields[] = {kName,   kMode,     kUserId,   kGroupId,   kSize,        kTime,
-                             kChecksum, kType,   kLinkName, kMagic,     kVersion,     kUserName,
+constexpr Field kFields[] = {kName,      kMode,        kUserId,      kGroupId, kSize,    kTime,
+                             kChecksum,  kType,        kLinkName,    kMagic,   kVersion, kUserName,
                              kGroupName, kDeviceMajor, kDeviceMinor, kPrefix};
 }  // namespace standard
 
@@ -148,14 +148,14 @@ constexpr unsigned char kTypeCharacterDevice = '3';
 constexpr unsigned char kTypeBlockDevice = '4';
 constexpr unsigned char kTypeDirectory = '5';
 constexpr unsigned char kTypeFifo = '6';
-constexpr unsigned char kTypeContiguous = '7';  // a file, to every reader that does not preallocate
-constexpr unsigned char kTypePaxExtended = 'x';  // pax records for the header after it
-constexpr unsigned char kTypePaxGlobal = 'g';    // pax records for every header after it
+constexpr unsigned char kTypeContiguous = '7';       // a file, to every reader that does not preallocate
+constexpr unsigned char kTypePaxExtended = 'x';      // pax records for the header after it
+constexpr unsigned char kTypePaxGlobal = 'g';        // pax records for every header after it
 constexpr unsigned char kTypeSolarisExtended = 'X';  // Solaris tar's older form of 'x'
-constexpr unsigned char kTypeGnuLongName = 'L';  // the next header's name, as data
-constexpr unsigned char kTypeGnuLongLink = 'K';  // the next header's link name, as data
-constexpr unsigned char kTypeGnuSparse = 'S';    // data holes taken out; a map in the header says where
-constexpr unsigned char kTypeGnuMultiVolume = 'M';  // the rest of a file begun on an earlier volume
+constexpr unsigned char kTypeGnuLongName = 'L';      // the next header's name, as data
+constexpr unsigned char kTypeGnuLongLink = 'K';      // the next header's link name, as data
+constexpr unsigned char kTypeGnuSparse = 'S';        // data holes taken out; a map in the header says where
+constexpr unsigned char kTypeGnuMultiVolume = 'M';   // the rest of a file begun on an earlier volume
 constexpr unsigned char kTypeGnuVolumeLabel = 'V';
 constexpr unsigned char kTypeGnuDumpDirectory = 'D';  // a directory with a list of its names as data
 
@@ -171,7 +171,8 @@ inline unsigned char TypeOf(const unsigned char *block, const Layout &layout) {
 
 // The length of the name, up to its first zero byte or the field's end.
 inline size_t NameLength(const unsigned char *block, const Layout &layout) {
-    return strnlen(reinterpret_cast<const char *>(block + layout.name.offset), static_cast<size_t>(layout.name.width));
+    return strnlen(reinterpret_cast<const char *>(block + layout.name.offset),
+                   static_cast<size_t>(layout.name.width));
 }
 
 inline bool IsOldStyleDirectory(const unsigned char *block, const Layout &layout) {

@@ -112,11 +112,11 @@ inline bool IsWindowsDeviceName(const char *name, int codePage) {
 // the module is given; kNameAllowed when nothing does.
 enum NameVerdict {
     kNameAllowed = 0,
-    kNameEmpty = 1,              // nothing, "." or ".."
-    kNameSeparator = 2,          // a backslash or slash (Windows reads both)
-    kNameColon = 3,              // a drive or a stream
-    kNameTrailingDotOrSpace = 4, // which Windows drops
-    kNameDevice = 5              // IsWindowsDeviceName
+    kNameEmpty = 1,               // nothing, "." or ".."
+    kNameSeparator = 2,           // a backslash or slash (Windows reads both)
+    kNameColon = 3,               // a drive or a stream
+    kNameTrailingDotOrSpace = 4,  // which Windows drops
+    kNameDevice = 5               // IsWindowsDeviceName
 };
 
 // With Windows rules: separators, colons, a trailing dot or space and the

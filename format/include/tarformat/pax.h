@@ -34,8 +34,8 @@
 namespace tarformat {
 
 // The magic and version fields together, as each writer fills them.
-constexpr char kUstarMagic[] = "ustar";    // and its zero byte: POSIX
-constexpr char kGnuMagic[] = "ustar  ";    // "ustar " and the version " \0": GNU tar
+constexpr char kUstarMagic[] = "ustar";  // and its zero byte: POSIX
+constexpr char kGnuMagic[] = "ustar  ";  // "ustar " and the version " \0": GNU tar
 constexpr size_t kMagicLength = 6;
 static_assert(standard::kVersion.offset == FieldEnd(standard::kMagic), "the version follows the magic");
 
@@ -88,7 +88,8 @@ inline size_t LinkNameLength(const unsigned char *block) {
 inline bool PermissionBits(const unsigned char *block, uint32_t *mode) {
     if (HasExtendedMarker(block)) return false;
     uint64_t value = 0;
-    if (!ParseOctal(block + standard::kMode.offset, standard::kMode.width, standard::kMode.width, &value)) return false;
+    if (!ParseOctal(block + standard::kMode.offset, standard::kMode.width, standard::kMode.width, &value))
+        return false;
     *mode = static_cast<uint32_t>(value & 07777u);
     return true;
 }

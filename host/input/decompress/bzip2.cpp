@@ -46,7 +46,8 @@ int Bzip2Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure 
     stream->next_out = reinterpret_cast<char *>(buffers->out);
     stream->avail_out = Clamp32(buffers->outLeft);
     const int answer = BZ2_bzDecompress(stream);
-    const auto consumed = static_cast<size_t>(reinterpret_cast<const unsigned char *>(stream->next_in) - buffers->in);
+    const auto consumed =
+        static_cast<size_t>(reinterpret_cast<const unsigned char *>(stream->next_in) - buffers->in);
     const auto produced = static_cast<size_t>(reinterpret_cast<unsigned char *>(stream->next_out) - buffers->out);
     Advance(buffers, consumed, produced);
     switch (answer) {

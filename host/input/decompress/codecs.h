@@ -32,8 +32,8 @@ enum CodecAnswer {
 };
 
 struct CodecFailure {
-    int result;          // a DecodeResult
-    char detail[160];    // in the library's terms: "CRC mismatch", "invalid block type"
+    int result;        // a DecodeResult
+    char detail[160];  // in the library's terms: "CRC mismatch", "invalid block type"
     // The library does not say how much of its input it took before it
     // failed (libzstd, liblz4's frames): the failure is then placed where
     // the input handed to it ends, the same whatever the output's room was.

@@ -49,38 +49,70 @@ constexpr auto LzipCodec = nullptr;
 // zstd's, which writes them far more often.
 constexpr FormatRow kFormats[] = {
     {{kCompressionNone, nullptr, nullptr, nullptr, 0}, nullptr, nullptr, {}, nullptr},
-    {{kCompressionGzip, "gzip", "gzip-compressed data", "gzip -dc", 1}, "member", "*.tar.gz;*.tgz",
-     {{1, {0x1f, 0x8b}, 2, 0xff}}, GzipCodec},
-    {{kCompressionBzip2, "bzip2", "bzip2-compressed data", "bzip2 -dc", kAllDecodable}, "stream",
-     "*.tar.bz2;*.tbz2;*.tbz", {{1, {'B', 'Z', 'h'}, 3, 0xff}}, Bzip2Codec},
-    {{kCompressionXz, "xz", "xz-compressed data", "xz -dc", kAllDecodable}, "stream", "*.tar.xz;*.txz",
-     {{1, {0xfd, '7', 'z', 'X', 'Z', 0x00}, 6, 0xff}}, XzCodec},
-    {{kCompressionZstd, "zstd", "zstd-compressed data", "zstd -dc", kAllDecodable}, "frame", "*.tar.zst;*.tzst",
-     {{1, {0x28, 0xb5, 0x2f, 0xfd}, 4, 0xff}, {1, {0x50, 0x2a, 0x4d, 0x18}, 4, 0xf0}}, ZstdCodec},
-    {{kCompressionLz4, "lz4", "lz4-compressed data", "lz4 -dc", kAllDecodable}, "frame", "*.tar.lz4",
+    {{kCompressionGzip, "gzip", "gzip-compressed data", "gzip -dc", 1},
+     "member",
+     "*.tar.gz;*.tgz",
+     {{1, {0x1f, 0x8b}, 2, 0xff}},
+     GzipCodec},
+    {{kCompressionBzip2, "bzip2", "bzip2-compressed data", "bzip2 -dc", kAllDecodable},
+     "stream",
+     "*.tar.bz2;*.tbz2;*.tbz",
+     {{1, {'B', 'Z', 'h'}, 3, 0xff}},
+     Bzip2Codec},
+    {{kCompressionXz, "xz", "xz-compressed data", "xz -dc", kAllDecodable},
+     "stream",
+     "*.tar.xz;*.txz",
+     {{1, {0xfd, '7', 'z', 'X', 'Z', 0x00}, 6, 0xff}},
+     XzCodec},
+    {{kCompressionZstd, "zstd", "zstd-compressed data", "zstd -dc", kAllDecodable},
+     "frame",
+     "*.tar.zst;*.tzst",
+     {{1, {0x28, 0xb5, 0x2f, 0xfd}, 4, 0xff}, {1, {0x50, 0x2a, 0x4d, 0x18}, 4, 0xf0}},
+     ZstdCodec},
+    {{kCompressionLz4, "lz4", "lz4-compressed data", "lz4 -dc", kAllDecodable},
+     "frame",
+     "*.tar.lz4",
      {{kLz4Frame, {0x04, 0x22, 0x4d, 0x18}, 4, 0xff},
       {kLz4Frame, {0x50, 0x2a, 0x4d, 0x18}, 4, 0xf0},
       {kLz4Legacy, {0x02, 0x21, 0x4c, 0x18}, 4, 0xff}},
      Lz4Codec},
     // .Z: no maintained library decodes it.
-    {{kCompressionCompress, "compress", "compress'd data (.Z)", "uncompress -c", 0}, nullptr, nullptr,
-     {{1, {0x1f, 0x9d}, 2, 0xff}}, nullptr},
+    {{kCompressionCompress, "compress", "compress'd data (.Z)", "uncompress -c", 0},
+     nullptr,
+     nullptr,
+     {{1, {0x1f, 0x9d}, 2, 0xff}},
+     nullptr},
     // liblzma's other two.  lzma_alone has no magic number: its properties
     // byte as every lzma writer leaves it by default (lc=3 lp=0 pb=2), and
     // the low bytes of a dictionary size that is a multiple of 64 KiB, as
     // every preset's is; file(1) tells it so.
-    {{kCompressionLzma, "lzma", "lzma-compressed data", "xz --format=lzma -dc", kAllDecodable}, "stream",
-     "*.tar.lzma;*.tlz", {{1, {0x5d, 0x00, 0x00}, 3, 0xff}}, LzmaCodec},
-    {{kCompressionLzip, "lzip", "lzip-compressed data", "lzip -dc", kAllDecodable}, "member", "*.tar.lz",
-     {{1, {'L', 'Z', 'I', 'P'}, 4, 0xff}}, LzipCodec},
+    {{kCompressionLzma, "lzma", "lzma-compressed data", "xz --format=lzma -dc", kAllDecodable},
+     "stream",
+     "*.tar.lzma;*.tlz",
+     {{1, {0x5d, 0x00, 0x00}, 3, 0xff}},
+     LzmaCodec},
+    {{kCompressionLzip, "lzip", "lzip-compressed data", "lzip -dc", kAllDecodable},
+     "member",
+     "*.tar.lz",
+     {{1, {'L', 'Z', 'I', 'P'}, 4, 0xff}},
+     LzipCodec},
     // Named by their signatures only: no Debian library decodes them.
-    {{kCompressionLzop, "lzop", "lzop-compressed data", "lzop -dc", 0}, nullptr, nullptr,
-     {{1, {0x89, 'L', 'Z', 'O', 0x00, 0x0d}, 6, 0xff}}, nullptr},
-    {{kCompressionLrzip, "lrzip", "lrzip-compressed data", "lrzcat", 0}, nullptr, nullptr,
-     {{1, {'L', 'R', 'Z', 'I'}, 4, 0xff}}, nullptr},
+    {{kCompressionLzop, "lzop", "lzop-compressed data", "lzop -dc", 0},
+     nullptr,
+     nullptr,
+     {{1, {0x89, 'L', 'Z', 'O', 0x00, 0x0d}, 6, 0xff}},
+     nullptr},
+    {{kCompressionLrzip, "lrzip", "lrzip-compressed data", "lrzcat", 0},
+     nullptr,
+     nullptr,
+     {{1, {'L', 'R', 'Z', 'I'}, 4, 0xff}},
+     nullptr},
     // grzip reads standard input only: "grzip -d < x.tar.grz".
-    {{kCompressionGrzip, "grzip", "grzip-compressed data", "grzip -d <", 0}, nullptr, nullptr,
-     {{1, {'G', 'R', 'Z', 'i', 'p', 'I'}, 6, 0xff}}, nullptr},
+    {{kCompressionGrzip, "grzip", "grzip-compressed data", "grzip -d <", 0},
+     nullptr,
+     nullptr,
+     {{1, {'G', 'R', 'Z', 'i', 'p', 'I'}, 6, 0xff}},
+     nullptr},
 };
 constexpr int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
 static_assert(kFormatCount == kCompressionGrzip + 1, "one row for each compression, in order");
@@ -130,7 +162,8 @@ int AfterSkippableFrames(const unsigned char *start, size_t have) {
     size_t at = 0;
     while (have - at >= 8 && (start[at] & 0xf0) == 0x50 && memcmp(start + at + 1, "\x2a\x4d\x18", 3) == 0) {
         const uint32_t size = static_cast<uint32_t>(start[at + 4]) | static_cast<uint32_t>(start[at + 5]) << 8 |
-                              static_cast<uint32_t>(start[at + 6]) << 16 | static_cast<uint32_t>(start[at + 7]) << 24;
+                              static_cast<uint32_t>(start[at + 6]) << 16 |
+                              static_cast<uint32_t>(start[at + 7]) << 24;
         if (size > have - at - 8) return kCompressionZstd;
         at += 8 + size;
     }

@@ -35,8 +35,8 @@ int Lz4Run(Codec *codec, CodecBuffers *buffers, bool inputEnded, CodecFailure *f
     (void)inputEnded;
     size_t produced = buffers->outLeft;
     size_t consumed = buffers->inLeft;
-    const size_t answer =
-        LZ4F_decompress(static_cast<LZ4F_dctx *>(codec->state), buffers->out, &produced, buffers->in, &consumed, nullptr);
+    const size_t answer = LZ4F_decompress(static_cast<LZ4F_dctx *>(codec->state), buffers->out, &produced,
+                                          buffers->in, &consumed, nullptr);
     Advance(buffers, consumed, produced);
     if (!LZ4F_isError(answer)) return answer == 0 ? kCodecMemberEnd : kCodecGoOn;
     failure->inputTakenUnknown = true;
