@@ -1,15 +1,15 @@
 # The layout of the C and C++ sources (.clang-format).  `make format`
 # rewrites every tracked source in place; `make test-format` fails, naming
-# each line, where a source is not laid out so.  It joins `make test` (its
-# place in TEST_ORDER is kept) once the whole tree has been laid out in one
-# commit, at a moment when no other branch is open on the host sources:
-# laid out earlier, every open branch would meet a change on each line it
-# touches.
+# each line, where a source is not laid out so.  It runs first in `make
+# test`: it takes seconds, and a change laid out otherwise is the cheapest
+# failure to report.
 # clang-format's version is named: another version lays some lines out
 # differently, and the check would then fail on code nobody changed.
 CLANG_FORMAT := clang-format-14
 FORMAT_PACKAGES := clang-format-14 git
 FORMAT_SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+
+TEST_TARGETS += test-format
 
 .PHONY: deps-format format test-format
 
