@@ -282,11 +282,14 @@ void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts) {
 bool AddToMappedArchive(void *context, const ListedPart &part) {
     auto *mapped = static_cast<MappedArchive *>(context);
     // Each part goes on where the one before it ended, by entry number.
-    if (part.firstEntry != static_cast<int64_t>(mapped->entries.size())) return false;
+    if (part.firstEntry != static_cast<int64_t>(mapped->names.nameAt.size())) return false;
     for (int32_t i = 0; i < part.memberCount; ++i) {
         if (!ArchiveMapAdd(&mapped->map, part.members[i])) return false;
     }
-    for (int32_t i = 0; i < part.entryCount; ++i) mapped->entries.push_back(part.entries[i].info);
+    for (int32_t i = 0; i < part.entryCount; ++i) {
+        ListedNamesAdd(&mapped->names, part.entries[i].info.name, part.entries[i].info.size);
+        if (mapped->withInfo) mapped->entries.push_back(part.entries[i].info);
+    }
     AppendPartFacts(part, &mapped->facts);
     return true;
 }
