@@ -300,11 +300,9 @@ int MapByWindows(ArchiveListing *listing, MappedArchive *mapped) {
     listing->part = AddToMappedArchive;
     listing->context = mapped;
     const int end = ListByWindows(listing);
-    // Grown as the windows came; from here on only read.
-    mapped->entries.shrink_to_fit();
-    mapped->facts.shrink_to_fit();
-    mapped->map.members.shrink_to_fit();
-    mapped->map.names.shrink_to_fit();
+    // Grown as the windows came, and from here on only read.  Not shrunk:
+    // a copy at the size reached would be made while the grown one is still
+    // held, where the part grown past that size was never touched.
     return end;
 }
 
