@@ -83,10 +83,11 @@ int ListByWindows(ArchiveListing *listing);
 
 // The whole archive as an extraction plans it: the map, and for each of
 // the archive's headers, by its number, what the module lists of it (its
-// name and size; the whole record only withInfo) and the host's facts.
+// name and size; the whole record too unless withInfo is cleared first)
+// and the host's facts.
 struct MappedArchive {
     ArchiveMap map;
-    bool withInfo = false;
+    bool withInfo = true;
     ListedNames names;
     std::vector<EntryInfo> entries;  // withInfo only
     std::vector<EntryFacts> facts;
