@@ -207,7 +207,7 @@ struct Group {
 };
 
 struct Planner {
-    const std::vector<EntryInfo> &entries;
+    const EntryNames entries;
     const std::vector<EntryFacts> &facts;
     const PlanRequest &request;
     ExtractionPlan *plan;
@@ -231,8 +231,9 @@ struct Planner {
 // when it is not shortened, else empty.
 std::string UnreadPath(const Planner &planner, int32_t entry) {
     const auto at = static_cast<size_t>(entry);
-    if (planner.facts[at].known || strncmp(planner.entries[at].name, "...", 3) == 0) return std::string();
-    return planner.entries[at].name;
+    const char *name = NameOf(planner.entries, at);
+    if (planner.facts[at].known || strncmp(name, "...", 3) == 0) return std::string();
+    return name;
 }
 
 // The path an entry's member goes to, as tar reads it.
@@ -317,7 +318,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry,
     action.entry = entry;
     action.dataEntry = dataEntry;
     action.parts = MakePathParts(parts);
-    action.fileName = ExtractedFileName(planner.entries[static_cast<size_t>(dataEntry)].name);
+    action.fileName = ExtractedFileName(NameOf(planner.entries, static_cast<size_t>(dataEntry)));
     action.moved = parts.empty() || action.fileName != parts.back();
     const EntryFacts &data = planner.facts[static_cast<size_t>(dataEntry)];
     AddRestoring(planner, data, true, &action);
@@ -334,7 +335,7 @@ PlanAction FileAction(const Planner &planner, int32_t entry, int32_t dataEntry,
 // empty when it can: it writes a member under the last part of the name it
 // lists, which GNU tar may have cut at a slash.
 std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) {
-    const char *listed = planner.entries[static_cast<size_t>(action.dataEntry)].name;
+    const char *listed = NameOf(planner.entries, static_cast<size_t>(action.dataEntry));
     if (action.fileName.empty()) {
         return "the module cannot write it: the name it lists, " + Shown(listed) +
                ", ends in \"/\" and so names no file";
@@ -351,8 +352,8 @@ std::string ModuleNameProblem(const Planner &planner, const PlanAction &action) 
 const CleanPath &Cleaned(Planner *planner, int32_t entry) {
     const auto at = static_cast<size_t>(entry);
     if (planner->cleaned.empty()) {
-        planner->cleaned.resize(planner->entries.size());
-        planner->isCleaned.assign(planner->entries.size(), false);
+        planner->cleaned.resize(planner->entries.count);
+        planner->isCleaned.assign(planner->entries.count, false);
     }
     if (!planner->isCleaned[at]) {
         planner->cleaned[at] = CleanEntryPath(*planner, entry);
@@ -625,7 +626,7 @@ void PlanFlatEntry(Planner *planner, int32_t entry, std::unordered_map<std::stri
     action.kind = kActionFile;
     action.entry = entry;
     action.dataEntry = entry;
-    action.fileName = ExtractedFileName(planner->entries[static_cast<size_t>(entry)].name);
+    action.fileName = ExtractedFileName(NameOf(planner->entries, static_cast<size_t>(entry)));
     const std::string key = HostFoldedName(action.fileName.c_str());
     const auto earlier = byFileName->find(key);
     if (earlier != byFileName->end()) action.sameFileAs = earlier->second;
@@ -661,14 +662,19 @@ void SettleGroups(Planner *planner) {
 
 void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts,
                     const PlanRequest &request, ExtractionPlan *plan) {
+    PlanExtraction(NamesOf(entries), facts, request, plan);
+}
+
+void PlanExtraction(const EntryNames &entries, const std::vector<EntryFacts> &facts, const PlanRequest &request,
+                    ExtractionPlan *plan) {
     *plan = ExtractionPlan{};
     Planner planner{entries, facts, request, plan, {}, {}, {}, {}, {}, {}, {}, {}};
     std::vector<int32_t> selected;
     if (request.all) {
-        for (size_t i = 0; i < entries.size(); ++i) selected.push_back(static_cast<int32_t>(i));
+        for (size_t i = 0; i < entries.count; ++i) selected.push_back(static_cast<int32_t>(i));
     } else {
         for (const int32_t index : request.chosen) {
-            if (index >= 0 && static_cast<size_t>(index) < entries.size()) selected.push_back(index);
+            if (index >= 0 && static_cast<size_t>(index) < entries.count) selected.push_back(index);
         }
         // In the archive's order, and once each: what was asked twice was
         // meant once, and the last member of a path is the one tar keeps.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "listed_names.h"
 #include "member_kinds.h"
 #include "path_rules.h"
 #include "restore.h"
@@ -130,6 +131,9 @@ struct PlanRequest {
 // facts has one element per entry (ArchiveWalk::entries).
 void PlanExtraction(const std::vector<EntryInfo> &entries, const std::vector<EntryFacts> &facts,
                     const PlanRequest &request, ExtractionPlan *plan);
+// The same over either form of the listing (listed_names.h).
+void PlanExtraction(const EntryNames &entries, const std::vector<EntryFacts> &facts, const PlanRequest &request,
+                    ExtractionPlan *plan);
 
 // The entries a name asks for, as tar finds members by their paths.
 struct PathMatch {

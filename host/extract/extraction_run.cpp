@@ -38,8 +38,14 @@ struct ActionState {
     bool unsupported = false;         // a symbolic link the system would not make
 };
 
+EntryNames ListedOf(const ExtractionSetup &setup) {
+    if (setup.names != nullptr) return NamesOf(*setup.names);
+    return setup.entries != nullptr ? NamesOf(*setup.entries) : EntryNames{};
+}
+
 struct Run {
     const ExtractionSetup &setup;
+    const EntryNames listed;
     const ExtractionPlan &plan;
     const ExtractionEvents &events;
     ExtractionOutcome *outcome;
@@ -320,7 +326,7 @@ std::string Explain(const Run &run, int32_t entry, const std::string &directory,
     if (!changed.empty()) return changed;
     char shortage[kHostErrorSize] = {};
     if (HostOutOfDescriptors(shortage)) return std::string("its file could not be opened: ") + shortage;
-    return ExplainFailure((*run.setup.entries)[static_cast<size_t>(entry)],
+    return ExplainFailure(InfoOf(run.listed, static_cast<size_t>(entry)),
                           run.setup.walk->entries[static_cast<size_t>(entry)], directory.c_str(),
                           run.setup.bytes->size, read, shown.c_str());
 }
@@ -595,9 +601,13 @@ int32_t PlannedMembers(const ExtractionPlan &plan) {
 }
 
 int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &entries) {
+    return PlannedBytes(plan, NamesOf(entries));
+}
+
+int64_t PlannedBytes(const ExtractionPlan &plan, const EntryNames &entries) {
     int64_t bytes = 0;
     for (const PlanAction &action : plan.actions) {
-        if (action.kind == kActionFile) bytes += entries[static_cast<size_t>(action.dataEntry)].size;
+        if (action.kind == kActionFile) bytes += SizeOf(entries, static_cast<size_t>(action.dataEntry));
     }
     return bytes;
 }
@@ -605,7 +615,7 @@ int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &e
 void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
                    ExtractionOutcome *outcome) {
     *outcome = ExtractionOutcome{};
-    Run run{setup, plan, events, outcome, SafeTree{}, {}, {}, {}};
+    Run run{setup, ListedOf(setup), plan, events, outcome, SafeTree{}, {}, {}, {}};
     run.states.resize(plan.actions.size());
     HostTreeRaiseOpenLimit();
     char error[kHostErrorSize] = {};
@@ -635,7 +645,7 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
     archive.stop = setup.stop;
     archive.dataRead = setup.dataRead;
     archive.map = setup.map;
-    archive.listed = setup.entries;
+    archive.listed = run.listed;
     archive.tree = &run.tree;
     Workers *workers = StartWorkers(archive, setup.directory, &run.jobs, count > 1 ? count : 0);
 
@@ -664,7 +674,7 @@ void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, con
             break;
         case kActionFile:
             FinishFile(&run, workers, i, action, &state);
-            bytes += (*setup.entries)[static_cast<size_t>(action.dataEntry)].size;
+            bytes += SizeOf(run.listed, static_cast<size_t>(action.dataEntry));
             break;
         case kActionHardLink:
             FinishHardLink(&run, workers, i, action, &state);

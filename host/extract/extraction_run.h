@@ -23,6 +23,7 @@
 
 #include "archive_map.h"
 #include "extraction_plan.h"
+#include "listed_names.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 
@@ -52,9 +53,12 @@ struct ExtractionSetup {
     // Once set (an interruption, an output nobody reads), the run starts
     // nothing more; what was finished is still reported.  May be null.
     const std::atomic<bool> *stop = nullptr;
-    const std::vector<EntryInfo> *entries = nullptr;  // every header, by the archive's number
-    const ArchiveWalk *walk = nullptr;                // the headers' facts, one for each entry
-    const char *directory = nullptr;                  // DIR as the user gave it
+    // Every header, by the archive's number: the module's records or, where
+    // those are not kept, its names and sizes alone (names first).
+    const std::vector<EntryInfo> *entries = nullptr;
+    const ListedNames *names = nullptr;
+    const ArchiveWalk *walk = nullptr;  // the headers' facts, one for each entry
+    const char *directory = nullptr;    // DIR as the user gave it
     bool flat = false;
     // Threads that share the jobs: 0 for one for each processor the process
     // may run on, at most kMostWorkers; 1 for none beside the caller.
@@ -78,6 +82,7 @@ struct ExtractionOutcome {
 // Members the plan writes or creates, for a progress total.
 int32_t PlannedMembers(const ExtractionPlan &plan);
 int64_t PlannedBytes(const ExtractionPlan &plan, const std::vector<EntryInfo> &entries);
+int64_t PlannedBytes(const ExtractionPlan &plan, const EntryNames &entries);
 
 void RunExtraction(const ExtractionSetup &setup, const ExtractionPlan &plan, const ExtractionEvents &events,
                    ExtractionOutcome *outcome);

@@ -85,16 +85,16 @@ namespace {
 
 // Whether the window's handle lists what the walk's listing holds from first
 // to first + count: the archive could have changed since.
-bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const std::vector<EntryInfo> &listed,
-                 size_t first, size_t count) {
+bool SameListing(const ReaderInterface &table, ArchiveHandle *handle, const EntryNames &listed, size_t first,
+                 size_t count) {
     if (table.getEntryCount(handle) != static_cast<int32_t>(count)) return false;
     for (size_t index = 0; index < count; ++index) {
         EntryInfo info;
         if (table.getEntryInfo(handle, static_cast<int32_t>(index), &info) != TR_OK) return false;
         info.name[sizeof info.name - 1] = '\0';
-        if (first + index >= listed.size()) return false;
-        const EntryInfo &expected = listed[first + index];
-        if (info.size != expected.size || strcmp(info.name, expected.name) != 0) return false;
+        if (first + index >= listed.count) return false;
+        if (info.size != SizeOf(listed, first + index) || strcmp(info.name, NameOf(listed, first + index)) != 0)
+            return false;
     }
     return true;
 }
@@ -132,7 +132,7 @@ bool OpenWindow(Workers *team, Window *window) {
         std::lock_guard<std::mutex> one(team->opening);
         opened = archive.table->openArchive(&reading.stream.host, nullptr, 0, 0, &window->handle);
     }
-    if (opened != TR_OK || !SameListing(*archive.table, window->handle, *archive.listed,
+    if (opened != TR_OK || !SameListing(*archive.table, window->handle, archive.listed,
                                         static_cast<size_t>(part.firstEntry), static_cast<size_t>(part.entries))) {
         if (opened == TR_OK) archive.table->closeArchive(window->handle);
         window->handle = nullptr;
@@ -289,7 +289,9 @@ Workers *StartWorkers(const WorkerArchive &archive, const char *directory, std::
                       int32_t count) {
     // Bytes still keeping headers would be written by one stream while
     // another reads them.
-    if (count < 0 || !archive.bytes->frozen || archive.map == nullptr || archive.listed == nullptr) return nullptr;
+    if (count < 0 || !archive.bytes->frozen || archive.map == nullptr ||
+        (archive.listed.infos == nullptr && archive.listed.compact == nullptr))
+        return nullptr;
     auto *team = new Workers;
     team->archive = archive;
     team->directory = directory;

@@ -42,6 +42,7 @@
 
 #include "archive_map.h"
 #include "file_stream.h"
+#include "listed_names.h"
 #include "read_failure.h"
 #include "scratch_passage.h"
 #include "tarreader.h"
@@ -94,12 +95,12 @@ struct ExtractionJob {
 // What the workers read, and how the archive's headers are cut into windows.
 struct WorkerArchive {
     const ReaderInterface *table = nullptr;
-    ArchiveBytes *bytes = nullptr;                   // frozen (ArchiveBytesFreeze)
-    const std::atomic<bool> *stop = nullptr;         // may be null
-    std::atomic<int64_t> *dataRead = nullptr;        // member data read, for progress; may be null
-    const ArchiveMap *map = nullptr;                 // every member, from the host's walk
-    const std::vector<EntryInfo> *listed = nullptr;  // every header as the module lists it
-    SafeTree *tree = nullptr;                        // the tree the jobs' directories (into) lie in
+    ArchiveBytes *bytes = nullptr;             // frozen (ArchiveBytesFreeze)
+    const std::atomic<bool> *stop = nullptr;   // may be null
+    std::atomic<int64_t> *dataRead = nullptr;  // member data read, for progress; may be null
+    const ArchiveMap *map = nullptr;           // every member, from the host's walk
+    EntryNames listed;                         // every header as the module lists it
+    SafeTree *tree = nullptr;                  // the tree the jobs' directories (into) lie in
 };
 
 struct Workers;

@@ -112,13 +112,15 @@ int ListArchive(const Reader &reader, OpenArchive *archive, void *owner, const c
     listing.owner = owner;
     listing.stop = &archive->stop;
     (void)FileStreamTakeFailure(&archive->input->stream);
+    archive->mapped.withInfo = archive->keepEntries;
     const int end = MapByWindows(&listing, &archive->mapped);
     const ReadFailure read = FileStreamTakeFailure(&archive->input->stream);
+    archive->names = std::move(archive->mapped.names);
     archive->entries = std::move(archive->mapped.entries);
     archive->walk.done = true;
     archive->walk.everyHeader = true;
     archive->walk.entries = std::move(archive->mapped.facts);
-    archive->walk.headers = static_cast<int64_t>(archive->entries.size());
+    archive->walk.headers = static_cast<int64_t>(archive->names.nameAt.size());
     switch (end) {
     case kListingDamaged:
         archive->input->damage = DamageOfWalk(listing.damage);
@@ -190,7 +192,7 @@ void PlanArchiveExtraction(OpenArchive *archive, bool all, bool flat, const std:
     request.defaultFileMode = HostTreeModuleFileMode();
     request.program = program;
     if (restore != nullptr) request.restore = *restore;
-    PlanExtraction(archive->entries, archive->walk.entries, request, plan);
+    PlanExtraction(NamesOf(archive->names), archive->walk.entries, request, plan);
 }
 
 void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const ExtractionPlan &plan,
@@ -202,7 +204,7 @@ void RunArchiveExtraction(const Reader &reader, OpenArchive *archive, const Extr
     setup.map = &archive->mapped.map;
     setup.dataRead = &archive->dataRead;
     setup.stop = &archive->stop;
-    setup.entries = &archive->entries;
+    setup.names = &archive->names;
     setup.walk = &archive->walk;
     setup.directory = directory;
     setup.flat = flat;

@@ -40,9 +40,13 @@ struct OpenArchive {
     std::atomic<bool> stop{false};
     // The member data every stream of the run has read, for progress.
     std::atomic<int64_t> dataRead{0};
-    // The archive's map, and every header as the module lists it (entries)
-    // with the host's facts of each (walk), by the archive's entry number.
+    // The archive's map, and every header as the module lists it (its name
+    // and size in names; its whole record in entries, kept only when
+    // keepEntries asks before the listing, for a view of them) with the
+    // host's facts of each (walk), by the archive's entry number.
     MappedArchive mapped;
+    bool keepEntries = false;
+    ListedNames names;
     std::vector<EntryInfo> entries;
     ArchiveWalk walk;
 };

@@ -282,11 +282,14 @@ void AppendPartFacts(const ListedPart &part, std::vector<EntryFacts> *facts) {
 bool AddToMappedArchive(void *context, const ListedPart &part) {
     auto *mapped = static_cast<MappedArchive *>(context);
     // Each part goes on where the one before it ended, by entry number.
-    if (part.firstEntry != static_cast<int64_t>(mapped->entries.size())) return false;
+    if (part.firstEntry != static_cast<int64_t>(mapped->names.nameAt.size())) return false;
     for (int32_t i = 0; i < part.memberCount; ++i) {
         if (!ArchiveMapAdd(&mapped->map, part.members[i])) return false;
     }
-    for (int32_t i = 0; i < part.entryCount; ++i) mapped->entries.push_back(part.entries[i].info);
+    for (int32_t i = 0; i < part.entryCount; ++i) {
+        ListedNamesAdd(&mapped->names, part.entries[i].info.name, part.entries[i].info.size);
+        if (mapped->withInfo) mapped->entries.push_back(part.entries[i].info);
+    }
     AppendPartFacts(part, &mapped->facts);
     return true;
 }
@@ -297,11 +300,9 @@ int MapByWindows(ArchiveListing *listing, MappedArchive *mapped) {
     listing->part = AddToMappedArchive;
     listing->context = mapped;
     const int end = ListByWindows(listing);
-    // Grown as the windows came; from here on only read.
-    mapped->entries.shrink_to_fit();
-    mapped->facts.shrink_to_fit();
-    mapped->map.members.shrink_to_fit();
-    mapped->map.names.shrink_to_fit();
+    // Grown as the windows came, and from here on only read.  Not shrunk:
+    // a copy at the size reached would be made while the grown one is still
+    // held, where the part grown past that size was never touched.
     return end;
 }
 

@@ -23,6 +23,7 @@
 
 #include "archive_map.h"
 #include "archive_windows.h"
+#include "listed_names.h"
 #include "tar_headers.h"
 #include "tarreader.h"
 
@@ -81,11 +82,14 @@ struct ArchiveListing {
 int ListByWindows(ArchiveListing *listing);
 
 // The whole archive as an extraction plans it: the map, and for each of
-// the archive's headers, by its number, what the module lists of it and the
-// host's facts.
+// the archive's headers, by its number, what the module lists of it (its
+// name and size; the whole record too unless withInfo is cleared first)
+// and the host's facts.
 struct MappedArchive {
     ArchiveMap map;
-    std::vector<EntryInfo> entries;
+    bool withInfo = true;
+    ListedNames names;
+    std::vector<EntryInfo> entries;  // withInfo only
     std::vector<EntryFacts> facts;
 };
 

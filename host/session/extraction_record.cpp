@@ -112,13 +112,13 @@ std::string LeftOutCause(const OpenArchive &archive, const char *directory, int3
     const std::string dataless = Dataless(archive.walk.entries[static_cast<size_t>(entry)]);
     *failed = !dataless.empty();
     if (*failed) return dataless;
-    const std::vector<EntryInfo> &entries = archive.entries;
-    return WrittenEarlier(directory, ExtractedFileName(entries[static_cast<size_t>(entry)].name), earlier,
-                          entries[static_cast<size_t>(earlier)]);
+    const EntryNames entries = NamesOf(archive.names);
+    return WrittenEarlier(directory, ExtractedFileName(NameOf(entries, static_cast<size_t>(entry))), earlier,
+                          InfoOf(entries, static_cast<size_t>(earlier)));
 }
 
 void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *run) {
-    const std::vector<EntryInfo> &entries = archive->entries;
+    const EntryNames entries = NamesOf(archive->names);
     const ArchiveWalk &walk = archive->walk;
     // Each once and in the archive's order, as the plan takes them, so
     // that the members a later one replaced are found among them below.
@@ -139,7 +139,7 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     run->current.store(plan.actions.empty() ? -1 : plan.actions.front().entry);
     run->members.store(PlannedMembers(plan));
 
-    RunRecord record{archive, run, &plan, std::vector<int32_t>(entries.size(), -1), {}, {}, 0};
+    RunRecord record{archive, run, &plan, std::vector<int32_t>(entries.count, -1), {}, {}, 0};
     record.byAction.resize(plan.actions.size());
     record.reported.assign(plan.actions.size(), false);
     for (size_t i = 0; i < plan.actions.size(); ++i) {
@@ -165,7 +165,7 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     // later one of the same path replaced, which tar does not write either.
     std::vector<int32_t> replaced;
     if (!run->flat && plan.replaced > 0) {
-        for (size_t index = 0; index < entries.size(); ++index) {
+        for (size_t index = 0; index < entries.count; ++index) {
             const bool member = IsMember(walk.entries[index]);
             const bool asked =
                 run->all ? member : std::binary_search(chosen.begin(), chosen.end(), static_cast<int32_t>(index));

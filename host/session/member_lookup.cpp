@@ -20,7 +20,7 @@ void ChooseEntries(const OpenArchive &archive, const std::vector<int32_t> &index
                    std::vector<int32_t> *chosen) {
     const std::vector<EntryFacts> &facts = archive.walk.entries;
     for (const int32_t index : indexes) {
-        if (index < 0 || static_cast<size_t>(index) >= archive.entries.size()) continue;
+        if (index < 0 || static_cast<size_t>(index) >= archive.names.nameAt.size()) continue;
         chosen->push_back(index);
         const EntryFacts &entry = facts[static_cast<size_t>(index)];
         if (tree && MemberTypeOf(entry) == kMemberDirectory) {
@@ -31,14 +31,14 @@ void ChooseEntries(const OpenArchive &archive, const std::vector<int32_t> &index
 }
 
 std::vector<int32_t> FindEntries(const OpenArchive &archive, const std::string &name, int naming, bool tree) {
-    const std::vector<EntryInfo> &entries = archive.entries;
+    const EntryNames entries = NamesOf(archive.names);
     const std::vector<EntryFacts> &facts = archive.walk.entries;
     std::vector<int32_t> found;
     const char *text = name.c_str();
     if (naming == kNamedByIndexOrName && IsAllDigits(text)) {
         if (strlen(text) > 10) return found;
         const long long index = strtoll(text, nullptr, 10);
-        if (index >= static_cast<long long>(entries.size())) return found;
+        if (index >= static_cast<long long>(entries.count)) return found;
         ChooseEntries(archive, {static_cast<int32_t>(index)}, tree, &found);
         return found;
     }
@@ -51,8 +51,9 @@ std::vector<int32_t> FindEntries(const OpenArchive &archive, const std::string &
     // The listing escapes control characters and backslashes, each with a
     // backslash: a request without one can only be a name as it is.
     const bool listedForm = naming != kNamedByBytes && strchr(text, '\\') != nullptr;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        if (strcmp(entries[index].name, text) == 0 || (listedForm && ListedName(entries[index].name) == name)) {
+    for (size_t index = 0; index < entries.count; ++index) {
+        const char *listed = NameOf(entries, index);
+        if (strcmp(listed, text) == 0 || (listedForm && ListedName(listed) == name)) {
             consider(static_cast<int32_t>(index));
         }
     }

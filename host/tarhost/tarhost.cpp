@@ -295,8 +295,9 @@ int RunList(const Options &options, const Reader &reader, OpenedArchive *opened)
 std::string NotUtf8Hint(const OpenedArchive &opened, const MemberRequest &request) {
     // Without U+FFFD in it, the request is no such paste.
     if (request.name.find("\xEF\xBF\xBD") == std::string::npos) return std::string();
-    for (size_t index = 0; index < opened.entries.size(); ++index) {
-        const char *name = opened.entries[index].name;
+    const EntryNames entries = NamesOf(opened.names);
+    for (size_t index = 0; index < entries.count; ++index) {
+        const char *name = NameOf(entries, index);
         if (IsUtf8(name)) continue;
         if (ShownAsUtf8(name) == request.name || ShownAsUtf8(ListedName(name).c_str()) == request.name) {
             return "; entry " + std::to_string(index) +
@@ -313,7 +314,7 @@ void ComplainNotFound(const Options &options, OpenedArchive *opened, const Membe
     // Every header of the archive is listed: nothing lies beyond.
     if (request.kind == kNamedByIndexOrName && IsAllDigits(request.given)) {
         Complain("%s: no entry with index %s (the listing has %lld)", label, request.given,
-                 static_cast<long long>(opened->entries.size()));
+                 static_cast<long long>(opened->names.nameAt.size()));
         return;
     }
     const std::string name = request.kind == kNamedByBytes ? "with the name bytes " + std::string(request.given)
@@ -343,7 +344,7 @@ void OnWritten(void *context, int32_t entry, const std::string &to) {
     TestCue("extract");
     auto *report = static_cast<ExtractReport *>(context);
     if (!report->options->verbose) return;
-    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
+    const EntryInfo info = InfoOf(NamesOf(report->opened->names), static_cast<size_t>(entry));
     if (report->output.failed) return;
     report->output = SayLine("%s -> %s", ListedName(info.name).c_str(), to.c_str());
     // Nobody reads on: the run ends as SIGPIPE would end it, and the
@@ -353,7 +354,7 @@ void OnWritten(void *context, int32_t entry, const std::string &to) {
 
 void OnRefused(void *context, int32_t entry, const std::string &why) {
     auto *report = static_cast<ExtractReport *>(context);
-    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
+    const EntryInfo info = InfoOf(NamesOf(report->opened->names), static_cast<size_t>(entry));
     Complain("%s: cannot extract entry %d (%s) into %s: %s", report->label, entry, ListedName(info.name).c_str(),
              report->options->directory, why.c_str());
     Raise(report, kExitExtraction);
@@ -362,7 +363,7 @@ void OnRefused(void *context, int32_t entry, const std::string &why) {
 void OnLeftOut(void *context, int32_t entry, int32_t earlier, const std::string &to) {
     (void)to;
     auto *report = static_cast<ExtractReport *>(context);
-    const EntryInfo &info = report->opened->entries[static_cast<size_t>(entry)];
+    const EntryInfo info = InfoOf(NamesOf(report->opened->names), static_cast<size_t>(entry));
     Raise(report, kExitExtraction);
     // Whatever the module makes of a link (no file, or an empty one), it
     // must not touch the earlier file, and that it is a link says more than
@@ -404,7 +405,7 @@ int RunExtract(const Options &options, const Reader &reader, OpenedArchive *open
     // The open listed what lies before any damage; an extraction that reads
     // on into it fails, and the module discards the file it was writing.
     ExtractPastDamage(opened);
-    const std::vector<EntryInfo> &entries = opened->entries;
+    const EntryNames entries = NamesOf(opened->names);
     (void)WalkArchive(opened);
     if (Interrupted()) return InterruptedEarly(options);
 

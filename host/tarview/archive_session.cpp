@@ -127,7 +127,9 @@ int OpenSession(const SessionModule *module, const char *path, void *owner, Sess
     }
     // The host's walk reads every header, and the module lists the archive
     // a window at a time: a damaged header ends the walk, and the module,
-    // which never meets it, shows no box; the notice says where it is.
+    // which never meets it, shows no box; the notice says where it is.  The
+    // entries view shows every header as the module lists it.
+    archive.keepEntries = true;
     const int listed = ListArchive(module->reader, &archive, owner, path, problem);
     if (listed != kListed) {
         CloseSession(session);

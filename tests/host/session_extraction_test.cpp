@@ -11,6 +11,8 @@
 
 #include "archive.h"
 #include "extraction_record.h"
+#include "listed_names.h"
+#include "map_archive.h"
 #include "member_lookup.h"
 #include "reader.h"
 #include "tests/support/scratch_dir.h"
@@ -133,6 +135,74 @@ TEST_F(SessionExtractionTest, ARunRecordsEveryEntryItWasAskedForInTheArchivesOrd
         EXPECT_EQ(Record(&run, "flat"), (std::vector<std::string>{"2 written", "3 left out"}));
         EXPECT_FALSE(run.outcomes[1].cause.empty());
     }
+}
+
+// Every header the module lists, records among them: pax and GNU long-name
+// records before members whose paths the module shortens, and a record with
+// data of its own.
+map_test::Member MapFile(const std::string &name, const std::string &data) {
+    map_test::Member member;
+    member.name = name;
+    member.data = data;
+    return member;
+}
+
+std::vector<unsigned char> Records() {
+    const std::string deep = std::string(70, 'd') + "/" + std::string(60, 'f') + ".txt";
+    map_test::Tar tar;
+    tar.Pax({{"path", deep}}).Add(MapFile("short-name", "pax member"));
+    tar.Long('L', deep + ".gnu").Add(MapFile(std::string(100, 'g'), "gnu member"));
+    tar.Add(MapFile("plain.txt", "plain"));
+    return tar.End().bytes();
+}
+
+// The session keeps the module's names and sizes of every header, and its
+// whole records only for a view of them that asks first; an extraction finds
+// and writes the same either way.
+TEST_F(SessionExtractionTest, EveryHeaderKeepsItsListedNameAndSizeWithOrWithoutTheModulesRecords) {
+    Open(Records());
+    ASSERT_EQ(archive.names.nameAt.size(), 5u);
+    EXPECT_TRUE(archive.entries.empty());
+    EXPECT_EQ(archive.walk.headers, 5);
+
+    OpenArchive kept;
+    kept.keepEntries = true;
+    const std::filesystem::path path = scratch.path() / "a.tar";
+    std::string problem;
+    ASSERT_EQ(OpenArchiveBytes(&kept, path.string().c_str(), "a.tar", true, nullptr, true, &problem), kOpened);
+    ASSERT_EQ(ListArchive(reader, &kept, nullptr, "a.tar", &problem), kListed) << problem;
+    ASSERT_EQ(kept.entries.size(), 5u);
+    ASSERT_EQ(kept.names.nameAt.size(), 5u);
+    const EntryNames names = NamesOf(archive.names);
+    const EntryNames records = NamesOf(kept.entries);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(NameOf(names, i), kept.entries[i].name);
+        EXPECT_STREQ(NameOf(records, i), kept.entries[i].name);
+        EXPECT_EQ(SizeOf(names, i), kept.entries[i].size);
+        const EntryInfo info = InfoOf(names, i);
+        EXPECT_STREQ(info.name, kept.entries[i].name);
+        EXPECT_EQ(info.size, kept.entries[i].size);
+    }
+    // The shortened names differ from the paths, and a record's size is its
+    // data's.
+    EXPECT_STREQ(NameOf(names, 1), "short-name");
+    EXPECT_EQ(strncmp(NameOf(names, 3), "...", 3), 0);
+    EXPECT_EQ(SizeOf(names, 4), 5);
+    EXPECT_GT(SizeOf(names, 0), 0);
+    CloseArchive(reader, &kept);
+
+    // By the module's name and by index, over the compact names.
+    EXPECT_EQ(FindEntries(archive, "plain.txt", kNamedByIndexOrName, true), (std::vector<int32_t>{4}));
+    EXPECT_EQ(FindEntries(archive, NameOf(names, 3), kNamedByIndexOrName, true), (std::vector<int32_t>{3}));
+    EXPECT_EQ(FindEntries(archive, "1", kNamedByIndexOrName, true), (std::vector<int32_t>{1}));
+    RecordedRun run;
+    run.all = true;
+    EXPECT_EQ(Record(&run, "all"), (std::vector<std::string>{"1 written", "3 written", "4 written"}));
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "all" /
+                                        (std::string(70, 'd') + "/" + std::string(60, 'f') + ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "all" /
+                                        (std::string(70, 'd') + "/" + std::string(60, 'f') + ".txt.gnu")));
 }
 
 }  // namespace
