@@ -3,6 +3,7 @@
 // an archive opened as a front end opens it, with the shipped module.
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,24 @@ TEST_F(SessionExtractionTest, ARunRecordsEveryEntryItWasAskedForInTheArchivesOrd
         EXPECT_EQ(Record(&run, "flat"), (std::vector<std::string>{"2 written", "3 left out"}));
         EXPECT_FALSE(run.outcomes[1].cause.empty());
     }
+}
+
+TEST_F(SessionExtractionTest, ATestRunRecordsWhatAnExtractionWouldAndKeepsNoFile) {
+    Open(Tree());
+    RecordedRun run;
+    run.all = true;
+    run.discard = true;
+    EXPECT_EQ(Record(&run, "test"),
+              (std::vector<std::string>{"0 written", "1 written", "2 left out", "3 written", "4 written"}));
+    EXPECT_EQ(run.membersDone.load(), run.members.load());
+    EXPECT_FALSE(run.cancelled);
+    // Each file went once it was written; the folders stay for their owner
+    // to remove with the run's own.
+    std::vector<std::string> left;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(scratch.path() / "test"))
+        left.push_back(std::filesystem::relative(item.path(), scratch.path() / "test").generic_string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dir", "other"}));
 }
 
 }  // namespace
