@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 #include "extraction.h"
 #include "extraction_plan.h"
 #include "extraction_run.h"
+#include "host_platform.h"
 #include "member_kinds.h"
 #include "member_lookup.h"
 #include "member_text.h"
@@ -33,10 +35,28 @@ EntryOutcome &OutcomeOf(RunRecord *record, int32_t entry) {
     return record->byAction[static_cast<size_t>(action)];
 }
 
+// Where the action's file is, as the system takes the path.
+std::string FileOfAction(const RecordedRun &run, const PlanAction &action) {
+    std::string path = run.directory;
+    for (const std::string &part : static_cast<std::vector<std::string>>(action.parts)) {
+        path += kHostSeparator;
+        path += part;
+    }
+    return path;
+}
+
 void OnWritten(void *context, int32_t entry, const std::string &to) {
-    EntryOutcome &outcome = OutcomeOf(static_cast<RunRecord *>(context), entry);
+    auto *record = static_cast<RunRecord *>(context);
+    EntryOutcome &outcome = OutcomeOf(record, entry);
     outcome.kind = kOutcomeWritten;
     outcome.file = to;
+    if (!record->run->discard) return;
+    const PlanAction &action =
+        record->plan->actions[static_cast<size_t>(record->actionOf[static_cast<size_t>(entry)])];
+    // Directories stay until the run's folder goes: they hold no data, and
+    // the files below them are still to come.
+    if (action.kind == kActionFile || action.kind == kActionHardLink)
+        (void)std::remove(FileOfAction(*record->run, action).c_str());
 }
 
 // Also after a directory was made: its mode or time could not be set.
@@ -131,6 +151,16 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     ExtractionPlan plan;
     PlanArchiveExtraction(archive, run->all, run->flat, chosen, run->program, &plan);
     if (!run->flat && !run->below.empty()) PlanFromFolder(&plan, run->below);
+    // What a test reads does not stay, so nothing of it is restored: a
+    // file made read-only could not be removed as soon as it was written.
+    if (run->discard) {
+        for (PlanAction &action : plan.actions) {
+            action.setMode = false;
+            action.setTime = false;
+            action.exactTime = false;
+            action.setOwner = false;
+        }
+    }
     if (!plan.stripped.empty()) {
         run->notes.push_back("removing leading \"" + ListedName(plan.stripped.c_str()) + "\" from member names");
     }
@@ -153,7 +183,8 @@ void RecordExtraction(const Reader &reader, OpenArchive *archive, RecordedRun *r
     events.leftOut = OnLeftOut;
     events.progress = OnProgress;
     ExtractionOutcome outcome;
-    RunArchiveExtraction(reader, archive, plan, run->directory.c_str(), run->flat, 0, events, &outcome);
+    RunArchiveExtraction(reader, archive, plan, run->directory.c_str(), run->flat, run->discard ? 1 : 0, events,
+                         &outcome);
     run->current.store(-1);
     run->cancelled = archive->stop.load();
     if (!outcome.opened) {

@@ -42,6 +42,12 @@ struct RecordedRun {
     // folder's rows; "" for paths from the archive's root.  The tree only.
     std::string below;
     const char *program = "the host";  // who speaks in the causes: "tarview"
+    // A test of the archive, which keeps nothing: each file is removed as
+    // soon as its written event comes, and the run does every extraction
+    // on its own thread, one after another, since workers would write
+    // files ahead of the ones the run has reached; so no more than one
+    // member's file is on disk at a time, however large the archive.
+    bool discard = false;
     // Progress, written by the run's thread and read by others.
     std::atomic<int32_t> members{0};  // what the run will extract; 0 until known
     std::atomic<int64_t> bytes{0};

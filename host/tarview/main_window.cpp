@@ -61,6 +61,7 @@ enum AfterRun {
     kAfterOpenFile,     // opens the one file with its program (from the temporary folder)
     kAfterDrag,         // drags the files out, while the button is still down
     kAfterCopy,         // puts the files on the clipboard
+    kAfterTest,         // Test archive: says what the module read; no file stays
 };
 
 struct MainWindow {
@@ -98,6 +99,8 @@ struct MainWindow {
     std::vector<std::wstring> handedOn;
     bool openFolderWhenDone = false;
     std::wstring runFolder;
+    // Test archive's folder inside the temporary folder, while it runs.
+    std::wstring testFolder;
     // The entries whose files were there and stay, by the user's answer.
     std::vector<int32_t> keptFiles;
     // What damage ended the listing, in tarhost's words; empty for none.
@@ -640,7 +643,8 @@ void UpdateProgress(MainWindow *main) {
         const int32_t done = run.membersDone.load();
         const int32_t current = run.current.load();
         const int32_t shown = done < members ? done + 1 : members;
-        std::string said = "Extracting " + GroupedNumber(shown) + " of " + GroupedNumber(members);
+        std::string said = std::string(main->after == kAfterTest ? "Testing " : "Extracting ") +
+                           GroupedNumber(shown) + " of " + GroupedNumber(members);
         if (current >= 0)
             said += ": " + ListedEntryName(SessionEntries(main->session)[static_cast<size_t>(current)].name);
         text = Wide(said);
@@ -786,6 +790,7 @@ bool StartRun(MainWindow *main, const std::wstring &chosen, bool all, std::vecto
     main->after = after;
     main->runFolder = Wide(folder);
     main->run = new ExtractionRun;
+    main->run->discard = after == kAfterTest;
     main->cancelling = false;
     SendMessageW(main->progress, PBM_SETRANGE32, 0, kProgressRange);
     SendMessageW(main->progress, PBM_SETPOS, 0, 0);
@@ -997,26 +1002,95 @@ bool FocusInEdit(const MainWindow &main) {
     return focus != nullptr && (focus == main.browser.address || focus == main.browser.find);
 }
 
-// Test archive: whether every header is sound and every member's data is
-// there, from the host's own reading of the archive's (decoded) bytes.
+// Test archive: every member extracted through the module (and the
+// decoder, for a compressed archive) into a folder of the temporary folder,
+// each file removed as soon as it is written, as the one way the module
+// reads a member's data; the report comes when the run ends.
 void TestArchive(MainWindow *main) {
     if (Running(*main) || main->session == nullptr) return;
-    int64_t members = 0;
+    std::wstring folder;
+    std::wstring problem;
+    if (!NewTempSubfolder(&main->temp, &folder, &problem)) {
+        MessageBoxW(main->window, problem.c_str(), L"Test archive - tarview", MB_OK | MB_ICONERROR);
+        return;
+    }
+    main->openFolderWhenDone = false;
+    const bool flat = main->flat;
+    main->flat = false;
+    main->testFolder = folder;
+    if (!StartRun(main, folder, true, {}, std::string(), kAfterTest, false)) {
+        RemoveTempSubfolder(folder);
+        main->testFolder.clear();
+    }
+    main->flat = flat;
+}
+
+// The member an outcome is for, by its path in the archive.
+std::wstring OutcomeName(const MainWindow &main, const EntryOutcome &outcome) {
+    const size_t entry = static_cast<size_t>(outcome.index);
+    const int32_t member = entry < main.memberOfEntry.size() ? main.memberOfEntry[entry] : -1;
+    if (member >= 0 && !main.model.paths[static_cast<size_t>(member)].empty())
+        return ShownText(main.model.paths[static_cast<size_t>(member)]);
+    return L"entry " + std::to_wstring(outcome.index);
+}
+
+// The most members of each kind a report names one by one; a box is no list.
+constexpr size_t kReportNamed = 10;
+
+void AddNamed(const MainWindow &main, const std::vector<const EntryOutcome *> &outcomes, const wchar_t *title,
+              std::wstring *text) {
+    if (outcomes.empty()) return;
+    *text += L"\n\n";
+    *text += title;
+    for (size_t i = 0; i < outcomes.size() && i < kReportNamed; ++i)
+        *text += L"\n" + OutcomeName(main, *outcomes[i]) + L": " + Wide(outcomes[i]->cause);
+    if (outcomes.size() > kReportNamed) {
+        const size_t more = outcomes.size() - kReportNamed;
+        *text += L"\n\u2026and " + NumberText(static_cast<int64_t>(more)) + L" more";
+    }
+}
+
+// What the test read: the members read whole, those that failed with the
+// library's cause, and the damage the listing found, as the bar says it
+// (where the archive's data ends, which no member's extraction tells).
+void ShowTestReport(MainWindow *main, const ExtractionRun &run) {
+    int64_t whole = 0;
     int64_t bytes = 0;
-    for (const BrowserMember &member : main->model.members) {
-        if (member.kind == kMemberRecord || member.kind == kMemberVolumeLabel) continue;
-        ++members;
-        bytes += member.size;
+    std::vector<const EntryOutcome *> failed;
+    std::vector<const EntryOutcome *> unread;
+    for (const EntryOutcome &outcome : run.outcomes) {
+        if (outcome.kind == kOutcomeFailed) {
+            failed.push_back(&outcome);
+        } else if (outcome.kind == kOutcomeLeftOut) {
+            unread.push_back(&outcome);
+        } else {
+            ++whole;
+            const size_t entry = static_cast<size_t>(outcome.index);
+            const int32_t member = entry < main->memberOfEntry.size() ? main->memberOfEntry[entry] : -1;
+            if (member >= 0) bytes += main->model.members[static_cast<size_t>(member)].size;
+        }
     }
+    const std::wstring read =
+        NumberText(whole) + (whole == 1 ? L" member" : L" members") + L" read whole (" + SizeText(bytes) + L")";
+    const std::wstring counts = read + L", " + NumberText(static_cast<int64_t>(failed.size())) + L" failed, " +
+                                NumberText(static_cast<int64_t>(unread.size())) + L" not read";
     std::wstring text;
-    UINT icon = MB_ICONINFORMATION;
-    if (main->damage.empty()) {
-        text = L"No damage found: " + NumberText(members) + (members == 1 ? L" member" : L" members") + L", " +
-               SizeText(bytes) + L", every header sound and all of each member's data there.";
+    UINT icon = MB_ICONWARNING;
+    if (run.cancelled) {
+        text = L"Cancelled: " + counts + L" before the test stopped.";
+        if (failed.empty() && main->damage.empty()) icon = MB_ICONINFORMATION;
+    } else if (failed.empty() && unread.empty() && main->damage.empty()) {
+        text = L"No damage found: " + read + L"; every header sound and all of each member's data there.";
+        icon = MB_ICONINFORMATION;
     } else {
-        text = Wide(main->damage);
-        icon = MB_ICONWARNING;
+        text = counts + L".";
+        if (failed.empty() && main->damage.empty()) icon = MB_ICONINFORMATION;
     }
+    if (!main->damage.empty()) text += L"\n\n" + Wide(main->damage);
+    AddNamed(*main, failed, L"Failed:", &text);
+    // After a Cancel the members not read are those it stopped.
+    if (!run.cancelled) AddNamed(*main, unread, L"Not read:", &text);
+    for (const std::string &note : run.notes) text += L"\n\n" + Wide(note);
     MessageBoxW(main->window, text.c_str(), L"Test archive - tarview", MB_OK | icon);
 }
 
@@ -1047,6 +1121,11 @@ void ExtractionFinished(MainWindow *main) {
     main->cancelling = false;
     ShowProgressStrip(main, false);
     UpdateCommands(*main);
+    // Whatever the test came to, nothing of it stays.
+    if (!main->testFolder.empty()) {
+        RemoveTempSubfolder(main->testFolder);
+        main->testFolder.clear();
+    }
     if (main->closeWhenDone) {
         delete run;
         DestroyWindow(main->window);
@@ -1070,7 +1149,9 @@ void ExtractionFinished(MainWindow *main) {
     std::stable_sort(run->outcomes.begin(), run->outcomes.end(),
                      [](const EntryOutcome &a, const EntryOutcome &b) { return a.index < b.index; });
     std::wstring problem;
-    if (after == kAfterSummary || !whole) {
+    if (after == kAfterTest) {
+        ShowTestReport(main, *run);
+    } else if (after == kAfterSummary || !whole) {
         ShowSummary(main->window, *run, SessionEntries(main->session));
         if (after == kAfterSummary && whole && main->openFolderWhenDone &&
             !OpenWithItsProgram(main->window, main->runFolder, &problem)) {

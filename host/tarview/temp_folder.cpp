@@ -103,6 +103,8 @@ bool NewTempSubfolder(TempFolder *temp, std::wstring *folder, std::wstring *prob
     return false;
 }
 
+void RemoveTempSubfolder(const std::wstring &folder) { RemoveTree(folder); }
+
 void RemoveTempFolder(TempFolder *temp) {
     if (temp->root.empty()) return;
     RemoveTree(temp->root);

@@ -23,6 +23,8 @@ struct TempFolder {
 
 // A new, empty subfolder; false with the system's words in problem.
 bool NewTempSubfolder(TempFolder *temp, std::wstring *folder, std::wstring *problem);
+// Removes a subfolder and all below it, as RemoveTempFolder does.
+void RemoveTempSubfolder(const std::wstring &folder);
 // Removes the folder and all below it (files that a program still holds
 // open stay, and are left to the system's cleaning).
 void RemoveTempFolder(TempFolder *temp);

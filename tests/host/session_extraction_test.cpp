@@ -3,6 +3,7 @@
 // an archive opened as a front end opens it, with the shipped module.
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -203,6 +204,24 @@ TEST_F(SessionExtractionTest, EveryHeaderKeepsItsListedNameAndSizeWithOrWithoutT
                                         (std::string(70, 'd') + "/" + std::string(60, 'f') + ".txt")));
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "all" /
                                         (std::string(70, 'd') + "/" + std::string(60, 'f') + ".txt.gnu")));
+}
+
+TEST_F(SessionExtractionTest, ATestRunRecordsWhatAnExtractionWouldAndKeepsNoFile) {
+    Open(Tree());
+    RecordedRun run;
+    run.all = true;
+    run.discard = true;
+    EXPECT_EQ(Record(&run, "test"),
+              (std::vector<std::string>{"0 written", "1 written", "2 left out", "3 written", "4 written"}));
+    EXPECT_EQ(run.membersDone.load(), run.members.load());
+    EXPECT_FALSE(run.cancelled);
+    // Each file went once it was written; the folders stay for their owner
+    // to remove with the run's own.
+    std::vector<std::string> left;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(scratch.path() / "test"))
+        left.push_back(std::filesystem::relative(item.path(), scratch.path() / "test").generic_string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dir", "other"}));
 }
 
 }  // namespace

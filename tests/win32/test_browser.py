@@ -15,6 +15,8 @@ case's frame test_tarview.py's.
                   [unittest arguments, e.g. -v FolderTests]
 """
 import argparse
+import fnmatch
+import glob
 import gzip
 import os
 import shutil
@@ -535,23 +537,102 @@ class ActionTests(BrowserCase):
         kept = gui.wine("reg", "query", r"HKCU\Software\tarreader\tarview", "/v", "OpenWhenDone", display=False)
         self.assertIn(b"0x1", kept.stdout)
 
-    def test_test_archive_names_the_damage(self):
-        for archive, said in ((tar_members(self.path("sound.tar"), [("a/x.txt", b"xx"), ("b.txt", b"b")]),
-                               "No damage found: 2 members, 3 bytes, every header sound and all of each member's "
-                               "data there."),
-                              (damaged_header(self.path("damaged.tar")),
-                               "damaged.tar: damaged header at byte 2048 (entry 2): its size field is not a number; "
-                               "the entries before it are listed")):
-            with self.subTest(archive=os.path.basename(archive)):
+
+class TestArchiveTests(BrowserCase):
+    """Test archive reads every member through the module into tarview's
+    temporary folder and keeps nothing: the report says what was read whole,
+    what failed and why, and the damage with its byte."""
+
+    REPORT_CAPTION = "Test archive - tarview"
+
+    def temp_left(self, files_only=False):
+        """What is below the tarview-PID folders of the prefix's temporary
+        folder (the folders themselves may stay until tarview closes)."""
+        left = []
+        for temp in glob.glob(os.path.join(tv.OPTIONS.prefix, "drive_c", "users", "*", "Temp", "tarview-*")) + \
+                glob.glob(os.path.join(tv.OPTIONS.prefix, "drive_c", "users", "*", "AppData", "Local", "Temp",
+                                       "tarview-*")):
+            for folder, folders, files in os.walk(temp):
+                left += [os.path.relpath(os.path.join(folder, name), temp)
+                         for name in (files if files_only else folders + files)]
+        return sorted(left)
+
+    def report(self):
+        code, lines = gui.probe("box", self.REPORT_CAPTION, "60")
+        self.assertEqual(code, 0, "no Test archive box")
+        self.assertEqual(first(lines, "owner"), ["tarview"])
+        return [text for text in gui.texts(lines) if "\n" in text or text.startswith(("No damage", "Cancelled"))
+                or " read whole" in text]
+
+    def test_the_report_names_what_was_read_and_the_damage(self):
+        def flipped(path):
+            # One byte of the deflate stream flipped: the data decodes, and
+            # the gzip trailer's check names where it did not match.
+            plain = tar_members(self.path("flip.tar"), [("a.txt", b"a" * 100), ("b.bin", os.urandom(20000)),
+                                                        ("c.txt", b"c" * 50)], layout=tarfile.USTAR_FORMAT)
+            with open(plain, "rb") as data:
+                packed = bytearray(gzip.compress(data.read(), mtime=0))
+            packed[len(packed) // 2] ^= 0x10
+            with open(path, "wb") as out:
+                out.write(packed)
+            return path
+
+        sound = "No damage found: 2 members read whole (3 bytes); every header sound and all of each member's data there."
+        cases = [
+            ("sound.tar", lambda path: tar_members(path, [("a/x.txt", b"xx"), ("b.txt", b"b")]), [sound]),
+            ("damaged.tar", damaged_header,
+             ["2 members read whole (13 bytes), 0 failed, 0 not read.", "",
+              "damaged.tar: damaged header at byte 2048 (entry 2): its size field is not a number; "
+              "the entries before it are listed"]),
+            ("flipped.tar.gz", flipped, ["3 members read whole (19.6 KB), 0 failed, 0 not read.", "", None]),
+            ("cut.tar", cut_member,
+             ["1 member read whole (6 bytes), 1 failed, 0 not read.", "", None, "", "Failed:",
+              "keep/cut.bin: it could not be written in full: the archive ends inside it (only 2048 of its 5000 "
+              "bytes are there)"]),
+        ]
+        for name, make, said in cases:
+            with self.subTest(archive=name):
                 self.screen.restart_session()
+                archive = make(self.path(name))
                 self.open_browser(archive)
+                if None in said:
+                    # The damage as the bar above the folders says it.
+                    lines = wait_browser("the damage named", lambda lines: (first(lines, "damage") or [""])[0] != "")
+                    bar = first(lines, "damage")[0]
+                    self.assertTrue(bar.startswith(" \u26a0 "), bar)
+                    said = [bar[3:] if line is None else line for line in said]
                 key("alt+f", "e")
-                code, lines = gui.probe("box", "Test archive - tarview", "15")
-                self.assertEqual(code, 0, "no Test archive box")
-                self.assertEqual(first(lines, "owner"), ["tarview"])
-                self.assertIn(said, [values[2] for values in every(lines, "control")])
+                report = self.report()
+                self.assertEqual(report[0].split("\n") if report else [], said)
+                gui.screenshot("browser-test-%s.png" % name.split(".")[0])
                 key("Return")
+                # Nothing of the test stays, not even its folder.
+                self.assertEqual(self.temp_left(), [])
                 self.close()
+
+    def test_cancel_leaves_nothing_and_each_file_goes_once_read(self):
+        archive = tv.sparse_member_archive(self.path("big.tar"), tv.CancelTests.BIG)
+        self.open_browser(archive)
+        key("alt+f", "e")
+
+        def inside_big(lines):
+            shown, position, _, text = first(lines, "progress")
+            return shown == "shown" and text == "Testing 2 of 3: big.bin" and 0 < int(position) < 1000
+
+        self.wait_window("progress inside big.bin", inside_big, seconds=60)
+        # first.txt went as soon as it was read: the one file there is the
+        # module's own for big.bin while it writes it, in the test's folder
+        # below tarview's.
+        left = self.temp_left(files_only=True)
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(fnmatch.fnmatch(left[0], os.path.join("[0-9]*", ".tarreader-*.part")), left)
+        key("Escape")
+        report = self.report()
+        self.assertEqual(report[0].split("\n") if report else [],
+                         ["Cancelled: 1 member read whole (6 bytes), 0 failed, 2 not read before the test stopped."])
+        key("Return")
+        self.assertEqual(self.temp_left(), [])
+        self.close()
 
 
 class SelectionTests(BrowserCase):
