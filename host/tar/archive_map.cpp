@@ -54,14 +54,17 @@ bool ParsePaxTimeExact(const unsigned char *value, size_t length, int64_t *secon
     }
     if (i == digitsStart) return false;
     uint32_t fraction = 0;
-    bool any = false;
+    bool any = false;  // a digit of the fraction that is not 0, past the ninth too
     if (i < length && value[i] == '.') {
-        uint32_t scale = 100000000;
-        for (++i; i < length && value[i] >= '0' && value[i] <= '9'; ++i) {
-            any = any || value[i] != '0';
-            fraction += static_cast<uint32_t>(value[i] - '0') * scale;
-            scale /= 10;
-        }
+        ++i;
+        // The first nine digits are the nanoseconds; the rest only round.
+        const size_t ninth = length - i > 9 ? i + 9 : length;
+        const size_t fractionStart = i;
+        for (; i < ninth && value[i] >= '0' && value[i] <= '9'; ++i)
+            fraction = fraction * 10 + static_cast<uint32_t>(value[i] - '0');
+        for (size_t places = i - fractionStart; places < 9; ++places) fraction *= 10;
+        any = fraction != 0;
+        for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i) any = any || value[i] != '0';
     }
     if (i != length) return false;
     // -1.25 is two seconds before 1970 and 0.75 of a second after that.
@@ -294,6 +297,26 @@ const char *RecordWhat(unsigned char type) {
 
 bool IsRecord(unsigned char type) { return tarformat::IsPaxRecord(type) || tarformat::IsGnuLongRecord(type); }
 
+// An octal size field as tarformat::SizeFieldValid and MemberSize take it
+// together, in one pass: each byte a zero byte, a space or an octal digit
+// (else false), and the value of the digits after the leading spaces, up to
+// the first byte that is not one (0 where there are none).  Twelve octal
+// digits stay far within 63 bits.
+bool OctalSizeField(const unsigned char *field, int64_t *size) {
+    constexpr int32_t kWidth = tarformat::kNumberWidth;
+    static_assert(kWidth * 3 < 63, "no octal size field overflows");
+    int32_t i = 0;
+    while (i < kWidth && field[i] == ' ') ++i;
+    int64_t value = 0;
+    for (; i < kWidth && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    for (; i < kWidth; ++i) {
+        const unsigned char c = field[i];
+        if (c != 0 && c != ' ' && (c < '0' || c > '7')) return false;
+    }
+    *size = value;
+    return true;
+}
+
 // A header's size field as tar reads it.  False for one that is neither
 // octal text nor a base-256 number of 0 or more.  *moduleReads: whether the
 // module reads it as the host does (octal text it takes, under 2 GiB).
@@ -303,8 +326,7 @@ bool FieldSize(const unsigned char *block, const tarformat::Layout &layout, int6
     if (!layout.extended && tarformat::IsBase256(field)) {
         return tarformat::ParseBase256(field, tarformat::kNumberWidth, size) && *size >= 0;
     }
-    if (!tarformat::SizeFieldValid(block, layout)) return false;
-    *size = static_cast<int64_t>(tarformat::MemberSize(block, layout));
+    if (!OctalSizeField(field, size)) return false;
     *moduleReads = *size <= tarformat::kLargestPosition;
     return true;
 }
@@ -517,10 +539,13 @@ int64_t PassExtensionBlocks(TarWalk *walk, int64_t offset, int *step) {
     }
 }
 
-std::string OwnLink(const unsigned char *block, const tarformat::Layout &layout) {
-    if (layout.extended) return std::string();
-    return std::string(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
-                       tarformat::LinkNameLength(block));
+void OwnLink(const unsigned char *block, const tarformat::Layout &layout, std::string *link) {
+    if (layout.extended) {
+        link->clear();
+        return;
+    }
+    link->assign(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
+                 tarformat::LinkNameLength(block));
 }
 
 }  // namespace
@@ -547,7 +572,9 @@ int TarWalkNext(TarWalk *walk, WalkedMember *member) {
 namespace {
 
 int Step(TarWalk *walk, WalkedMember *member) {
-    unsigned char block[kBlock];
+    // Every header is read where the member's own will be kept: a record's
+    // is used up before the next header is read.
+    unsigned char *const block = member->header;
     for (;;) {
         const int64_t offset = walk->position;
         const int32_t got = ReadBlock(walk, offset, block);
@@ -605,7 +632,6 @@ int Step(TarWalk *walk, WalkedMember *member) {
         // A member's own header.
         MemberRecord &r = member->record;
         r = MemberRecord{};
-        memcpy(member->header, block, sizeof block);
         r.recordsStart = pending.start;
         r.header = offset;
         r.firstEntry = pending.firstEntry;
@@ -626,46 +652,49 @@ int Step(TarWalk *walk, WalkedMember *member) {
 
         const PaxValues &next = pending.next;
         const PaxValues &global = pending.global;
-        char own[tarformat::kHeaderPathMax + 1];
-        const size_t ownLength = tarformat::HeaderPath(block, own);
         if (next.hasSparseName) {
             member->path = next.sparseName;
-        } else if (next.hasPath) {
-            member->path = next.path.empty() ? std::string(own, ownLength) : next.path;
-        } else if (global.hasPath && !global.path.empty()) {
+        } else if (next.hasPath && !next.path.empty()) {
+            member->path = next.path;
+        } else if (!next.hasPath && global.hasPath && !global.path.empty()) {
             member->path = global.path;
-        } else if (pending.hasLongName) {
+        } else if (!next.hasPath && pending.hasLongName) {
             member->path = pending.longName;
         } else {
-            member->path.assign(own, ownLength);
+            char own[tarformat::kHeaderPathMax + 1];
+            member->path.assign(own, tarformat::HeaderPath(block, own));
         }
-        if (next.hasLink) {
-            member->link = next.link.empty() ? OwnLink(block, layout) : next.link;
-        } else if (global.hasLink && !global.link.empty()) {
+        // Only a link has a target; a path or linkpath record on any other
+        // member says nothing of one.
+        if (type != tarformat::kTypeHardLink && type != tarformat::kTypeSymbolicLink) {
+            member->link.clear();
+        } else if (next.hasLink && !next.link.empty()) {
+            member->link = next.link;
+        } else if (!next.hasLink && global.hasLink && !global.link.empty()) {
             member->link = global.link;
-        } else if (pending.hasLongLink) {
+        } else if (!next.hasLink && pending.hasLongLink) {
             member->link = pending.longLink;
         } else {
-            member->link = OwnLink(block, layout);
+            OwnLink(block, layout, &member->link);
         }
-        if (type != tarformat::kTypeHardLink && type != tarformat::kTypeSymbolicLink) member->link.clear();
         ChooseOwner(next.owner, global.owner, &member->owner);
 
-        uint64_t octalTime = 0;
-        int64_t time = 0;
-        if (tarformat::ModificationTime(block, layout, &octalTime)) {
-            r.mtime = static_cast<int64_t>(octalTime);
-            r.flags |= kFlagHasTime;
-        } else if (!layout.extended &&
-                   tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
-            r.mtime = time;
-            r.flags |= kFlagHasTime;
-        }
         if (next.hasTime || global.hasTime) {
             const PaxValues &from = next.hasTime ? next : global;
             r.mtime = from.mtime;
             r.nanoseconds = from.nanoseconds;
             r.flags |= kFlagHasTime;
+        } else {
+            uint64_t octalTime = 0;
+            int64_t time = 0;
+            if (tarformat::ModificationTime(block, layout, &octalTime)) {
+                r.mtime = static_cast<int64_t>(octalTime);
+                r.flags |= kFlagHasTime;
+            } else if (!layout.extended &&
+                       tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
+                r.mtime = time;
+                r.flags |= kFlagHasTime;
+            }
         }
         uint32_t mode = 0;
         if (tarformat::PermissionBits(block, &mode)) {
@@ -689,9 +718,13 @@ int Step(TarWalk *walk, WalkedMember *member) {
             }
         }
 
-        char shown[tarformat::kDisplayNameMax + 1];
         const size_t nameLength = tarformat::NameLength(block, layout);
-        member->moduleName.assign(shown, static_cast<size_t>(tarformat::ShowName(block, nameLength, shown)));
+        if (nameLength <= static_cast<size_t>(tarformat::kDisplayNameMax)) {
+            member->moduleName.assign(reinterpret_cast<const char *>(block), nameLength);
+        } else {
+            char shown[tarformat::kDisplayNameMax + 1];
+            member->moduleName.assign(shown, static_cast<size_t>(tarformat::ShowName(block, nameLength, shown)));
+        }
         // GNU tar keeps a long name's first 100 bytes in the header, which
         // may end at a slash: the module then has no file name to write.
         const bool fileData = !headerOnly &&
