@@ -48,6 +48,9 @@ bool ParsePaxTimeExact(const unsigned char *value, size_t length, int64_t *secon
     if (negative) ++i;
     int64_t whole = 0;
     const size_t digitsStart = i;
+    // Eighteen digits cannot pass 63 bits; only a longer number is checked.
+    const size_t unchecked = length - i > 18 ? i + 18 : length;
+    for (; i < unchecked && value[i] >= '0' && value[i] <= '9'; ++i) whole = whole * 10 + (value[i] - '0');
     for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i) {
         if (whole > (INT64_MAX - 9) / 10) return false;
         whole = whole * 10 + (value[i] - '0');
@@ -305,6 +308,18 @@ bool IsRecord(unsigned char type) { return tarformat::IsPaxRecord(type) || tarfo
 bool OctalSizeField(const unsigned char *field, int64_t *size) {
     constexpr int32_t kWidth = tarformat::kNumberWidth;
     static_assert(kWidth * 3 < 63, "no octal size field overflows");
+    // As every tar writes it: eleven digits and a zero byte or a space.
+    uint32_t notDigits = 0;
+    int64_t digits = 0;
+    for (int32_t k = 0; k < kWidth - 1; ++k) {
+        const uint32_t digit = static_cast<uint32_t>(field[k]) - '0';
+        notDigits |= digit;
+        digits = digits * 8 + static_cast<int64_t>(digit & 7u);
+    }
+    if ((notDigits & ~7u) == 0 && (field[kWidth - 1] == 0 || field[kWidth - 1] == ' ')) {
+        *size = digits;
+        return true;
+    }
     int32_t i = 0;
     while (i < kWidth && field[i] == ' ') ++i;
     int64_t value = 0;
