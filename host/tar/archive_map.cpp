@@ -39,33 +39,49 @@ bool ParseDecimal(const unsigned char *value, size_t length, int64_t *number) {
 }
 
 // A pax time with its fraction, to the nanosecond: seconds rounded down as
-// tarformat reads them, and the nanoseconds from there.
+// tarformat reads them (optional '-', digits, optional '.' and digits, within
+// 63 bits), and the nanoseconds from there.  One pass: every pax header GNU
+// tar writes holds a time.
 bool ParsePaxTimeExact(const unsigned char *value, size_t length, int64_t *seconds, uint32_t *nanoseconds) {
-    if (!tarformat::ParsePaxTime(value, length, seconds)) return false;
-    const void *dot = memchr(value, '.', length);
-    uint32_t fraction = 0;
-    bool any = false;
-    if (dot != nullptr) {
-        const auto *digit = static_cast<const unsigned char *>(dot) + 1;
-        const unsigned char *end = value + length;
-        uint32_t scale = 100000000;
-        for (; digit < end && scale > 0; ++digit, scale /= 10)
-            fraction += static_cast<uint32_t>(*digit - '0') * scale;
-        for (const unsigned char *rest = static_cast<const unsigned char *>(dot) + 1; rest < end; ++rest) {
-            any = any || *rest != '0';
-        }
-    }
+    size_t i = 0;
     const bool negative = length > 0 && value[0] == '-';
+    if (negative) ++i;
+    int64_t whole = 0;
+    const size_t digitsStart = i;
+    // Eighteen digits cannot pass 63 bits; only a longer number is checked.
+    const size_t unchecked = length - i > 18 ? i + 18 : length;
+    for (; i < unchecked && value[i] >= '0' && value[i] <= '9'; ++i) whole = whole * 10 + (value[i] - '0');
+    for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i) {
+        if (whole > (INT64_MAX - 9) / 10) return false;
+        whole = whole * 10 + (value[i] - '0');
+    }
+    if (i == digitsStart) return false;
+    uint32_t fraction = 0;
+    bool any = false;  // a digit of the fraction that is not 0, past the ninth too
+    if (i < length && value[i] == '.') {
+        ++i;
+        // The first nine digits are the nanoseconds; the rest only round.
+        const size_t ninth = length - i > 9 ? i + 9 : length;
+        const size_t fractionStart = i;
+        for (; i < ninth && value[i] >= '0' && value[i] <= '9'; ++i)
+            fraction = fraction * 10 + static_cast<uint32_t>(value[i] - '0');
+        for (size_t places = i - fractionStart; places < 9; ++places) fraction *= 10;
+        any = fraction != 0;
+        for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i) any = any || value[i] != '0';
+    }
+    if (i != length) return false;
     // -1.25 is two seconds before 1970 and 0.75 of a second after that.
+    *seconds = negative ? (any ? -whole - 1 : -whole) : whole;
     *nanoseconds = negative && any ? 1000000000u - fraction : fraction;
     if (*nanoseconds == 1000000000u) *nanoseconds = 0;
     return true;
 }
 
-// A pax value: GNU tar and bsdtar cut it at a zero byte.
-std::string ValueOf(const tarformat::PaxRecord &record) {
+// A pax value: GNU tar and bsdtar cut it at a zero byte.  Into a string
+// that keeps its room from one member to the next.
+void TakeValue(const tarformat::PaxRecord &record, std::string *value) {
     const auto *text = reinterpret_cast<const char *>(record.value);
-    return std::string(text, strnlen(text, record.valueLength));
+    value->assign(text, strnlen(text, record.valueLength));
 }
 
 // Bytes of the archive inside a message, as our hosts show names.
@@ -94,11 +110,86 @@ bool TakeOwnerId(const tarformat::PaxRecord &record, bool *has, int64_t *id) {
     return true;
 }
 
+// The keys the walk takes.
+enum PaxKey {
+    kKeyOther = 0,
+    kKeyTime,
+    kKeySize,
+    kKeyUserId,
+    kKeyGroupId,
+    kKeySparseNumber,  // GNU.sparse.realsize, GNU.sparse.size: the sparse file's real size
+    kKeyPath,
+    kKeyLink,
+    kKeyUserName,
+    kKeyGroupName,
+    kKeySparseName,
+    kKeySparseOther  // any other GNU.sparse.* key: the member is a sparse file
+};
+
+bool KeyIs(const unsigned char *key, const char *name, size_t length) { return memcmp(key, name, length) == 0; }
+
+// Which key a record holds, by its length first: GNU tar writes three
+// records to a member (mtime, atime, ctime), and most keys are none of ours.
+PaxKey KeyOf(const tarformat::PaxRecord &record) {
+    const unsigned char *key = record.key;
+    switch (record.keyLength) {
+    case 3:
+        if (KeyIs(key, tarformat::kPaxUserId, 3)) return kKeyUserId;
+        if (KeyIs(key, tarformat::kPaxGroupId, 3)) return kKeyGroupId;
+        return kKeyOther;
+    case 4:
+        if (KeyIs(key, tarformat::kPaxPath, 4)) return kKeyPath;
+        if (KeyIs(key, tarformat::kPaxSize, 4)) return kKeySize;
+        return kKeyOther;
+    case 5:
+        if (KeyIs(key, tarformat::kPaxModificationTime, 5)) return kKeyTime;
+        if (KeyIs(key, tarformat::kPaxUserName, 5)) return kKeyUserName;
+        if (KeyIs(key, tarformat::kPaxGroupName, 5)) return kKeyGroupName;
+        return kKeyOther;
+    case 8:
+        return KeyIs(key, tarformat::kPaxLinkPath, 8) ? kKeyLink : kKeyOther;
+    default:
+        break;
+    }
+    if (!tarformat::PaxKeyStartsWith(record, tarformat::kPaxGnuSparsePrefix)) return kKeyOther;
+    if (tarformat::PaxKeyIs(record, tarformat::kPaxGnuSparseName)) return kKeySparseName;
+    if (tarformat::PaxKeyIs(record, "GNU.sparse.realsize") || tarformat::PaxKeyIs(record, "GNU.sparse.size"))
+        return kKeySparseNumber;
+    return kKeySparseOther;
+}
+
+// Values as no record had set them, their strings keeping their room.
+void ClearPax(PaxValues *values) {
+    values->hasPath = false;
+    values->path.clear();
+    values->hasLink = false;
+    values->link.clear();
+    values->hasTime = false;
+    values->mtime = 0;
+    values->nanoseconds = 0;
+    values->hasSize = false;
+    values->size = 0;
+    values->sparse = false;
+    values->hasSparseName = false;
+    values->sparseName.clear();
+    values->hasRealSize = false;
+    values->realSize = 0;
+    RecordOwner &owner = values->owner;
+    owner.hasUserId = false;
+    owner.userId = 0;
+    owner.hasGroupId = false;
+    owner.groupId = 0;
+    owner.hasUserName = false;
+    owner.userName.clear();
+    owner.hasGroupName = false;
+    owner.groupName.clear();
+}
+
 // Reads the records of one pax header into values (fresh: a header replaces
 // the one before it as a whole).  False at a record that is not one, or at a
 // number that is not one; *bad then names it.
 bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::string *bad) {
-    *values = PaxValues{};
+    ClearPax(values);
     size_t at = 0;
     tarformat::PaxRecord record;
     for (;;) {
@@ -108,56 +199,64 @@ bool TakePax(PaxValues *values, const unsigned char *data, size_t size, std::str
             *bad = MalformedText(data, size, at);
             return false;
         }
-        const std::string key(reinterpret_cast<const char *>(record.key), record.keyLength);
-        const bool numeric = key == tarformat::kPaxModificationTime || key == tarformat::kPaxSize ||
-                             key == tarformat::kPaxUserId || key == tarformat::kPaxGroupId ||
-                             key == "GNU.sparse.realsize" || key == "GNU.sparse.size";
-        if (numeric) {
-            bool good = false;
-            if (key == tarformat::kPaxModificationTime) {
-                good = ParsePaxTimeExact(record.value, record.valueLength, &values->mtime, &values->nanoseconds);
-                values->hasTime = good;
-            } else if (key == tarformat::kPaxUserId) {
-                good = TakeOwnerId(record, &values->owner.hasUserId, &values->owner.userId);
-            } else if (key == tarformat::kPaxGroupId) {
-                good = TakeOwnerId(record, &values->owner.hasGroupId, &values->owner.groupId);
-            } else {
-                int64_t number = 0;
-                good = ParseDecimal(record.value, record.valueLength, &number) && number <= kLargestSize;
-                if (good && key == tarformat::kPaxSize) {
-                    values->hasSize = true;
-                    values->size = number;
-                } else if (good) {
-                    values->sparse = true;
-                    values->hasRealSize = true;
-                    values->realSize = number;
-                }
+        bool good = true;
+        switch (KeyOf(record)) {
+        case kKeyTime:
+            good = ParsePaxTimeExact(record.value, record.valueLength, &values->mtime, &values->nanoseconds);
+            values->hasTime = good;
+            break;
+        case kKeyUserId:
+            good = TakeOwnerId(record, &values->owner.hasUserId, &values->owner.userId);
+            break;
+        case kKeyGroupId:
+            good = TakeOwnerId(record, &values->owner.hasGroupId, &values->owner.groupId);
+            break;
+        case kKeySize:
+        case kKeySparseNumber: {
+            int64_t number = 0;
+            good = ParseDecimal(record.value, record.valueLength, &number) && number <= kLargestSize;
+            if (good && record.keyLength == sizeof tarformat::kPaxSize - 1) {
+                values->hasSize = true;
+                values->size = number;
+            } else if (good) {
+                values->sparse = true;
+                values->hasRealSize = true;
+                values->realSize = number;
             }
-            if (!good) {
-                *bad = "\"" + key + "=" + Shown(record.value, record.valueLength) + "\", which is not a number";
-                return false;
-            }
-            continue;
+            break;
         }
-        if (key == tarformat::kPaxPath) {
+        case kKeyPath:
             values->hasPath = true;
-            values->path = ValueOf(record);
-        } else if (key == tarformat::kPaxLinkPath) {
+            TakeValue(record, &values->path);
+            break;
+        case kKeyLink:
             values->hasLink = true;
-            values->link = ValueOf(record);
-        } else if (key == tarformat::kPaxUserName) {
+            TakeValue(record, &values->link);
+            break;
+        case kKeyUserName:
             values->owner.hasUserName = true;
-            values->owner.userName = ValueOf(record);
-        } else if (key == tarformat::kPaxGroupName) {
+            TakeValue(record, &values->owner.userName);
+            break;
+        case kKeyGroupName:
             values->owner.hasGroupName = true;
-            values->owner.groupName = ValueOf(record);
-        } else if (tarformat::PaxKeyStartsWith(record, tarformat::kPaxGnuSparsePrefix)) {
-            values->sparse = true;
+            TakeValue(record, &values->owner.groupName);
+            break;
+        case kKeySparseName:
             // The sparse file's own name, where its header holds a made-up one.
-            if (key == tarformat::kPaxGnuSparseName) {
-                values->hasSparseName = true;
-                values->sparseName = ValueOf(record);
-            }
+            values->sparse = true;
+            values->hasSparseName = true;
+            TakeValue(record, &values->sparseName);
+            break;
+        case kKeySparseOther:
+            values->sparse = true;
+            break;
+        default:
+            break;
+        }
+        if (!good) {
+            const std::string key(reinterpret_cast<const char *>(record.key), record.keyLength);
+            *bad = "\"" + key + "=" + Shown(record.value, record.valueLength) + "\", which is not a number";
+            return false;
         }
     }
 }
@@ -201,6 +300,38 @@ const char *RecordWhat(unsigned char type) {
 
 bool IsRecord(unsigned char type) { return tarformat::IsPaxRecord(type) || tarformat::IsGnuLongRecord(type); }
 
+// An octal size field as tarformat::SizeFieldValid and MemberSize take it
+// together, in one pass: each byte a zero byte, a space or an octal digit
+// (else false), and the value of the digits after the leading spaces, up to
+// the first byte that is not one (0 where there are none).  Twelve octal
+// digits stay far within 63 bits.
+bool OctalSizeField(const unsigned char *field, int64_t *size) {
+    constexpr int32_t kWidth = tarformat::kNumberWidth;
+    static_assert(kWidth * 3 < 63, "no octal size field overflows");
+    // As every tar writes it: eleven digits and a zero byte or a space.
+    uint32_t notDigits = 0;
+    int64_t digits = 0;
+    for (int32_t k = 0; k < kWidth - 1; ++k) {
+        const uint32_t digit = static_cast<uint32_t>(field[k]) - '0';
+        notDigits |= digit;
+        digits = digits * 8 + static_cast<int64_t>(digit & 7u);
+    }
+    if ((notDigits & ~7u) == 0 && (field[kWidth - 1] == 0 || field[kWidth - 1] == ' ')) {
+        *size = digits;
+        return true;
+    }
+    int32_t i = 0;
+    while (i < kWidth && field[i] == ' ') ++i;
+    int64_t value = 0;
+    for (; i < kWidth && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    for (; i < kWidth; ++i) {
+        const unsigned char c = field[i];
+        if (c != 0 && c != ' ' && (c < '0' || c > '7')) return false;
+    }
+    *size = value;
+    return true;
+}
+
 // A header's size field as tar reads it.  False for one that is neither
 // octal text nor a base-256 number of 0 or more.  *moduleReads: whether the
 // module reads it as the host does (octal text it takes, under 2 GiB).
@@ -210,8 +341,7 @@ bool FieldSize(const unsigned char *block, const tarformat::Layout &layout, int6
     if (!layout.extended && tarformat::IsBase256(field)) {
         return tarformat::ParseBase256(field, tarformat::kNumberWidth, size) && *size >= 0;
     }
-    if (!tarformat::SizeFieldValid(block, layout)) return false;
-    *size = static_cast<int64_t>(tarformat::MemberSize(block, layout));
+    if (!OctalSizeField(field, size)) return false;
     *moduleReads = *size <= tarformat::kLargestPosition;
     return true;
 }
@@ -324,6 +454,12 @@ void RefuseRecord(PendingRecords *pending, uint8_t refusal, const std::string &p
     pending->problem = problem;
 }
 
+// Where a refused record lies, for its message: made only when one is.
+std::string RecordPlace(unsigned char type, int64_t offset, int64_t entry) {
+    return std::string("its ") + RecordWhat(type) + " at byte " + std::to_string(offset) + " (entry " +
+           std::to_string(entry) + ")";
+}
+
 // A record's header at offset, block: reads its data and takes them.  False
 // at damage or a failed read (the walk's step says which).
 bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block, int64_t size, int *step) {
@@ -331,12 +467,10 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     const unsigned char type = block[tarformat::standard::kType.offset];
     const int64_t entry = walk->entries;
     const int64_t dataStart = offset + kBlock;
-    const std::string where = std::string("its ") + RecordWhat(type) + " at byte " + std::to_string(offset) +
-                              " (entry " + std::to_string(entry) + ")";
     if (size > kWalkRecordLimit) {
         RefuseRecord(&pending, kRefusalRecordTooLarge,
-                     where + " holds " + std::to_string(size) + " bytes, more than the " +
-                         std::to_string(kWalkRecordLimit) + " a record may have");
+                     RecordPlace(type, offset, entry) + " holds " + std::to_string(size) +
+                         " bytes, more than the " + std::to_string(kWalkRecordLimit) + " a record may have");
         // Its data are passed over unread; whether they are there at all is
         // for the next header's read to find.
         walk->lastOwnEntry = entry;
@@ -368,16 +502,16 @@ bool TakeRecordHeader(TarWalk *walk, int64_t offset, const unsigned char *block,
     case tarformat::kTypePaxExtended:
     case tarformat::kTypeSolarisExtended:
         if (!TakePax(&pending.next, data, walk->data.size(), &bad)) {
-            pending.next = PaxValues{};
-            RefuseRecord(&pending, kRefusalRecordMalformed, where + " holds " + bad);
+            ClearPax(&pending.next);
+            RefuseRecord(&pending, kRefusalRecordMalformed, RecordPlace(type, offset, entry) + " holds " + bad);
         }
         break;
     case tarformat::kTypePaxGlobal:
         if (!TakePax(&pending.global, data, walk->data.size(), &bad)) {
             // Every later member is read without it; the one right after it
             // is refused, so the record is named once.
-            pending.global = PaxValues{};
-            RefuseRecord(&pending, kRefusalRecordMalformed, where + " holds " + bad);
+            ClearPax(&pending.global);
+            RefuseRecord(&pending, kRefusalRecordMalformed, RecordPlace(type, offset, entry) + " holds " + bad);
         }
         break;
     case tarformat::kTypeGnuLongName:
@@ -420,10 +554,13 @@ int64_t PassExtensionBlocks(TarWalk *walk, int64_t offset, int *step) {
     }
 }
 
-std::string OwnLink(const unsigned char *block, const tarformat::Layout &layout) {
-    if (layout.extended) return std::string();
-    return std::string(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
-                       tarformat::LinkNameLength(block));
+void OwnLink(const unsigned char *block, const tarformat::Layout &layout, std::string *link) {
+    if (layout.extended) {
+        link->clear();
+        return;
+    }
+    link->assign(reinterpret_cast<const char *>(block + tarformat::standard::kLinkName.offset),
+                 tarformat::LinkNameLength(block));
 }
 
 }  // namespace
@@ -450,7 +587,9 @@ int TarWalkNext(TarWalk *walk, WalkedMember *member) {
 namespace {
 
 int Step(TarWalk *walk, WalkedMember *member) {
-    unsigned char block[kBlock];
+    // Every header is read where the member's own will be kept: a record's
+    // is used up before the next header is read.
+    unsigned char *const block = member->header;
     for (;;) {
         const int64_t offset = walk->position;
         const int32_t got = ReadBlock(walk, offset, block);
@@ -508,7 +647,6 @@ int Step(TarWalk *walk, WalkedMember *member) {
         // A member's own header.
         MemberRecord &r = member->record;
         r = MemberRecord{};
-        memcpy(member->header, block, sizeof block);
         r.recordsStart = pending.start;
         r.header = offset;
         r.firstEntry = pending.firstEntry;
@@ -529,46 +667,49 @@ int Step(TarWalk *walk, WalkedMember *member) {
 
         const PaxValues &next = pending.next;
         const PaxValues &global = pending.global;
-        char own[tarformat::kHeaderPathMax + 1];
-        const size_t ownLength = tarformat::HeaderPath(block, own);
         if (next.hasSparseName) {
             member->path = next.sparseName;
-        } else if (next.hasPath) {
-            member->path = next.path.empty() ? std::string(own, ownLength) : next.path;
-        } else if (global.hasPath && !global.path.empty()) {
+        } else if (next.hasPath && !next.path.empty()) {
+            member->path = next.path;
+        } else if (!next.hasPath && global.hasPath && !global.path.empty()) {
             member->path = global.path;
-        } else if (pending.hasLongName) {
+        } else if (!next.hasPath && pending.hasLongName) {
             member->path = pending.longName;
         } else {
-            member->path.assign(own, ownLength);
+            char own[tarformat::kHeaderPathMax + 1];
+            member->path.assign(own, tarformat::HeaderPath(block, own));
         }
-        if (next.hasLink) {
-            member->link = next.link.empty() ? OwnLink(block, layout) : next.link;
-        } else if (global.hasLink && !global.link.empty()) {
+        // Only a link has a target; a path or linkpath record on any other
+        // member says nothing of one.
+        if (type != tarformat::kTypeHardLink && type != tarformat::kTypeSymbolicLink) {
+            member->link.clear();
+        } else if (next.hasLink && !next.link.empty()) {
+            member->link = next.link;
+        } else if (!next.hasLink && global.hasLink && !global.link.empty()) {
             member->link = global.link;
-        } else if (pending.hasLongLink) {
+        } else if (!next.hasLink && pending.hasLongLink) {
             member->link = pending.longLink;
         } else {
-            member->link = OwnLink(block, layout);
+            OwnLink(block, layout, &member->link);
         }
-        if (type != tarformat::kTypeHardLink && type != tarformat::kTypeSymbolicLink) member->link.clear();
         ChooseOwner(next.owner, global.owner, &member->owner);
 
-        uint64_t octalTime = 0;
-        int64_t time = 0;
-        if (tarformat::ModificationTime(block, layout, &octalTime)) {
-            r.mtime = static_cast<int64_t>(octalTime);
-            r.flags |= kFlagHasTime;
-        } else if (!layout.extended &&
-                   tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
-            r.mtime = time;
-            r.flags |= kFlagHasTime;
-        }
         if (next.hasTime || global.hasTime) {
             const PaxValues &from = next.hasTime ? next : global;
             r.mtime = from.mtime;
             r.nanoseconds = from.nanoseconds;
             r.flags |= kFlagHasTime;
+        } else {
+            uint64_t octalTime = 0;
+            int64_t time = 0;
+            if (tarformat::ModificationTime(block, layout, &octalTime)) {
+                r.mtime = static_cast<int64_t>(octalTime);
+                r.flags |= kFlagHasTime;
+            } else if (!layout.extended &&
+                       tarformat::ParseBase256(block + layout.time.offset, tarformat::kNumberWidth, &time)) {
+                r.mtime = time;
+                r.flags |= kFlagHasTime;
+            }
         }
         uint32_t mode = 0;
         if (tarformat::PermissionBits(block, &mode)) {
@@ -592,9 +733,13 @@ int Step(TarWalk *walk, WalkedMember *member) {
             }
         }
 
-        char shown[tarformat::kDisplayNameMax + 1];
         const size_t nameLength = tarformat::NameLength(block, layout);
-        member->moduleName.assign(shown, static_cast<size_t>(tarformat::ShowName(block, nameLength, shown)));
+        if (nameLength <= static_cast<size_t>(tarformat::kDisplayNameMax)) {
+            member->moduleName.assign(reinterpret_cast<const char *>(block), nameLength);
+        } else {
+            char shown[tarformat::kDisplayNameMax + 1];
+            member->moduleName.assign(shown, static_cast<size_t>(tarformat::ShowName(block, nameLength, shown)));
+        }
         // GNU tar keeps a long name's first 100 bytes in the header, which
         // may end at a slash: the module then has no file name to write.
         const bool fileData = !headerOnly &&
@@ -627,7 +772,7 @@ int Step(TarWalk *walk, WalkedMember *member) {
         // Records for this member are used up; global ones stay.  Most
         // members have none, and nothing to clear.
         if (pending.count > 0) {
-            pending.next = PaxValues{};
+            ClearPax(&pending.next);
             pending.hasLongName = false;
             pending.longName.clear();
             pending.hasLongLink = false;

@@ -231,7 +231,8 @@ struct TarWalk {
 
 void TarWalkStart(TarWalk *walk, const TarRead &read);
 // The next member, or why there is none.  Once it has answered anything but
-// kWalkMember it answers the same again.
+// kWalkMember it answers the same again.  Every header is read into
+// member->header, so after any other answer member holds nothing to use.
 int TarWalkNext(TarWalk *walk, WalkedMember *member);
 
 // Every member of the archive, compactly, in archive order.

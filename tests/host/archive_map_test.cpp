@@ -12,6 +12,7 @@
 #include "stream_tar.h"
 #include "map_archive.h"
 #include "member_facts.h"
+#include "names.h"
 #include "tarformat/base256.h"
 #include "tarreader.h"
 
@@ -510,6 +511,80 @@ TEST(ArchiveWalk, TakesTimesFromPaxWithTheirFractionAndFromBase256) {
                                                "before-1970 0 0/0 plain @2+1 t-2.750000000",
                                                "base256-time 0 0/0 plain @4 t-86400"};
     EXPECT_EQ(walked.lines, expected);
+}
+
+TEST(ArchiveWalk, ReadsEveryFormOfAPaxTime) {
+    struct TimeCase {
+        const char *mtime;
+        const char *time;  // as Line shows it; "refused" where the record is refused
+    };
+    const std::vector<TimeCase> cases = {
+        {"1700000000", "t1700000000"},
+        {"1700000000.5", "t1700000000.500000000"},
+        {"1700000000.", "t1700000000"},
+        {"1700000000.000000000", "t1700000000"},
+        {"1700000000.1234567891", "t1700000000.123456789"},  // digits past the ninth dropped
+        {"1700000000.000000001", "t1700000000.1"},
+        {"-0.5", "t-1.500000000"},
+        {"-3", "t-3"},
+        {"-3.000", "t-3"},
+        {"0", "t0"},
+        {"999999999999999999", "t999999999999999999"},    // eighteen digits
+        {"9223372036854775799", "t9223372036854775799"},  // the last nineteen that pass the check
+        {"9223372036854775800", "refused"},               // beyond it
+        {"92233720368547758000", "refused"},
+        {"", "refused"},
+        {"-", "refused"},
+        {".5", "refused"},
+        {"1.5x", "refused"},
+        {"1.2.3", "refused"},
+        {"+1", "refused"},
+    };
+    for (const TimeCase &c : cases) {
+        SCOPED_TRACE(c.mtime);
+        Tar tar;
+        tar.Pax({{"mtime", c.mtime}}).Add(File("timed", "")).End();
+        const Walked walked = WalkAll(tar.bytes(), true);
+        ASSERT_EQ(walked.lines.size(), 1u);
+        const std::string &line = walked.lines[0];
+        if (std::string(c.time) == "refused") {
+            EXPECT_NE(line.find(" refused 2 "), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), c.time) << line;
+        }
+    }
+}
+
+TEST(ListedName, EscapesEachByteThatNeedsItWhereverItFalls) {
+    // Each byte at every place across the first chunks a name is scanned in.
+    struct EscapeCase {
+        std::string bytes;
+        std::string shown;
+    };
+    const std::vector<EscapeCase> cases = {
+        {"\\", "\\\\"},
+        {"\n", "\\012"},
+        {"\x01", "\\001"},
+        {"\x1f", "\\037"},
+        {"\x7f", "\\177"},
+        {"\xc2\x9b", "\\302\\233"},
+        {"\xc2\x80", "\\302\\200"},
+        {"\xc2\xa0", "\xc2\xa0"},
+        {"\xc2", "\xc2"},
+        {" ", " "},
+        {"\xff", "\xff"},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const EscapeCase &c : cases) {
+        for (size_t at = 0; at <= 20; ++at) {
+            SCOPED_TRACE(std::to_string(at) + ": " + ListedName(c.bytes.c_str()));
+            const std::string before(at, 'a');
+            const std::string after = at % 3 == 0 ? std::string() : std::string(at % 9, 'z');
+            EXPECT_EQ(ListedName((before + c.bytes + after).c_str()), before + c.shown + after);
+        }
+    }
+    EXPECT_EQ(ListedName(""), "");
+    EXPECT_EQ(ListedName("abcdefgh\\ijklmnop\x01qrstuvw\x7f"), "abcdefgh\\\\ijklmnop\\001qrstuvw\\177");
 }
 
 TEST(ArchiveWalk, MoreRecordsThanAWindowHoldsGoThroughAMadeHeader) {
