@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive_source.h"
+#include "extraction.h"
 #include "file_stream.h"
 #include "host_platform.h"
 #include "reader.h"
