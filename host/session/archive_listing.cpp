@@ -374,6 +374,10 @@ int ListByWindows(ArchiveListing *listing) {
     walk.headerContext = &lister.blocks;
     WindowCutter cutter;
     cutter.limit = listing->windowEntries;
+    if (listing->windowSpan > 0) {
+        cutter.span = listing->firstWindowSpan > 0 ? std::min(listing->firstWindowSpan, listing->windowSpan)
+                                                   : listing->windowSpan;
+    }
     WalkedMember member;
     int step = kWalkMember;
     int result = kListingWhole;
@@ -383,6 +387,8 @@ int ListByWindows(ArchiveListing *listing) {
         ArchiveWindow out[2];
         const int complete = WindowCutterAdd(&cutter, lister.members.back().record, out);
         for (int i = 0; i < complete && result == kListingWhole; ++i) result = ListWindow(&lister, out[i]);
+        if (complete > 0 && cutter.span < listing->windowSpan)
+            cutter.span = std::min(2 * cutter.span, listing->windowSpan);
         if (result == kListingWhole && Stopped(*listing)) result = kListingStopped;
     }
     ArchiveWindow last;

@@ -57,12 +57,26 @@ enum ListingEnd {
     kListingStopped = 4       // the caller, or the stop flag, ended it
 };
 
+// What a listing's window spans before it is listed: the first one a
+// member or two, so the first line comes as soon as its header is read,
+// then twice as much each window up to a few members of a megabyte, decoded
+// in tens of milliseconds.  Small members fill a window by its headers
+// first, so their listing keeps its thousand-entry windows and the module's
+// opens stay as few.
+constexpr int64_t kListingFirstWindowSpan = 64 * 1024;
+constexpr int64_t kListingWindowSpan = 4 * 1024 * 1024;
+
 struct ArchiveListing {
     const ReaderInterface *table = nullptr;
     ArchiveReader *reader = nullptr;
     void *owner = nullptr;                       // the module's warning box's owner
     const std::atomic<bool> *stop = nullptr;     // may be null
     int32_t windowEntries = kWindowMostEntries;  // at most kWindowMostEntries
+    // A window is listed once it spans this many bytes (WindowCutter::span),
+    // so the first lines of an archive of large members come as soon as
+    // their headers are read, not after a thousand members have decoded.
+    int64_t firstWindowSpan = kListingFirstWindowSpan;
+    int64_t windowSpan = kListingWindowSpan;
     // Whether the parts carry their headers as the module lists them: a
     // listing of paths alone shows nothing the module says, and leaves the
     // module out (entryCount 0).

@@ -72,7 +72,11 @@ int WindowCutterAdd(WindowCutter *cutter, const MemberRecord &member, ArchiveWin
             current.end = end;
             current.entries += static_cast<int32_t>(headers);
             ++current.members;
-            return 0;
+            if (current.end - current.start >= cutter->span) {
+                out[complete++] = current;
+                cutter->open = false;
+            }
+            return complete;
         }
         out[complete++] = current;
         cutter->open = false;
@@ -87,6 +91,10 @@ int WindowCutterAdd(WindowCutter *cutter, const MemberRecord &member, ArchiveWin
     current.firstMember = index;
     current.members = 1;
     cutter->open = true;
+    if (current.end - current.start >= cutter->span) {
+        out[complete++] = current;
+        cutter->open = false;
+    }
     return complete;
 }
 

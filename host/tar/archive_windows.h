@@ -64,6 +64,10 @@ struct WindowCutter {
     // fewer make the module's rescans shorter when it extracts.  A member
     // with more records than this still has a window of its own.
     int32_t limit = kWindowMostEntries;
+    // Bytes from a window's first header to the end of its last member past
+    // which the window is complete at once, without waiting for the next
+    // member: a listing shows what it has read while the rest still decodes.
+    int64_t span = tarformat::kLargestPosition;
     bool open = false;
     ArchiveWindow current;
     int64_t nextMember = 0;

@@ -567,6 +567,8 @@ TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
     listing.reader = &forward.reader;
     listing.part = TakePart;
     listing.context = &parts;
+    // Cut by their headers alone: no window grows past its bytes' bound.
+    listing.windowSpan = 0;
     ASSERT_EQ(ListByWindows(&listing), kListingWhole) << listing.problem;
     EXPECT_FALSE(forward.wentBack);
     EXPECT_EQ(parts.paths, expected);
@@ -585,6 +587,30 @@ TEST_F(ModuleOverWindows, ListsWindowByWindowReadingTheArchiveOnceAndInOrder) {
     listing.context = &stopped;
     EXPECT_EQ(ListByWindows(&listing), kListingStopped);
     EXPECT_EQ(stopped.parts.size(), 2u);
+}
+
+// Members of 40 KiB: the first window is listed once it spans 64 KiB, and
+// each later one may span twice what the one before did, so the first lines
+// come as soon as their headers are read and the module still meets few
+// windows later on.
+TEST_F(ModuleOverWindows, ListsItsFirstLargeMembersAtOnceAndLaterWindowsGrow) {
+    Tar tar;
+    for (int i = 0; i < 40; ++i) tar.Add(File("big" + std::to_string(i), std::string(40 * 1024, 'b')));
+    tar.End();
+    ForwardReader forward;
+    ForwardReaderOpen(&forward, tar.bytes());
+    Parts parts;
+    ArchiveListing listing;
+    listing.table = &table;
+    listing.reader = &forward.reader;
+    listing.part = TakePart;
+    listing.context = &parts;
+    listing.windowSpan = 1024 * 1024;
+    ASSERT_EQ(ListByWindows(&listing), kListingWhole) << listing.problem;
+    const std::vector<std::string> windows = {"0 2 2 @0 m", "0 4 4 @2 m", "0 7 7 @6 m", "0 13 13 @13 m",
+                                              "0 14 14 @26 m"};
+    EXPECT_EQ(parts.parts, windows);
+    EXPECT_EQ(parts.paths.size(), 40u);
 }
 
 TEST_F(ModuleOverWindows, ListsWhatLiesBeforeDamageAndSaysWhere) {
